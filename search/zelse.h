@@ -1,0 +1,225 @@
+/*
+ * zelse.h — the C interface of the message search library (libzelse).
+ *
+ * Conventions
+ *  1. Every entry point is a plain C function. Integer results are 32-bit
+ *     signed: 0 (or a byte count where noted) for success, a negative code for
+ *     failure. No exception or error object ever crosses this interface.
+ *  2. Library-wide codes: ZEL_SE_ERR_NOT_INITIALIZED (-666) from every entry
+ *     point that needs zelSE_init while the library is not initialised (those
+ *     returning pointers answer NULL instead); ZEL_SE_ERR_INIT_FAILED (-667)
+ *     when zelSE_init cannot build its dictionaries; ZEL_SE_ERR_INDEX_FAILED
+ *     (-668) when an index cannot be opened, read or written.
+ *  3. Strings are NUL-terminated UTF-8 (paths: NUL-terminated byte strings,
+ *     relative ones taken against the working directory).
+ *  4. Memory handed to the caller comes from malloc and belongs to the caller:
+ *     search results are released with zelSE_free_results, term chains with
+ *     zelSE_freeLexiconResults, string collections with
+ *     _zelSE_free_string_collection, everything else with free().
+ *  5. The library keeps one process-wide state and no threads: call it from
+ *     one thread at a time.
+ *
+ * Code families beyond the library-wide ones:
+ *  - encrypted containers: -1 header too short, -2 key mismatch, -3 cipher
+ *    set-up, -4 input not readable, -5 output not writable, -6 cipher update
+ *    (also: a size of 2 GiB or more that a 32-bit result cannot report),
+ *    -7 tag, -8 authentication failed, -9 key digest, -10 cipher final,
+ *    -11 null bytes, -12 key not 32 bytes;
+ *  - file-system helpers: 1 yes, 0 no / success, -101 null path,
+ *    -102 absolute path refused, -103 removing a file failed, -104 removing a
+ *    folder failed, -105 not an existing folder, -106 file not writable.
+ */
+#ifndef ZELSE_H_
+#define ZELSE_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define ZELSE_API __declspec(dllexport)
+#else
+#define ZELSE_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZEL_SE_ERR_NOT_INITIALIZED (-666)
+#define ZEL_SE_ERR_INIT_FAILED (-667)
+#define ZEL_SE_ERR_INDEX_FAILED (-668)
+
+/* zstd's dictionary objects, as ZSTD_createCDict / ZSTD_createDDict make them. */
+struct ZSTD_CDict_s;
+struct ZSTD_DDict_s;
+
+/* Opaque handles of the index engine. */
+typedef struct zelSE_Indexer zelSE_Indexer;             /* an open index writer */
+typedef struct zelSE_RAMFileHandle zelSE_RAMFileHandle; /* a writable file of an in-memory folder */
+
+/* ---- Initialisation and teardown ------------------------------------- */
+
+/* Builds the library state from a zstd dictionary file. 0 when initialised
+ * afterwards (also when it already was; the path is then not read),
+ * ZEL_SE_ERR_INIT_FAILED when a dictionary cannot be made. */
+ZELSE_API int32_t zelSE_init(const char *dictionary_path);
+/* 1 while initialised, else 0. */
+ZELSE_API int32_t zelSE_isLibraryInitialized(void);
+/* Releases the whole state; always 0, safe in any state. */
+ZELSE_API int32_t zelSE_destroy(void);
+
+/* ---- Ingestion (JSON array of message objects) ------------------------ */
+
+/* 0 parsed and added; -1 json is NULL; -2 json not parsable (or not UTF-8);
+ * -666; -668 the index cannot be written. */
+ZELSE_API int32_t zelSE_index_main_RAM(const char *json);
+ZELSE_API int32_t zelSE_index_realtime_RAM(const char *json);
+ZELSE_API int32_t zelSE_index_realtime(const char *path, const char *json);
+
+/* ---- Attachment words and the string collection ------------------------ */
+
+typedef struct StringNode {
+  char *value;             /* owned copy of the entry's text */
+  struct StringNode *next; /* following entry, NULL for the last */
+} StringNode;
+
+typedef struct StringCollection {
+  StringNode *head; /* first entry, NULL when empty */
+  int32_t count;    /* number of entries */
+} StringCollection;
+
+/* The distinct extensions of "/"-separated attachment names, each followed at
+ * its first occurrence by its category word; space-separated. NULL for NULL. */
+ZELSE_API char *_zelSE_get_attachment_types(const char *names);
+ZELSE_API StringCollection *_zelSE_get_new_string_collection(void);
+/* Appends a copy of text unless an equal entry exists (case-sensitive). */
+ZELSE_API void _zelSE_string_set_put(StringCollection *collection, const char *text);
+ZELSE_API int32_t _zelSE_string_collection_contains(StringCollection *collection, const char *text);
+/* Entries joined by one space; "null" for an entry without text. */
+ZELSE_API char *_zelSE_string_collection_print(StringCollection *collection);
+ZELSE_API void _zelSE_free_string_collection(StringCollection *collection);
+
+/* ---- Index stores and maintenance ------------------------------------- */
+
+/* An open writer on the on-disk index at path, owned by the caller until it
+ * is handed to zelSE_commit_index; NULL when not initialised or on failure. */
+ZELSE_API zelSE_Indexer *zelSE_get_indexer(const char *path);
+ZELSE_API int32_t zelSE_commit_index(zelSE_Indexer *indexer, int optimize);
+ZELSE_API int32_t zelSE_ensure_index_exists(const char *path);
+ZELSE_API int32_t zelSE_ensure_folder_exists(const char *path);
+ZELSE_API int32_t zelSE_remove_folder(const char *path);
+ZELSE_API int32_t zelSE_main_RAM_index_to_FS_index(const char *path);
+ZELSE_API int32_t zelSE_realtime_RAM_index_to_FS_index(const char *path);
+ZELSE_API int32_t zelSE_main_FS_index_to_RAM_index(const char *path);
+ZELSE_API int32_t zelSE_realtime_FS_index_to_RAM_index(const char *path);
+ZELSE_API int32_t zelSE_create_partial_index(const char *root, const char *name, const char *json);
+ZELSE_API int32_t zelSE_merge_partial_index(const char *path, const char *root);
+ZELSE_API int32_t zelSE_merge_temp_index(const char *path, const char *temp_path);
+ZELSE_API int32_t zelSE_clear_temp_index(const char *temp_path);
+ZELSE_API int32_t zelSE_clear_main_RAM_index(void);
+ZELSE_API int32_t zelSE_clear_realtime_RAM_index(void);
+ZELSE_API int32_t zelSE_delete_messages(const char *path, const char *query, const char *start_date,
+                                        const char *end_date);
+ZELSE_API int32_t zelSE_delete_messages_from_RAM_index(const char *query, const char *start_date,
+                                                       const char *end_date);
+
+/* ---- Search ------------------------------------------------------------ */
+
+/* A JSON result document ("total", "returned", "more", "messages"), released
+ * with zelSE_free_results. sort_order: 0 relevance then newest, 2 oldest
+ * first, anything else newest first. Dates are 13-character bounds, lower
+ * included, upper excluded. NULL when not initialised. */
+ZELSE_API char *zelSE_search(const char *first_index_path, const char *second_index_path,
+                             const char *query, const char *start_date, const char *end_date,
+                             int32_t offset, int32_t num_wanted, int32_t sort_order);
+ZELSE_API char *zelSE_RAM_index_search(const char *query, const char *start_date,
+                                       const char *end_date, int32_t offset, int32_t num_wanted,
+                                       int32_t sort_order);
+ZELSE_API int32_t zelSE_free_results(char *results);
+
+/* ---- Counts, newest ingestion dates and term lists --------------------- */
+
+typedef struct LexiconEntry {
+  char *term;                /* owned UTF-8 copy of the term */
+  struct LexiconEntry *next; /* following entry, NULL for the last */
+} LexiconEntry;
+
+typedef struct LexiconResults {
+  LexiconEntry *head; /* first entry, NULL when no term matched */
+  int32_t count;      /* number of entries */
+} LexiconResults;
+
+ZELSE_API int32_t zelSE_get_main_RAM_message_count(void);
+/* Newest stored ingestion date, or "0000000000000"; free() it. */
+ZELSE_API char *zelSE_main_RAM_index_get_last_message_timestamp(void);
+ZELSE_API char *zelSE_main_RAM_index_get_last_message_timestamp_with_query(const char *query);
+ZELSE_API char *zelSE_get_last_message_timestamp(const char *path);
+/* Fills out with the terms of field that begin with prefix, ascending. */
+ZELSE_API int32_t zelSE_getLexicons(LexiconResults *out, const char *prefix, const char *field);
+ZELSE_API void zelSE_freeLexiconResults(LexiconEntry *head);
+
+/* ---- Compression of the stored rendering -------------------------------- */
+
+/* Dictionaries built from a whole file (compression at level 3); NULL when the
+ * file cannot be read, is empty, or zstd refuses it. */
+ZELSE_API struct ZSTD_CDict_s *zelSE_create_zstd_comp_dictionary(const char *path);
+ZELSE_API struct ZSTD_DDict_s *zelSE_create_zstd_decomp_dictionary(const char *path);
+/* Compresses text with its terminating NUL into one frame stored through out
+ * (free() it); returns the frame size, 0 on failure (out then untouched; NULL
+ * stored for a NULL text). */
+ZELSE_API size_t zelSE_compressData(const char *text, unsigned char **out,
+                                    const struct ZSTD_CDict_s *cdict);
+/* The NUL-terminated text of a frame, or NULL; free() it. */
+ZELSE_API char *zelSE_decompressData(const void *data, size_t size,
+                                     const struct ZSTD_DDict_s *ddict);
+
+/* ---- Encryption, Base64 and random bytes ------------------------------- */
+
+/* count random bytes (free() them); NULL when count is negative or the random
+ * generator fails. */
+ZELSE_API unsigned char *zelSE_create_random_bytes(int32_t count);
+/* Decodes one-line Base64; stores a new buffer through out (free() it) even
+ * when nothing decodes; returns the number of bytes decoded. */
+ZELSE_API int32_t zelSE_base64_decode(const char *text, unsigned char **out);
+/* One-line Base64 text of count bytes (free() it), or NULL. */
+ZELSE_API char *zelSE_base64_encode(const unsigned char *bytes, int32_t count);
+/* Container = SHA-256(key) | 16-byte IV | 16-byte GCM tag | ciphertext.
+ * Encrypting returns the container size, decrypting the plaintext length. */
+ZELSE_API int32_t _zelSE_file_encrypt(const char *plain_path, const char *container_path,
+                                      const char *key_text);
+ZELSE_API int32_t _zelSE_file_decrypt(const char *container_path, const char *plain_path,
+                                      const char *key_text);
+ZELSE_API int32_t zelSE_encrypt_bytes_to_file(const void *bytes, uint64_t count,
+                                              const char *container_path, const char *key_text);
+ZELSE_API int32_t zelSE_decrypt_file_to_ram_file(zelSE_RAMFileHandle *file_handle,
+                                                 const char *container_path, const char *key_text);
+
+/* ---- Encrypted index trees --------------------------------------------- */
+
+/* Writes the main in-memory index under path/mainindex. */
+ZELSE_API int32_t zelSE_serialize_main_index_to_encrypted_folders(const char *path,
+                                                                  const char *key_text);
+/* Loads a tree root (path/mainindex) as the main in-memory index. */
+ZELSE_API int32_t zelSE_deserialize_main_index_from_encrypted_folders(const char *root,
+                                                                     const char *key_text);
+ZELSE_API int32_t zelSE_validate_encrypted_index_healthy(const char *root, const char *key_text);
+/* mode 1 encrypts every file of source into target, any other mode decrypts. */
+ZELSE_API int32_t zelSE_crypto_FS_index(const char *source, const char *target,
+                                        const char *key_text, int32_t mode);
+
+/* ---- File-system helpers ----------------------------------------------- */
+
+/* Creates a folder and its parents (acts on the first 255 bytes of path). */
+ZELSE_API int32_t _zel_se_mkdir(const char *path);
+ZELSE_API int32_t _zel_se_checkdir(const char *path);
+ZELSE_API int32_t _zel_se_is_folder_empty(const char *path);
+/* Removes a relative folder two levels deep (its files, its sub-folders' files,
+ * those sub-folders, itself). */
+ZELSE_API int32_t _zel_se_rmdir(const char *path);
+ZELSE_API int32_t _zel_se_create_file(const char *path, const void *data, size_t length);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* ZELSE_H_ */

@@ -1,0 +1,303 @@
+// Writing and reading encrypted containers (layout in container.h).
+#include "storage/container.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "search/boundary.h"
+#include "search/zelse.h"
+#include "storage/crypto.h"
+#include "storage/file_ptr.h"
+
+namespace zelse {
+namespace {
+
+// Largest plaintext whose container size still fits a 32-bit signed result.
+constexpr std::uint64_t kMaxPlaintext = static_cast<std::uint64_t>(INT32_MAX) - kHeaderSize;
+
+// Header fields of a container being written: the digest of the key and a
+// fresh IV. The tag slot holds the placeholder until the cipher is done.
+struct Header {
+  std::array<unsigned char, kDigestSize> digest{};
+  std::array<unsigned char, kIvSize> iv{};
+};
+
+// Source of plaintext for the encrypting core: fills up to kChunkSize bytes,
+// returns how many (0 at the end), or -1 on a read error.
+using ChunkSource = std::function<long(unsigned char*)>;
+
+// Streams `source` through the cipher into `out`, which already holds the
+// header, then patches the tag over the placeholder. Returns the container
+// size or a negative code.
+int32_t encrypt_body(EVP_CIPHER_CTX* ctx, std::FILE* out, const ChunkSource& source) {
+  std::vector<unsigned char> input(kChunkSize);
+  std::vector<unsigned char> output(static_cast<size_t>(EVP_CIPHER_CTX_block_size(ctx)) +
+                                    kChunkSize - 1);
+  std::uint64_t count = kHeaderSize;
+  for (;;) {
+    const long n = source(input.data());
+    if (n < 0) return kInputUnreadable;
+    if (n == 0) break;
+    int produced = 0;
+    if (EVP_CipherUpdate(ctx, output.data(), &produced, input.data(), static_cast<int>(n)) != 1)
+      return kCipherUpdate;
+    std::fwrite(output.data(), 1, static_cast<size_t>(produced), out);
+    count += static_cast<std::uint64_t>(produced);
+    if (count > static_cast<std::uint64_t>(INT32_MAX)) return kCipherUpdate;
+  }
+  int produced = 0;
+  if (EVP_CipherFinal_ex(ctx, output.data(), &produced) != 1) return kCipherFinal;
+  std::fwrite(output.data(), 1, static_cast<size_t>(produced), out);
+  count += static_cast<std::uint64_t>(produced);
+  unsigned char tag[kTagSize];
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) != 1)
+    return kTagTransfer;
+  std::fflush(out);
+  if (std::fseek(out, static_cast<long>(kDigestSize + kIvSize), SEEK_SET) == 0)
+    std::fwrite(tag, 1, kTagSize, out);
+  return static_cast<int32_t>(count);
+}
+
+void write_header(std::FILE* out, const Header& header) {
+  unsigned char placeholder[kTagSize];
+  std::memset(placeholder, kTagPlaceholder, sizeof placeholder);
+  std::fwrite(header.digest.data(), 1, kDigestSize, out);
+  std::fwrite(header.iv.data(), 1, kIvSize, out);
+  std::fwrite(placeholder, 1, kTagSize, out);
+}
+
+// Makes the IV and the key digest and sets up the encrypting cipher.
+// Returns 0 or -9 / -3.
+int32_t prepare_encryption(DecodedKey& key, Header& header, CipherCtx& ctx) {
+  // A generator failure would repeat an IV under the same key, which breaks
+  // GCM; refuse rather than write such a container.
+  if (RAND_bytes(header.iv.data(), static_cast<int>(kIvSize)) != 1) return kCipherSetup;
+  if (key.size() >= kKeySize && !key_digest(key.data(), header.digest.data()))
+    return kDigestFailed;
+  ctx.reset(_zelSE_create_EVP_context(key.data(), key.size(), header.iv.data(), 1));
+  key.wipe();
+  return ctx ? 0 : kCipherSetup;
+}
+
+// A file beside `target` that receives plaintext and is renamed over the
+// target only once the tag has checked out; removed otherwise.
+class StagedFile {
+ public:
+  explicit StagedFile(std::string target) : target_(std::move(target)) {}
+  ~StagedFile() { discard(); }
+
+  bool open() {
+    for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
+      unsigned char noise[6];
+      if (RAND_bytes(noise, sizeof noise) != 1) std::memset(noise, attempt, sizeof noise);
+      char suffix[32];
+      std::snprintf(suffix, sizeof suffix, ".part-%02x%02x%02x%02x%02x%02x", noise[0], noise[1],
+                    noise[2], noise[3], noise[4], noise[5]);
+      std::string name = target_ + suffix;
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        return false;
+      }
+      file_.reset(fdopen(fd, "wb"));
+      if (!file_) {
+        ::close(fd);
+        ::unlink(name.c_str());
+        return false;
+      }
+      staged_ = std::move(name);
+    }
+    return static_cast<bool>(file_);
+  }
+
+  bool write(const unsigned char* data, std::size_t n) {
+    return n == 0 || std::fwrite(data, 1, n, file_.get()) == n;
+  }
+
+  // Closes the staged file and moves it into place; false when either fails.
+  bool commit() {
+    std::FILE* f = file_.release();
+    const bool flushed = std::fflush(f) == 0;
+    const bool closed = std::fclose(f) == 0;
+    if (!flushed || !closed || std::rename(staged_.c_str(), target_.c_str()) != 0) return false;
+    staged_.clear();
+    return true;
+  }
+
+  void discard() {
+    file_.reset();
+    if (!staged_.empty()) {
+      ::unlink(staged_.c_str());
+      staged_.clear();
+    }
+  }
+
+ private:
+  std::string target_;
+  std::string staged_;
+  FilePtr file_;
+};
+
+}  // namespace
+
+int32_t decrypt_container(const char* container_path, const char* key_text, PlainSink& sink) {
+  if (container_path == nullptr) return kInputUnreadable;
+  FilePtr in(std::fopen(container_path, "rb"));
+  if (!in) return kInputUnreadable;
+  DecodedKey key(key_text);
+
+  unsigned char digest[kDigestSize];
+  unsigned char iv[kIvSize];
+  unsigned char tag[kTagSize];
+  if (std::fread(digest, 1, kDigestSize, in.get()) != kDigestSize ||
+      std::fread(iv, 1, kIvSize, in.get()) != kIvSize ||
+      std::fread(tag, 1, kTagSize, in.get()) != kTagSize)
+    return kShortHeader;
+
+  unsigned char expected[kDigestSize];
+  if (key.size() < kKeySize || !key_digest(key.data(), expected) ||
+      CRYPTO_memcmp(expected, digest, kDigestSize) != 0)
+    return kKeyMismatch;
+
+  CipherCtx ctx(_zelSE_create_EVP_context(key.data(), key.size(), iv, 0));
+  key.wipe();
+  if (!ctx) return kCipherSetup;
+
+  struct stat st {};
+  if (fstat(fileno(in.get()), &st) == 0 &&
+      static_cast<std::uint64_t>(st.st_size) > kMaxPlaintext + kHeaderSize)
+    return kCipherUpdate;
+
+  if (const int32_t opened = sink.open(); opened < 0) return opened;
+
+  std::vector<unsigned char> input(kChunkSize);
+  std::vector<unsigned char> output(static_cast<size_t>(EVP_CIPHER_CTX_block_size(ctx.get())) +
+                                    kChunkSize - 1);
+  std::uint64_t count = 0;
+  bool wrote_all = true;
+  for (;;) {
+    const size_t n = std::fread(input.data(), 1, kChunkSize, in.get());
+    if (n == 0) break;
+    int produced = 0;
+    if (EVP_CipherUpdate(ctx.get(), output.data(), &produced, input.data(),
+                         static_cast<int>(n)) != 1) {
+      sink.finish(false);
+      return kCipherUpdate;
+    }
+    wrote_all = sink.write(output.data(), static_cast<size_t>(produced)) && wrote_all;
+    count += static_cast<std::uint64_t>(produced);
+    if (count > kMaxPlaintext) {
+      sink.finish(false);
+      return kCipherUpdate;
+    }
+  }
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) == 0) {
+    sink.finish(false);
+    return kTagTransfer;
+  }
+  int produced = 0;
+  const int final_ok = EVP_CipherFinal_ex(ctx.get(), output.data(), &produced);
+  if (final_ok > 0 && produced > 0) {
+    wrote_all = sink.write(output.data(), static_cast<size_t>(produced)) && wrote_all;
+    count += static_cast<std::uint64_t>(produced);
+  }
+  if (final_ok <= 0) {
+    sink.finish(false);
+    return kAuthFailed;
+  }
+  if (!wrote_all) {
+    sink.finish(false);
+    return kOutputUnwritable;
+  }
+  if (const int32_t finished = sink.finish(true); finished < 0) return finished;
+  return static_cast<int32_t>(count);
+}
+
+}  // namespace zelse
+
+extern "C" {
+
+int32_t _zelSE_file_encrypt(const char* plain_path, const char* container_path,
+                            const char* key_text) {
+  using namespace zelse;
+  return guarded<int32_t>(kCipherSetup, [&]() -> int32_t {
+    DecodedKey key(key_text);
+    Header header;
+    CipherCtx ctx;
+    if (const int32_t prepared = prepare_encryption(key, header, ctx); prepared < 0)
+      return prepared;
+    FilePtr in(plain_path ? std::fopen(plain_path, "rb") : nullptr);
+    if (!in) return kInputUnreadable;
+    struct stat st {};
+    if (fstat(fileno(in.get()), &st) == 0 &&
+        static_cast<std::uint64_t>(st.st_size) > kMaxPlaintext)
+      return kCipherUpdate;
+    FilePtr out(container_path ? std::fopen(container_path, "wb") : nullptr);
+    if (!out) return kOutputUnwritable;
+    write_header(out.get(), header);
+    return encrypt_body(ctx.get(), out.get(), [&](unsigned char* chunk) -> long {
+      const size_t n = std::fread(chunk, 1, kChunkSize, in.get());
+      if (n == 0 && std::ferror(in.get())) return -1;
+      return static_cast<long>(n);
+    });
+  });
+}
+
+int32_t zelSE_encrypt_bytes_to_file(const void* bytes, uint64_t count, const char* container_path,
+                                    const char* key_text) {
+  using namespace zelse;
+  if (bytes == nullptr) return kNullBytes;
+  return guarded<int32_t>(kCipherSetup, [&]() -> int32_t {
+    DecodedKey key(key_text);
+    if (key.size() != kKeySize) return kKeyLength;
+    Header header;
+    CipherCtx ctx;
+    if (const int32_t prepared = prepare_encryption(key, header, ctx); prepared < 0)
+      return prepared;
+    if (count > kMaxPlaintext) return kCipherUpdate;
+    FilePtr out(container_path ? std::fopen(container_path, "wb") : nullptr);
+    if (!out) return kOutputUnwritable;
+    write_header(out.get(), header);
+    const auto* data = static_cast<const unsigned char*>(bytes);
+    std::uint64_t offset = 0;
+    return encrypt_body(ctx.get(), out.get(), [&](unsigned char* chunk) -> long {
+      const std::uint64_t n = std::min<std::uint64_t>(kChunkSize, count - offset);
+      if (n > 0) std::memcpy(chunk, data + offset, static_cast<size_t>(n));
+      offset += n;
+      return static_cast<long>(n);
+    });
+  });
+}
+
+int32_t _zelSE_file_decrypt(const char* container_path, const char* plain_path,
+                            const char* key_text) {
+  using namespace zelse;
+  return guarded<int32_t>(kOutputUnwritable, [&]() -> int32_t {
+    StagedFile staged(plain_path ? plain_path : "");
+    PlainSink sink{
+        [&]() -> int32_t { return plain_path && staged.open() ? 0 : kOutputUnwritable; },
+        [&](const unsigned char* p, size_t n) { return staged.write(p, n); },
+        [&](bool authenticated) -> int32_t {
+          if (!authenticated) {
+            staged.discard();
+            return 0;
+          }
+          return staged.commit() ? 0 : kOutputUnwritable;
+        }};
+    return decrypt_container(container_path, key_text, sink);
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,54 @@
+// The encrypted container: one AES-256-GCM encrypted file.
+//
+// Byte layout (no magic, no version, nothing between the fields):
+//   offset  0  32 bytes  SHA-256 of the 32 raw key bytes (tells a wrong key
+//                        from a damaged file; not authenticated data)
+//   offset 32  16 bytes  IV, fresh from RAND_bytes for every container
+//   offset 48  16 bytes  GCM tag over the ciphertext alone; holds the
+//                        placeholder "tttttttttttttttt" until the cipher is done
+//   offset 64  n bytes   ciphertext, n = plaintext length
+// Data passes through the cipher in chunks of at most 16384 bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace zelse {
+
+inline constexpr std::size_t kHeaderSize = 64;
+inline constexpr std::size_t kChunkSize = 16384;
+inline constexpr unsigned char kTagPlaceholder = 't';
+
+// Result codes of the container operations (the success value is a byte count).
+enum ContainerCode : int32_t {
+  kShortHeader = -1,
+  kKeyMismatch = -2,
+  kCipherSetup = -3,
+  kInputUnreadable = -4,
+  kOutputUnwritable = -5,
+  kCipherUpdate = -6,  // also: a size that a 32-bit result cannot report
+  kTagTransfer = -7,
+  kAuthFailed = -8,
+  kDigestFailed = -9,
+  kCipherFinal = -10,
+  kNullBytes = -11,
+  kKeyLength = -12,
+};
+
+// Where decrypted plaintext goes. `open` is called once the key has been
+// accepted and the cipher set up (returns 0 or a negative code); `write`
+// appends plaintext (false on failure); `finish` is told whether the tag
+// checked out and returns 0 or a negative code.
+struct PlainSink {
+  std::function<int32_t()> open;
+  std::function<bool(const unsigned char*, std::size_t)> write;
+  std::function<int32_t(bool authenticated)> finish;
+};
+
+// Reads the container at `container_path` under `key_text` into `sink`.
+// Returns the plaintext length or a negative ContainerCode. The sink is not
+// opened unless the key matches the container's digest.
+int32_t decrypt_container(const char* container_path, const char* key_text, PlainSink& sink);
+
+}  // namespace zelse

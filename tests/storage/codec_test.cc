@@ -1,0 +1,112 @@
+// The zstd codec of the stored rendering, through the C entry points.
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "tests/support/temp_dir.h"
+#include "zelse.h"
+
+namespace {
+
+using zelse::testing::ScopedTempDir;
+using zelse::testing::write_file;
+
+struct Dictionaries {
+  ZSTD_CDict* cdict = nullptr;
+  ZSTD_DDict* ddict = nullptr;
+  ~Dictionaries() {
+    ZSTD_freeCDict(cdict);
+    ZSTD_freeDDict(ddict);
+  }
+};
+
+class CodecTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string content;
+    for (int i = 0; i < 40; ++i)
+      content += "<div class=\"msg\"><span class=\"from\">User " + std::to_string(i) +
+                 "</span><p>meeting tomorrow</p></div>\n";
+    write_file("dict.bin", content);
+    dicts_.cdict = zelSE_create_zstd_comp_dictionary("dict.bin");
+    dicts_.ddict = zelSE_create_zstd_decomp_dictionary("dict.bin");
+    ASSERT_NE(dicts_.cdict, nullptr);
+    ASSERT_NE(dicts_.ddict, nullptr);
+  }
+
+  ScopedTempDir dir_;
+  Dictionaries dicts_;
+};
+
+TEST_F(CodecTest, RoundTripKeepsTextAndTerminator) {
+  const std::string texts[] = {"", "x", "<div class=\"msg\"><p>Café ☕ 会議</p></div>",
+                               std::string(100000, 'a')};
+  for (const std::string& text : texts) {
+    unsigned char* frame = nullptr;
+    const size_t size = zelSE_compressData(text.c_str(), &frame, dicts_.cdict);
+    ASSERT_GT(size, 0u) << text.size();
+    ASSERT_NE(frame, nullptr);
+    // The frame records its content size: the text plus its NUL.
+    EXPECT_EQ(ZSTD_getFrameContentSize(frame, size), text.size() + 1);
+    char* back = zelSE_decompressData(frame, size, dicts_.ddict);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(std::string(back), text);
+    std::free(back);
+    std::free(frame);
+  }
+}
+
+TEST_F(CodecTest, RefusalsLeaveNothingToFree) {
+  unsigned char* frame = reinterpret_cast<unsigned char*>(0x1);
+  EXPECT_EQ(zelSE_compressData(nullptr, &frame, dicts_.cdict), 0u);
+  EXPECT_EQ(frame, nullptr);  // a null text stores null
+
+  const unsigned char garbage[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  EXPECT_EQ(zelSE_decompressData(garbage, sizeof garbage, dicts_.ddict), nullptr);
+  EXPECT_EQ(zelSE_decompressData(garbage, 0, dicts_.ddict), nullptr);
+
+  // A truncated frame is refused, not read past its end.
+  unsigned char* good = nullptr;
+  const size_t size = zelSE_compressData("some rendering text", &good, dicts_.cdict);
+  ASSERT_GT(size, 4u);
+  EXPECT_EQ(zelSE_decompressData(good, size - 3, dicts_.ddict), nullptr);
+  std::free(good);
+}
+
+TEST_F(CodecTest, FramesMadeElsewhere) {
+  // Without a recorded content size: no text rather than an empty or partial one.
+  std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> ctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  ASSERT_EQ(ZSTD_isError(ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_contentSizeFlag, 0)), 0u);
+  const char text[] = "hello";
+  unsigned char frame[128];
+  size_t size = ZSTD_compress2(ctx.get(), frame, sizeof frame, text, sizeof text);
+  ASSERT_FALSE(ZSTD_isError(size));
+  EXPECT_EQ(zelSE_decompressData(frame, size, dicts_.ddict), nullptr);
+
+  // With a size but without a NUL inside: still handed out terminated.
+  size = ZSTD_compress(frame, sizeof frame, "abc", 3, 1);
+  ASSERT_FALSE(ZSTD_isError(size));
+  char* back = zelSE_decompressData(frame, size, dicts_.ddict);
+  ASSERT_NE(back, nullptr);
+  EXPECT_STREQ(back, "abc");
+  std::free(back);
+}
+
+TEST(CodecDictionaryTest, MissingOrEmptyFileGivesNoDictionary) {
+  ScopedTempDir dir;
+  write_file("empty.bin", "");
+  for (const char* path : {"missing.bin", "empty.bin"}) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(zelSE_create_zstd_comp_dictionary(path), nullptr);
+    EXPECT_EQ(zelSE_create_zstd_decomp_dictionary(path), nullptr);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(path), std::string::npos) << err;  // perror with the path
+  }
+  EXPECT_EQ(zelSE_create_zstd_comp_dictionary(nullptr), nullptr);
+}
+
+}  // namespace
