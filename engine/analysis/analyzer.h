@@ -1,0 +1,119 @@
+// Analysis: turning a field's text into the terms that are indexed and
+// searched. An analyser transforms a list of tokens in place; a field value
+// enters as one token holding the whole text, and a chain (PolyAnalyzer)
+// applies its members in order:
+//   StandardTokenizer  UAX #29 word boundaries (ICU); tokens holding a letter
+//                      or digit are kept; every ideograph and every Hiragana
+//                      character is a token of its own
+//   Normalizer         NFKC (or another form), case folding, mark stripping (utf8proc)
+//   SnowballStemmer    Snowball stemmer of a language (libstemmer)
+//   RegexTokenizer     each match of a PCRE2 pattern (UTF-8 mode, ASCII
+//                      classes) is a token
+// Analysers describe themselves as JSON so that a schema read back from an
+// index analyses exactly as the one that wrote it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct cJSON;
+
+namespace engine {
+
+struct Token {
+  std::string text;
+  std::uint32_t start = 0;  // byte offsets in the text the token came from
+  std::uint32_t end = 0;
+};
+
+class Analyzer {
+ public:
+  virtual ~Analyzer() = default;
+  virtual void Transform(std::vector<Token>& tokens) const = 0;
+  // The tokens of `text` (which must be valid UTF-8).
+  std::vector<Token> Split(std::string_view text) const;
+  // A new JSON description (caller owns it); Load rebuilds the analyser.
+  virtual cJSON* Dump() const = 0;
+  static std::shared_ptr<Analyzer> Load(const cJSON* description);
+};
+
+using AnalyzerPtr = std::shared_ptr<const Analyzer>;
+
+class StandardTokenizer final : public Analyzer {
+ public:
+  // `ascii_fast_path` lets pure-ASCII text skip ICU (the same boundaries,
+  // found without it); off only to compare the two in tests.
+  explicit StandardTokenizer(bool ascii_fast_path = true);
+  ~StandardTokenizer() override;
+  void Transform(std::vector<Token>& tokens) const override;
+  cJSON* Dump() const override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  bool ascii_fast_path_;
+};
+
+class Normalizer final : public Analyzer {
+ public:
+  // form: "NFKC" (default when empty), "NFC", "NFKD" or "NFD".
+  Normalizer(std::string form, bool case_fold, bool strip_accents);
+  void Transform(std::vector<Token>& tokens) const override;
+  cJSON* Dump() const override;
+  std::string Normalize(std::string_view text) const;
+
+ private:
+  std::string form_;
+  bool case_fold_;
+  bool strip_accents_;
+  int options_;
+};
+
+class SnowballStemmer final : public Analyzer {
+ public:
+  // language: an ISO code ("en") or a Snowball name ("english"); throws
+  // InvalidArgument when libstemmer has no such stemmer.
+  explicit SnowballStemmer(std::string language);
+  ~SnowballStemmer() override;
+  void Transform(std::vector<Token>& tokens) const override;
+  cJSON* Dump() const override;
+
+ private:
+  struct Impl;
+  std::string language_;
+  std::unique_ptr<Impl> impl_;
+};
+
+class RegexTokenizer final : public Analyzer {
+ public:
+  // Throws InvalidArgument when the pattern does not compile.
+  explicit RegexTokenizer(std::string pattern);
+  ~RegexTokenizer() override;
+  void Transform(std::vector<Token>& tokens) const override;
+  cJSON* Dump() const override;
+
+ private:
+  struct Impl;
+  std::string pattern_;
+  std::unique_ptr<Impl> impl_;
+};
+
+class PolyAnalyzer final : public Analyzer {
+ public:
+  explicit PolyAnalyzer(std::vector<AnalyzerPtr> chain) : chain_(std::move(chain)) {}
+  void Transform(std::vector<Token>& tokens) const override;
+  cJSON* Dump() const override;
+
+ private:
+  std::vector<AnalyzerPtr> chain_;
+};
+
+// True when `text` is well-formed UTF-8 (no overlongs, surrogates or values
+// above U+10FFFF).
+bool valid_utf8(std::string_view text);
+
+}  // namespace engine

@@ -1,0 +1,144 @@
+#include "engine/store/compound_file_reader.h"
+
+#include <cjson/cJSON.h>
+
+#include <algorithm>
+
+#include "engine/util/error.h"
+
+namespace engine {
+namespace {
+
+constexpr const char* kData = "cf.dat";
+constexpr const char* kMeta = "cfmeta.json";
+
+bool ends_with_json(const std::string& name) {
+  return name.size() >= 5 && name.compare(name.size() - 5, 5, ".json") == 0;
+}
+
+struct JsonFree {
+  void operator()(cJSON* j) const noexcept { cJSON_Delete(j); }
+};
+
+}  // namespace
+
+void CompoundFileWriter::Write(Folder& folder) {
+  std::string data;
+  cJSON* root = cJSON_CreateObject();
+  std::unique_ptr<cJSON, JsonFree> owner(root);
+  cJSON_AddNumberToObject(root, "format", 1);
+  cJSON* files = cJSON_AddObjectToObject(root, "files");
+  std::vector<std::string> packed;
+  for (const DirEntry& entry : folder.Local_List()) {
+    if (entry.is_dir || entry.name == kData || ends_with_json(entry.name)) continue;
+    FileBytes bytes = folder.Local_Open_In(entry.name);
+    // 8-byte alignment keeps fixed-width reads of packed files aligned.
+    data.resize((data.size() + 7) & ~std::size_t{7}, '\0');
+    cJSON* span = cJSON_AddObjectToObject(files, entry.name.c_str());
+    cJSON_AddNumberToObject(span, "offset", static_cast<double>(data.size()));
+    cJSON_AddNumberToObject(span, "length", static_cast<double>(bytes.data.size()));
+    data.append(bytes.data);
+    packed.push_back(entry.name);
+  }
+  char* text = cJSON_PrintUnformatted(root);
+  if (text == nullptr) throw std::bad_alloc();
+  std::string meta(text);
+  cJSON_free(text);
+  folder.Local_Write(kData, std::move(data), true);
+  folder.Local_Write(kMeta, std::move(meta), true);
+  for (const std::string& name : packed) folder.Local_Delete(name);
+}
+
+std::shared_ptr<CompoundFileReader> CompoundFileReader::Open(FolderPtr real) {
+  const std::string where = real->Get_Path();
+  FileBytes meta = real->Local_Open_In(kMeta);
+  FileBytes data = real->Local_Open_In(kData);
+  std::unique_ptr<cJSON, JsonFree> root(cJSON_ParseWithLength(meta.data.data(), meta.data.size()));
+  const cJSON* files = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "files") : nullptr;
+  if (!cJSON_IsObject(files)) throw CorruptionError("malformed cfmeta.json in " + where);
+  std::map<std::string, Span> spans;
+  for (const cJSON* item = files->child; item != nullptr; item = item->next) {
+    const cJSON* offset = cJSON_GetObjectItemCaseSensitive(item, "offset");
+    const cJSON* length = cJSON_GetObjectItemCaseSensitive(item, "length");
+    if (!item->string || !cJSON_IsNumber(offset) || !cJSON_IsNumber(length) ||
+        offset->valuedouble < 0 || length->valuedouble < 0 ||
+        offset->valuedouble + length->valuedouble > static_cast<double>(data.data.size()))
+      throw CorruptionError("malformed cfmeta.json in " + where);
+    spans[item->string] = Span{static_cast<std::size_t>(offset->valuedouble),
+                               static_cast<std::size_t>(length->valuedouble)};
+  }
+  return std::shared_ptr<CompoundFileReader>(
+      new CompoundFileReader(std::move(real), std::move(data), std::move(spans)));
+}
+
+CompoundFileReader::CompoundFileReader(FolderPtr real, FileBytes data,
+                                       std::map<std::string, Span> files)
+    : Folder(real->Get_Path()), real_(std::move(real)), data_(std::move(data)),
+      files_(std::move(files)) {}
+
+bool CompoundFileReader::Local_Exists(const std::string& name) {
+  return files_.count(name) > 0 || real_->Local_Exists(name);
+}
+
+bool CompoundFileReader::Local_Is_Directory(const std::string& name) {
+  return files_.count(name) == 0 && real_->Local_Is_Directory(name);
+}
+
+FolderPtr CompoundFileReader::Local_Find_Folder(const std::string& name) {
+  return files_.count(name) ? nullptr : real_->Local_Find_Folder(name);
+}
+
+std::vector<DirEntry> CompoundFileReader::Local_List() {
+  std::vector<DirEntry> entries = real_->Local_List();
+  for (const auto& [name, span] : files_) {
+    (void)span;
+    if (std::none_of(entries.begin(), entries.end(),
+                     [&](const DirEntry& e) { return e.name == name; }))
+      entries.push_back(DirEntry{name, false});
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+bool CompoundFileReader::Local_MkDir(const std::string& name) {
+  return files_.count(name) == 0 && real_->Local_MkDir(name);
+}
+
+FileBytes CompoundFileReader::Local_Open_In(const std::string& name) {
+  auto it = files_.find(name);
+  if (it == files_.end()) return real_->Local_Open_In(name);
+  return FileBytes{data_.owner, data_.data.substr(it->second.offset, it->second.length)};
+}
+
+void CompoundFileReader::Local_Write(const std::string& name, std::string bytes, bool sync) {
+  if (files_.count(name)) throw IOError("cannot overwrite virtual file " + name);
+  real_->Local_Write(name, std::move(bytes), sync);
+}
+
+bool CompoundFileReader::Local_Delete(const std::string& name) {
+  return files_.count(name) == 0 && real_->Local_Delete(name);
+}
+
+void CompoundFileReader::Local_Rename(const std::string& from, const std::string& to) {
+  if (files_.count(from) || files_.count(to)) throw IOError("cannot rename virtual file " + from);
+  real_->Local_Rename(from, to);
+}
+
+void CompoundFileReader::Local_Sync() { real_->Local_Sync(); }
+
+std::unique_ptr<RAMFileHandle> CompoundFileReader::Local_Open_FileHandle(const std::string& name,
+                                                                         std::uint32_t flags) {
+  if (files_.count(name)) return nullptr;
+  return real_->Local_Open_FileHandle(name, flags);
+}
+
+void CompoundFileReader::Local_Mount(const std::string& name, FolderPtr view) {
+  real_->Local_Mount(name, std::move(view));
+}
+
+std::unique_ptr<Lock> CompoundFileReader::Obtain_Write_Lock() {
+  throw LockError("a compound-file view cannot be locked: " + Get_Path());
+}
+
+}  // namespace engine

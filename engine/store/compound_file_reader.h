@@ -1,0 +1,61 @@
+// Compound files: a consolidated segment folder keeps its small files packed
+// in "cf.dat", listed in "cfmeta.json":
+//   {"format": 1, "files": {"<name>": {"offset": <bytes>, "length": <bytes>}, ...}}
+// Files whose names end in ".json" are never packed. CompoundFileReader is
+// the read-only view that serves the packed ("virtual") files from cf.dat and
+// passes everything else to the real folder; virtual files have no file
+// handle of their own.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "engine/store/folder.h"
+
+namespace engine {
+
+class CompoundFileWriter {
+ public:
+  // Packs the real folder's files (all but ".json" ones), writes cf.dat and
+  // cfmeta.json into it and deletes the packed originals.
+  static void Write(Folder& folder);
+};
+
+class CompoundFileReader final : public Folder {
+ public:
+  // Reads cfmeta.json and maps cf.dat of `real`; throws CorruptionError when
+  // the metadata is malformed or points outside cf.dat, NotFound when either
+  // file is missing.
+  static std::shared_ptr<CompoundFileReader> Open(FolderPtr real);
+
+  bool Local_Exists(const std::string& name) override;
+  bool Local_Is_Directory(const std::string& name) override;
+  FolderPtr Local_Find_Folder(const std::string& name) override;
+  std::vector<DirEntry> Local_List() override;
+  bool Local_MkDir(const std::string& name) override;
+  FileBytes Local_Open_In(const std::string& name) override;
+  void Local_Write(const std::string& name, std::string bytes, bool sync) override;
+  bool Local_Delete(const std::string& name) override;
+  void Local_Rename(const std::string& from, const std::string& to) override;
+  void Local_Sync() override;
+  std::unique_ptr<RAMFileHandle> Local_Open_FileHandle(const std::string& name,
+                                                       std::uint32_t flags) override;
+  void Local_Mount(const std::string& name, FolderPtr view) override;
+  bool Is_Compound() const override { return true; }
+  std::unique_ptr<Lock> Obtain_Write_Lock() override;
+
+  const FolderPtr& Real_Folder() const { return real_; }
+
+ private:
+  struct Span {
+    std::size_t offset;
+    std::size_t length;
+  };
+  CompoundFileReader(FolderPtr real, FileBytes data, std::map<std::string, Span> files);
+
+  FolderPtr real_;
+  FileBytes data_;
+  std::map<std::string, Span> files_;
+};
+
+}  // namespace engine

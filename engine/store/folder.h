@@ -1,0 +1,151 @@
+// Folder: a tree of named files and sub-folders, the medium every index lives
+// in. RAMFolder keeps byte buffers in memory, FSFolder is a real directory
+// whose files are read through mmap, CompoundFileReader is a read-only view of
+// a consolidated segment folder whose small files are packed in "cf.dat".
+//
+// "Local_" operations act on a direct entry of this folder; the others take a
+// relative path with "/" between components and walk down with
+// Local_Find_Folder, so a sub-folder that is a compound-file view answers for
+// its own entries.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace engine {
+
+class Folder;
+using FolderPtr = std::shared_ptr<Folder>;
+
+// Read-only bytes of a file and whatever keeps them alive (a RAM buffer or a
+// mapping). Views stay valid as long as the FileBytes, even when the file is
+// replaced or deleted meanwhile.
+struct FileBytes {
+  std::shared_ptr<const void> owner;
+  std::string_view data;
+};
+
+struct DirEntry {
+  std::string name;
+  bool is_dir = false;
+};
+
+// Flags of Local_Open_FileHandle.
+enum : std::uint32_t {
+  FH_READ_ONLY = 1,
+  FH_WRITE_ONLY = 2,
+  FH_CREATE = 4,
+  FH_EXCLUSIVE = 8,
+};
+
+// A file of a RAMFolder: its byte buffer. Shared by the folder and by open
+// handles.
+class RAMFile {
+ public:
+  std::string& Get_Contents() { return contents_; }
+  const std::string& Get_Contents() const { return contents_; }
+
+ private:
+  std::string contents_;
+};
+
+// A handle on a RAM file: appends for a writer, whole contents for a reader.
+class RAMFileHandle {
+ public:
+  RAMFileHandle(std::shared_ptr<RAMFile> file, std::uint32_t flags)
+      : file_(std::move(file)), flags_(flags) {}
+  // Appends bytes; false when the handle is read-only or closed.
+  bool Write(const void* data, std::size_t size);
+  bool Close();
+  const std::shared_ptr<RAMFile>& Get_File() const { return file_; }
+
+ private:
+  std::shared_ptr<RAMFile> file_;
+  std::uint32_t flags_;
+  bool closed_ = false;
+};
+
+// Held while an indexer writes an index; released by destruction.
+class Lock {
+ public:
+  virtual ~Lock() = default;
+};
+
+class Folder : public std::enable_shared_from_this<Folder> {
+ public:
+  explicit Folder(std::string path) : path_(std::move(path)) {}
+  virtual ~Folder() = default;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  // The folder's own path (a RAM folder's name, a directory's path).
+  const std::string& Get_Path() const { return path_; }
+
+  // ---- operations on direct entries ----
+  virtual bool Local_Exists(const std::string& name) = 0;
+  virtual bool Local_Is_Directory(const std::string& name) = 0;
+  // The sub-folder `name` (a compound-file view where one is mounted), or
+  // nullptr when there is none.
+  virtual FolderPtr Local_Find_Folder(const std::string& name) = 0;
+  // Entries in a stable order ("." and ".." never listed).
+  virtual std::vector<DirEntry> Local_List() = 0;
+  // Creates the sub-folder; false when an entry of that name exists.
+  virtual bool Local_MkDir(const std::string& name) = 0;
+  // Whole contents of a file; throws NotFound when there is none, IOError when
+  // it cannot be read.
+  virtual FileBytes Local_Open_In(const std::string& name) = 0;
+  // Creates or replaces a file with `bytes`; with `sync`, the bytes are on
+  // stable storage when it returns. Throws IOError.
+  virtual void Local_Write(const std::string& name, std::string bytes, bool sync) = 0;
+  virtual bool Local_Delete(const std::string& name) = 0;
+  // Renames a file within this folder, replacing any file of the new name
+  // atomically. Throws IOError.
+  virtual void Local_Rename(const std::string& from, const std::string& to) = 0;
+  // Makes the folder's own entries (creations, renames) durable.
+  virtual void Local_Sync() {}
+  // A handle on a RAM file (see the FH_ flags); nullptr where the folder has
+  // no such handles, for a virtual file of a compound view, or when the file
+  // is missing and FH_CREATE was not given.
+  virtual std::unique_ptr<RAMFileHandle> Local_Open_FileHandle(const std::string& name,
+                                                               std::uint32_t flags);
+  // Puts `view` in place of the sub-folder `name` (mounting a compound view).
+  virtual void Local_Mount(const std::string& name, FolderPtr view) = 0;
+  // True for a compound-file view.
+  virtual bool Is_Compound() const { return false; }
+  // Exclusive write lock of the index stored in this folder; throws LockError
+  // at once when another holder has it.
+  virtual std::unique_ptr<Lock> Obtain_Write_Lock() = 0;
+
+  // ---- path operations ----
+  FolderPtr Find_Folder(std::string_view path);       // nullptr when missing
+  FolderPtr Enclosing_Folder(std::string_view path);  // folder holding the last component
+  FileBytes Open_In(std::string_view path);
+  void Write(std::string_view path, std::string bytes, bool sync);
+  bool Exists(std::string_view path);
+  bool Delete(std::string_view path);
+  // Creates every missing folder along `path`.
+  void MkDirs(std::string_view path);
+
+  // Packs the files of the sub-folder `path` (all but its ".json" files) into
+  // "cf.dat", lists them in "cfmeta.json", removes the packed originals and
+  // mounts the folder as a compound-file view.
+  void Consolidate(std::string_view path);
+  // Mounts an already consolidated sub-folder as a compound-file view without
+  // writing anything. Throws Error("Can't consolidate <path>") when there is
+  // no such sub-folder and "Can't consolidate <path> twice" when it already
+  // is a view.
+  void Generate_Virtual_Files(std::string_view path);
+
+ private:
+  std::string path_;
+};
+
+// Splits "a/b/c" into its components; empty components are dropped.
+std::vector<std::string> split_path(std::string_view path);
+// The last component of a path.
+std::string local_part(std::string_view path);
+
+}  // namespace engine

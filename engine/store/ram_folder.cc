@@ -1,0 +1,110 @@
+#include "engine/store/ram_folder.h"
+
+#include "engine/util/error.h"
+
+namespace engine {
+
+// Marks the folder locked for the life of an indexer. The lock file is only
+// there so that the folder looks like any other index while it is written.
+class RAMFolder::WriteLock final : public Lock {
+ public:
+  explicit WriteLock(std::shared_ptr<RAMFolder> folder) : folder_(std::move(folder)) {
+    if (folder_->locked_) throw LockError("index is locked by another indexer: " + folder_->Get_Path());
+    folder_->MkDirs("locks");
+    folder_->Write("locks/write.lock", "{}", false);
+    folder_->locked_ = true;
+  }
+  ~WriteLock() override {
+    folder_->locked_ = false;
+    folder_->Delete("locks/write.lock");
+  }
+
+ private:
+  std::shared_ptr<RAMFolder> folder_;
+};
+
+bool RAMFolder::Local_Exists(const std::string& name) { return entries_.count(name) > 0; }
+
+bool RAMFolder::Local_Is_Directory(const std::string& name) {
+  auto it = entries_.find(name);
+  return it != entries_.end() && it->second.folder != nullptr;
+}
+
+FolderPtr RAMFolder::Local_Find_Folder(const std::string& name) {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : it->second.folder;
+}
+
+std::vector<DirEntry> RAMFolder::Local_List() {
+  std::vector<DirEntry> list;
+  list.reserve(entries_.size());
+  for (const auto& [name, entry] : entries_) list.push_back(DirEntry{name, entry.folder != nullptr});
+  return list;
+}
+
+bool RAMFolder::Local_MkDir(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos || entries_.count(name)) return false;
+  std::string sub = Get_Path().empty() ? name : Get_Path() + "/" + name;
+  entries_[name].folder = std::make_shared<RAMFolder>(std::move(sub));
+  return true;
+}
+
+FileBytes RAMFolder::Local_Open_In(const std::string& name) {
+  auto it = entries_.find(name);
+  if (it == entries_.end() || !it->second.file)
+    throw NotFound("no file " + name + " in " + Get_Path());
+  std::shared_ptr<RAMFile> file = it->second.file;
+  std::string_view view = file->Get_Contents();
+  return FileBytes{std::move(file), view};
+}
+
+void RAMFolder::Local_Write(const std::string& name, std::string bytes, bool) {
+  auto it = entries_.find(name);
+  if (it != entries_.end() && it->second.folder) throw IOError("a folder stands at " + name);
+  auto file = std::make_shared<RAMFile>();
+  file->Get_Contents() = std::move(bytes);
+  entries_[name] = Entry{std::move(file), nullptr};
+}
+
+bool RAMFolder::Local_Delete(const std::string& name) {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return false;
+  if (it->second.folder) {
+    const FolderPtr& sub = it->second.folder;
+    if (!sub->Local_List().empty()) return false;
+  }
+  entries_.erase(it);
+  return true;
+}
+
+void RAMFolder::Local_Rename(const std::string& from, const std::string& to) {
+  auto it = entries_.find(from);
+  if (it == entries_.end() || !it->second.file) throw IOError("cannot rename " + from);
+  Entry moved = std::move(it->second);
+  entries_.erase(it);
+  entries_[to] = std::move(moved);
+}
+
+std::unique_ptr<RAMFileHandle> RAMFolder::Local_Open_FileHandle(const std::string& name,
+                                                                std::uint32_t flags) {
+  auto it = entries_.find(name);
+  if (it != entries_.end()) {
+    if (!it->second.file) return nullptr;
+    if ((flags & FH_CREATE) && (flags & FH_EXCLUSIVE)) return nullptr;
+    return std::make_unique<RAMFileHandle>(it->second.file, flags);
+  }
+  if (!(flags & FH_CREATE) || name.empty() || name.find('/') != std::string::npos) return nullptr;
+  auto file = std::make_shared<RAMFile>();
+  entries_[name] = Entry{file, nullptr};
+  return std::make_unique<RAMFileHandle>(std::move(file), flags);
+}
+
+void RAMFolder::Local_Mount(const std::string& name, FolderPtr view) {
+  entries_[name] = Entry{nullptr, std::move(view)};
+}
+
+std::unique_ptr<Lock> RAMFolder::Obtain_Write_Lock() {
+  return std::make_unique<WriteLock>(std::static_pointer_cast<RAMFolder>(shared_from_this()));
+}
+
+}  // namespace engine

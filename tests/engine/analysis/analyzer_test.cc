@@ -1,0 +1,99 @@
+// The analysers, alone and in the three chains the message schema uses.
+#include "engine/analysis/analyzer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <cjson/cJSON.h>
+
+#include "engine/util/error.h"
+
+namespace engine {
+namespace {
+
+const char* kFileNamePattern = "[^.,<>/?;:\\s'\"{}\\[\\]\\\\|`~!@#$%^&*()=+\\n\\r\\t-]+";
+
+std::shared_ptr<Analyzer> text_analyzer() {
+  return std::make_shared<PolyAnalyzer>(std::vector<AnalyzerPtr>{
+      std::make_shared<StandardTokenizer>(), std::make_shared<Normalizer>("", true, true),
+      std::make_shared<SnowballStemmer>("en")});
+}
+
+std::shared_ptr<Analyzer> regex_analyzer(const std::string& pattern) {
+  return std::make_shared<PolyAnalyzer>(std::vector<AnalyzerPtr>{
+      std::make_shared<Normalizer>("", true, true), std::make_shared<RegexTokenizer>(pattern)});
+}
+
+std::vector<std::string> terms(const Analyzer& a, const std::string& text) {
+  std::vector<std::string> out;
+  for (const Token& t : a.Split(text)) out.push_back(t.text);
+  return out;
+}
+
+using Terms = std::vector<std::string>;
+
+TEST(AnalyzerTest, TextChain) {
+  auto a = text_analyzer();
+  const struct {
+    const char* text;
+    Terms expected;
+  } cases[] = {
+      {"running", {"run"}},
+      {"Café", {"cafe"}},
+      {"The Meetings were RUNNING late", {"the", "meet", "were", "run", "late"}},
+      {"can't e.g. 3.14 q3_report", {"can't", "e.g", "3.14", "q3_report"}},
+      {"東京タワーに行きました", {"東", "京", "タワー", "に", "行", "き", "ま", "し", "た"}},
+      {"I ❤️ pizza 🍕!", {"i", "pizza"}},
+      {"Ｆｕｌｌｗｉｄｔｈ ＡＢＣ", {"fullwidth", "abc"}},
+      {"naïve résumé", {"naiv", "resum"}},
+      {"", {}},
+      {"  ...  ", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terms(*a, c.text), c.expected) << c.text;
+}
+
+TEST(AnalyzerTest, WhitespaceAndFileNameChains) {
+  auto tags = regex_analyzer("\\S+");
+  EXPECT_EQ(terms(*tags, "project-x URGENT\tfyi"), (Terms{"project-x", "urgent", "fyi"}));
+  EXPECT_EQ(terms(*tags, "déjà-vu"), (Terms{"deja-vu"}));
+
+  auto files = regex_analyzer(kFileNamePattern);
+  EXPECT_EQ(terms(*files, "Q3_report-final.PDF"), (Terms{"q3_report", "final", "pdf"}));
+  // Full-width punctuation splits like ASCII: NFKC runs before tokenising.
+  EXPECT_EQ(terms(*files, "Q3_report－final．PDF"), (Terms{"q3_report", "final", "pdf"}));
+  EXPECT_EQ(terms(*files, "a b/c.d"), (Terms{"a", "b", "c", "d"}));
+}
+
+TEST(AnalyzerTest, AsciiFastPathAgreesWithIcu) {
+  StandardTokenizer fast(true), icu(false);
+  std::mt19937 rng(7);
+  const std::string alphabet = "abcXYZ019_ .,;:'\"-!?()\t\n@#$%&*/<>[]{}|\\^`~=+";
+  for (int i = 0; i < 20000; ++i) {
+    std::string s;
+    const int n = static_cast<int>(rng() % 24);
+    for (int k = 0; k < n; ++k) s += alphabet[rng() % alphabet.size()];
+    ASSERT_EQ(terms(fast, s), terms(icu, s)) << "'" << s << "'";
+  }
+}
+
+TEST(AnalyzerTest, DescriptionsRoundTrip) {
+  auto a = text_analyzer();
+  cJSON* d = a->Dump();
+  auto back = Analyzer::Load(d);
+  cJSON_Delete(d);
+  EXPECT_EQ(terms(*back, "Running Cafés"), terms(*a, "Running Cafés"));
+  EXPECT_THROW(RegexTokenizer("(unclosed"), InvalidArgument);
+  EXPECT_THROW(SnowballStemmer("klingon"), InvalidArgument);
+}
+
+TEST(AnalyzerTest, Utf8Validation) {
+  EXPECT_TRUE(valid_utf8("plain é 東 🍕"));
+  for (const char* bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80"})
+    EXPECT_FALSE(valid_utf8(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace engine
