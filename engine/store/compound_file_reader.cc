@@ -22,31 +22,36 @@ struct JsonFree {
 
 }  // namespace
 
-void CompoundFileWriter::Write(Folder& folder) {
+void CompoundFileWriter::Write_Packed(Folder& folder,
+                                      const std::map<std::string, std::string>& files) {
   std::string data;
-  cJSON* root = cJSON_CreateObject();
-  std::unique_ptr<cJSON, JsonFree> owner(root);
-  cJSON_AddNumberToObject(root, "format", 1);
-  cJSON* files = cJSON_AddObjectToObject(root, "files");
-  std::vector<std::string> packed;
-  for (const DirEntry& entry : folder.Local_List()) {
-    if (entry.is_dir || entry.name == kData || ends_with_json(entry.name)) continue;
-    FileBytes bytes = folder.Local_Open_In(entry.name);
-    // 8-byte alignment keeps fixed-width reads of packed files aligned.
-    data.resize((data.size() + 7) & ~std::size_t{7}, '\0');
-    cJSON* span = cJSON_AddObjectToObject(files, entry.name.c_str());
+  std::unique_ptr<cJSON, JsonFree> root(cJSON_CreateObject());
+  cJSON_AddNumberToObject(root.get(), "format", 1);
+  cJSON* spans = cJSON_AddObjectToObject(root.get(), "files");
+  for (const auto& [name, bytes] : files) {
+    // Packed back to back: every byte of cf.dat belongs to a file whose own
+    // checksum covers it.
+    cJSON* span = cJSON_AddObjectToObject(spans, name.c_str());
     cJSON_AddNumberToObject(span, "offset", static_cast<double>(data.size()));
-    cJSON_AddNumberToObject(span, "length", static_cast<double>(bytes.data.size()));
-    data.append(bytes.data);
-    packed.push_back(entry.name);
+    cJSON_AddNumberToObject(span, "length", static_cast<double>(bytes.size()));
+    data.append(bytes);
   }
-  char* text = cJSON_PrintUnformatted(root);
+  char* text = cJSON_PrintUnformatted(root.get());
   if (text == nullptr) throw std::bad_alloc();
   std::string meta(text);
   cJSON_free(text);
   folder.Local_Write(kData, std::move(data), true);
   folder.Local_Write(kMeta, std::move(meta), true);
-  for (const std::string& name : packed) folder.Local_Delete(name);
+}
+
+void CompoundFileWriter::Write(Folder& folder) {
+  std::map<std::string, std::string> files;
+  for (const DirEntry& entry : folder.Local_List()) {
+    if (entry.is_dir || entry.name == kData || ends_with_json(entry.name)) continue;
+    files[entry.name] = std::string(folder.Local_Open_In(entry.name).data);
+  }
+  Write_Packed(folder, files);
+  for (const auto& [name, bytes] : files) folder.Local_Delete(name);
 }
 
 std::shared_ptr<CompoundFileReader> CompoundFileReader::Open(FolderPtr real) {

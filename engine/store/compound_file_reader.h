@@ -19,6 +19,9 @@ class CompoundFileWriter {
   // Packs the real folder's files (all but ".json" ones), writes cf.dat and
   // cfmeta.json into it and deletes the packed originals.
   static void Write(Folder& folder);
+  // Writes cf.dat and cfmeta.json holding `files` (name to bytes) into
+  // `folder` directly, synced, without writing the files one by one.
+  static void Write_Packed(Folder& folder, const std::map<std::string, std::string>& files);
 };
 
 class CompoundFileReader final : public Folder {
@@ -46,6 +49,12 @@ class CompoundFileReader final : public Folder {
 
   const FolderPtr& Real_Folder() const { return real_; }
 
+  // A slot where the segment reader over this view is kept, so that readers
+  // opened again and again (one per search) decode and verify a committed
+  // segment once. The view lives exactly as long as the segment in its
+  // folder; the slot changes no result.
+  std::shared_ptr<const void>& Reader_Cache() { return reader_cache_; }
+
  private:
   struct Span {
     std::size_t offset;
@@ -56,6 +65,7 @@ class CompoundFileReader final : public Folder {
   FolderPtr real_;
   FileBytes data_;
   std::map<std::string, Span> files_;
+  std::shared_ptr<const void> reader_cache_;
 };
 
 }  // namespace engine

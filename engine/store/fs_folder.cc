@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -111,22 +112,35 @@ FileBytes FSFolder::Local_Open_In(const std::string& name) {
 }
 
 void FSFolder::Local_Write(const std::string& name, std::string bytes, bool sync) {
+  // Written beside the target and renamed over it: a file is replaced by a
+  // new inode, so mappings of the old contents stay intact and a reader
+  // never sees a half-written file.
   const std::string path = full(name);
-  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+  static std::atomic<std::uint64_t> counter{0};
+  const std::string temp = path + ".part-" + std::to_string(::getpid()) + "-" +
+                           std::to_string(counter.fetch_add(1));
+  Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
   if (f.fd < 0) throw IOError(describe("cannot create", path));
+  auto fail = [&](const char* what) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    errno = err;
+    throw IOError(describe(what, path));
+  };
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw IOError(describe("cannot write", path));
+      fail("cannot write");
     }
     done += static_cast<std::size_t>(n);
   }
-  if (sync && ::fsync(f.fd) != 0) throw IOError(describe("cannot sync", path));
+  if (sync && ::fsync(f.fd) != 0) fail("cannot sync");
   const int fd = f.fd;
   f.fd = -1;
-  if (::close(fd) != 0) throw IOError(describe("cannot close", path));
+  if (::close(fd) != 0) fail("cannot close");
+  if (::rename(temp.c_str(), path.c_str()) != 0) fail("cannot replace");
 }
 
 bool FSFolder::Local_Delete(const std::string& name) {

@@ -1,5 +1,6 @@
 #include "engine/store/ram_folder.h"
 
+#include "engine/store/compound_file_reader.h"
 #include "engine/util/error.h"
 
 namespace engine {
@@ -70,7 +71,10 @@ bool RAMFolder::Local_Delete(const std::string& name) {
   auto it = entries_.find(name);
   if (it == entries_.end()) return false;
   if (it->second.folder) {
-    const FolderPtr& sub = it->second.folder;
+    FolderPtr sub = it->second.folder;
+    // A compound view lists its packed files too; what must be empty is the
+    // folder behind it.
+    if (sub->Is_Compound()) sub = static_cast<CompoundFileReader*>(sub.get())->Real_Folder();
     if (!sub->Local_List().empty()) return false;
   }
   entries_.erase(it);

@@ -1,0 +1,318 @@
+#include "engine/index/indexer.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cjson/cJSON.h>
+#include <cmath>
+#include <cstring>
+
+#include "engine/index/merger.h"
+#include "engine/store/compound_file_reader.h"
+#include "engine/store/fs_folder.h"
+#include "engine/util/checksum.h"
+#include "engine/util/error.h"
+#include "engine/util/file_names.h"
+
+namespace engine {
+namespace {
+
+struct JsonFree {
+  void operator()(cJSON* j) const noexcept { cJSON_Delete(j); }
+};
+
+// Tiered merge policy: segments whose size rounds to the same power of
+// kTierFactor form a tier; a tier that reaches kTierFactor segments is merged
+// into one. Keeps the count logarithmic in the index size.
+constexpr std::uint32_t kTierFactor = 8;
+
+int tier_of(std::uint32_t docs) {
+  int tier = 0;
+  for (std::uint32_t n = std::max<std::uint32_t>(docs, 1); n >= kTierFactor; n /= kTierFactor) ++tier;
+  return tier;
+}
+
+void delete_tree(Folder& folder, const std::string& name) {
+  FolderPtr sub = folder.Local_Find_Folder(name);
+  if (sub) {
+    if (sub->Is_Compound()) sub = static_cast<CompoundFileReader*>(sub.get())->Real_Folder();
+    for (const DirEntry& e : sub->Local_List()) {
+      if (e.is_dir) delete_tree(*sub, e.name);
+      else sub->Local_Delete(e.name);
+    }
+  }
+  folder.Local_Delete(name);
+}
+
+}  // namespace
+
+Indexer::Indexer(std::shared_ptr<const Schema> schema, FolderPtr folder, int flags)
+    : schema_(std::move(schema)), folder_(std::move(folder)) {
+  if (!folder_) throw InvalidArgument("no folder for the indexer");
+  open(flags);
+}
+
+Indexer::Indexer(std::shared_ptr<const Schema> schema, const std::string& path, int flags)
+    : schema_(std::move(schema)) {
+  if (path.empty()) throw InvalidArgument("empty index path");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (!(flags & CREATE)) throw NotFound("no index folder at " + path);
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+      throw IOError("cannot create index folder " + path + ": " + std::strerror(errno));
+  } else if (!S_ISDIR(st.st_mode)) {
+    throw IOError("not a folder: " + path);
+  }
+  auto fs = std::make_shared<FSFolder>(path);
+  if (!fs->Check()) throw IOError("cannot create index folder " + path);
+  folder_ = std::move(fs);
+  open(flags);
+}
+
+Indexer::~Indexer() = default;
+
+void Indexer::open(int flags) {
+  lock_ = folder_->Obtain_Write_Lock();
+  std::optional<Snapshot> snapshot = Snapshot::Read_Latest(*folder_);
+  if (!snapshot && !(flags & CREATE)) throw NotFound("folder holds no index: " + folder_->Get_Path());
+  if (snapshot && !(flags & TRUNCATE)) {
+    std::shared_ptr<IndexReader> reader = IndexReader::Open(folder_);
+    if (!schema_) schema_ = reader->Get_Schema();
+    for (std::size_t i = 0; i < reader->Segments().size(); ++i) {
+      const SegmentView& view = reader->Segments()[i];
+      Pending p;
+      p.entry = reader->Get_Snapshot().segments[i];
+      p.reader = view.reader;
+      if (view.deletions) p.deletions = std::make_shared<Deletions>(*view.deletions);
+      segments_.push_back(std::move(p));
+    }
+  }
+  if (!schema_) throw InvalidArgument("no schema for a new index: " + folder_->Get_Path());
+  for (const DirEntry& e : folder_->Local_List()) {
+    if (auto n = file_names::number_in(e.name, "seg_", ""); n && *n >= next_segment_) next_segment_ = *n + 1;
+    if (auto g = file_names::number_in(e.name, "snapshot_", ".json"); g && *g >= generation_) generation_ = *g;
+    if (auto g = file_names::number_in(e.name, "schema_", ".json"); g && *g >= generation_) generation_ = *g;
+  }
+  writer_ = std::make_unique<SegWriter>(schema_);
+}
+
+void Indexer::check_open() const {
+  if (done_) throw Error("indexer already committed: " + folder_->Get_Path());
+}
+
+std::string Indexer::next_segment_name() { return file_names::segment(next_segment_++); }
+
+void Indexer::Add_Doc(const Doc& doc) {
+  check_open();
+  writer_->Add_Doc(doc);
+}
+
+Indexer::Pending Indexer::store_new(SegmentFiles files) {
+  Pending p;
+  p.entry.name = files.name;
+  p.entry.doc_count = files.doc_count;
+  store_segment(*folder_, std::move(files));
+  p.reader = SegReader::Open(*folder_, p.entry.name);
+  return p;
+}
+
+void Indexer::Add_Index(const std::string& path) {
+  auto fs = std::make_shared<FSFolder>(path);
+  if (!fs->Check()) throw NotFound("no index folder at " + path);
+  Add_Index(FolderPtr(fs));
+}
+
+void Indexer::Add_Index(FolderPtr source) {
+  check_open();
+  std::shared_ptr<IndexReader> reader = IndexReader::Open(source);
+  for (const SegmentView& view : reader->Segments()) {
+    const std::uint32_t live = view.reader->Doc_Count() - (view.deletions ? view.deletions->Count() : 0);
+    if (live == 0) continue;
+    if (view.deletions && view.deletions->Count() > 0) {
+      segments_.push_back(store_new(merge_segments(*schema_, {MergeInput{view.reader, view.deletions}},
+                                                   next_segment_name())));
+      continue;
+    }
+    // Nothing deleted: copy the stored segment as it is.
+    FolderPtr from = source->Local_Find_Folder(view.reader->Name());
+    if (!from) throw NotFound("segment " + view.reader->Name() + " missing in " + source->Get_Path());
+    if (from->Is_Compound()) from = static_cast<CompoundFileReader*>(from.get())->Real_Folder();
+    const std::string name = next_segment_name();
+    if (!folder_->Local_MkDir(name)) throw IOError("cannot create segment folder " + name);
+    FolderPtr to = folder_->Local_Find_Folder(name);
+    for (const DirEntry& e : from->Local_List()) {
+      if (e.is_dir || file_names::number_in(e.name, "deletions_", ".bin")) continue;
+      FileBytes bytes = from->Local_Open_In(e.name);
+      std::string copy(bytes.data);
+      if (e.name == seg::kMeta) {
+        std::unique_ptr<cJSON, JsonFree> meta(cJSON_ParseWithLength(copy.data(), copy.size()));
+        if (!meta) throw CorruptionError("malformed segmeta.json in " + view.reader->What());
+        cJSON_ReplaceItemInObjectCaseSensitive(meta.get(), "name", cJSON_CreateString(name.c_str()));
+        char* text = cJSON_Print(meta.get());
+        if (!text) throw std::bad_alloc();
+        copy = text;
+        cJSON_free(text);
+      }
+      to->Local_Write(e.name, std::move(copy), true);
+    }
+    folder_->Local_Sync();
+    folder_->Generate_Virtual_Files(name);
+    Pending p;
+    p.entry.name = name;
+    p.entry.doc_count = view.reader->Doc_Count();
+    p.reader = SegReader::Open(*folder_, name);
+    segments_.push_back(std::move(p));
+  }
+}
+
+void Indexer::Delete_Docs(const std::function<void(const SegmentView&, Deletions&)>& mark) {
+  check_open();
+  std::uint32_t base = 0;
+  for (Pending& p : segments_) {
+    SegmentView view{p.reader, p.deletions, base};
+    base += p.entry.doc_count;
+    auto extended = p.deletions ? std::make_shared<Deletions>(*p.deletions)
+                                : std::make_shared<Deletions>(p.entry.doc_count);
+    const std::uint32_t before = extended->Count();
+    mark(view, *extended);
+    if (extended->Count() != before) {
+      p.deletions = std::move(extended);
+      p.deletions_changed = true;
+    }
+  }
+}
+
+void Indexer::Delete_By_Term(const std::string& field, const std::string& term) {
+  Delete_Docs([&](const SegmentView& view, Deletions& deletions) {
+    const seg::FieldLexicon* lex = view.reader->Lexicon(view.reader->Field_Num(field));
+    seg::TermInfo info;
+    if (!lex || !lex->Find(term, &info)) return;
+    PostingsCursor cursor = view.reader->Postings(info);
+    while (cursor.Next()) deletions.Set(cursor.Doc());
+  });
+}
+
+void Indexer::merge(std::vector<Pending>& segments, bool everything) {
+  auto merge_range = [&](std::vector<std::size_t> picks) {
+    std::vector<MergeInput> inputs;
+    for (std::size_t i : picks) inputs.push_back(MergeInput{segments[i].reader, segments[i].deletions});
+    SegmentFiles files = merge_segments(*schema_, inputs, next_segment_name());
+    std::vector<Pending> kept;
+    bool placed = false;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      if (std::find(picks.begin(), picks.end(), i) == picks.end()) {
+        kept.push_back(std::move(segments[i]));
+      } else if (!placed) {
+        placed = true;
+        if (files.doc_count > 0) kept.push_back(store_new(std::move(files)));
+      }
+    }
+    segments = std::move(kept);
+  };
+  if (everything) {
+    const bool single_clean = segments.size() == 1 &&
+                              (!segments[0].deletions || segments[0].deletions->Count() == 0);
+    if (!segments.empty() && !single_clean) {
+      std::vector<std::size_t> all(segments.size());
+      for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+      merge_range(all);
+    }
+    return;
+  }
+  for (bool merged = true; merged;) {
+    merged = false;
+    std::map<int, std::vector<std::size_t>> tiers;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      const std::uint32_t live = segments[i].entry.doc_count -
+                                 (segments[i].deletions ? segments[i].deletions->Count() : 0);
+      tiers[tier_of(live)].push_back(i);
+    }
+    for (auto& [tier, members] : tiers) {
+      if (members.size() >= kTierFactor) {
+        merge_range(members);
+        merged = true;
+        break;
+      }
+    }
+  }
+}
+
+void Indexer::Commit() {
+  check_open();
+  done_ = true;
+  std::vector<Pending> segments = std::move(segments_);
+  if (writer_->Doc_Count() > 0) segments.push_back(store_new(writer_->Finish(next_segment_name())));
+  writer_.reset();
+  // Fully deleted segments are dropped rather than carried along.
+  segments.erase(std::remove_if(segments.begin(), segments.end(),
+                                [](const Pending& p) {
+                                  return p.deletions && p.deletions->Count() == p.entry.doc_count;
+                                }),
+                 segments.end());
+  merge(segments, optimize_);
+
+  const std::uint64_t gen = ++generation_;
+  Snapshot snapshot;
+  snapshot.generation = gen;
+  for (Pending& p : segments) {
+    if (p.deletions && p.deletions->Count() > 0) {
+      if (p.deletions_changed || p.entry.deletions.empty()) {
+        p.entry.deletions = p.entry.name + "/" + file_names::deletions(gen);
+        folder_->Write(p.entry.deletions, p.deletions->Serialize(), true);
+      }
+      p.entry.del_count = p.deletions->Count();
+    } else {
+      p.entry.deletions.clear();
+      p.entry.del_count = 0;
+    }
+    for (const char* meta : {seg::kMeta, "cfmeta.json"}) {
+      const std::string path = p.entry.name + "/" + meta;
+      snapshot.checksums[path] = checksum_hex(folder_->Open_In(path).data);
+    }
+    snapshot.segments.push_back(p.entry);
+  }
+  snapshot.schema_file = file_names::schema(gen);
+  std::string schema_text = schema_->Dump();
+  snapshot.checksums[snapshot.schema_file] = checksum_hex(schema_text);
+  folder_->Local_Write(snapshot.schema_file, std::move(schema_text), true);
+
+  const std::string name = file_names::snapshot(gen);
+  const std::string temp = name + ".temp";
+  folder_->Local_Write(temp, snapshot.Dump(), true);
+  folder_->Local_Rename(temp, name);
+  folder_->Local_Sync();
+  // The commit stands from here on; clearing out old files is best effort,
+  // and whatever stays behind is removed by the next commit.
+  try {
+    remove_obsolete(snapshot);
+  } catch (const Error&) {
+  }
+}
+
+void Indexer::remove_obsolete(const Snapshot& live) {
+  const std::string snapshot_name = file_names::snapshot(live.generation);
+  for (const DirEntry& e : folder_->Local_List()) {
+    if (e.name == file_names::kLocks || e.name == snapshot_name || e.name == live.schema_file) continue;
+    const bool ours = file_names::number_in(e.name, "snapshot_", ".json") ||
+                      file_names::number_in(e.name, "schema_", ".json") ||
+                      file_names::number_in(e.name, "snapshot_", ".json.temp") ||
+                      (e.is_dir && file_names::number_in(e.name, "seg_", ""));
+    if (!ours) continue;
+    auto seg = std::find_if(live.segments.begin(), live.segments.end(),
+                            [&](const SegmentEntry& s) { return s.name == e.name; });
+    if (seg == live.segments.end()) {
+      if (e.is_dir) delete_tree(*folder_, e.name);
+      else folder_->Local_Delete(e.name);
+      continue;
+    }
+    // A live segment: drop deletion files of earlier commits.
+    FolderPtr sub = folder_->Local_Find_Folder(e.name);
+    if (!sub) continue;
+    for (const DirEntry& f : sub->Local_List())
+      if (file_names::number_in(f.name, "deletions_", ".bin") && seg->name + "/" + f.name != seg->deletions)
+        sub->Local_Delete(f.name);
+  }
+}
+
+}  // namespace engine

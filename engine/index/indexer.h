@@ -1,0 +1,89 @@
+// Indexer: the one writer of an index. It holds the index's write lock from
+// construction to destruction, buffers added documents into a new segment,
+// copies other indexes in (Add_Index), marks deletions, and makes all of it
+// visible at once with Commit:
+//   1. new segment files and deletion files are written and synced;
+//   2. segments are merged where the merge policy (or Optimize) asks;
+//   3. schema_<gen>.json is written and synced;
+//   4. snapshot_<gen>.json is written under a temporary name, synced, renamed
+//      into place and the folder synced;
+//   5. files no longer referenced are removed.
+// A failure or crash before step 4 completes leaves the previous commit as
+// the newest readable one. After Commit the indexer accepts nothing more.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/index/doc.h"
+#include "engine/index/index_reader.h"
+#include "engine/index/seg_writer.h"
+#include "engine/plan/schema.h"
+#include "engine/store/folder.h"
+
+namespace engine {
+
+class Indexer {
+ public:
+  enum Flags : int { CREATE = 1, TRUNCATE = 2 };
+
+  // Opens the index in `folder`. With CREATE a missing index is created
+  // (never truncated unless TRUNCATE is given); without it a folder holding
+  // no index is NotFound. Throws LockError at once when another indexer
+  // holds the lock. A null schema means the one saved in the index.
+  Indexer(std::shared_ptr<const Schema> schema, FolderPtr folder, int flags);
+  // As above on a directory path; CREATE makes the last folder of the path
+  // (not its parents).
+  Indexer(std::shared_ptr<const Schema> schema, const std::string& path, int flags);
+  ~Indexer();
+  Indexer(const Indexer&) = delete;
+  Indexer& operator=(const Indexer&) = delete;
+
+  const std::shared_ptr<const Schema>& Get_Schema() const { return schema_; }
+  const FolderPtr& Get_Folder() const { return folder_; }
+
+  void Add_Doc(const Doc& doc);
+  // Copies the live documents of the committed index in `source`; throws
+  // NotFound when it holds no commit.
+  void Add_Index(FolderPtr source);
+  void Add_Index(const std::string& path);
+  // Marks documents of the committed segments (and of indexes added so far)
+  // deleted at the next commit. `mark` is called per segment with the
+  // segment and its deletions to extend.
+  void Delete_Docs(const std::function<void(const SegmentView&, Deletions&)>& mark);
+  void Delete_By_Term(const std::string& field, const std::string& term);
+  // Merge everything into one segment at commit, purging deletions.
+  void Optimize() { optimize_ = true; }
+  void Commit();
+
+ private:
+  struct Pending {
+    SegmentEntry entry;
+    std::shared_ptr<const SegReader> reader;
+    std::shared_ptr<Deletions> deletions;  // extended deletions, null when unchanged
+    bool deletions_changed = false;
+  };
+  void open(int flags);
+  void check_open() const;
+  std::string next_segment_name();
+  Pending store_new(SegmentFiles files);
+  void merge(std::vector<Pending>& segments, bool everything);
+  void remove_obsolete(const Snapshot& live);
+
+  std::shared_ptr<const Schema> schema_;
+  FolderPtr folder_;
+  std::unique_ptr<Lock> lock_;
+  std::vector<Pending> segments_;  // committed ones first, then those added
+  std::unique_ptr<SegWriter> writer_;
+  std::uint64_t next_segment_ = 1;
+  std::uint64_t generation_ = 0;
+  bool optimize_ = false;
+  bool done_ = false;
+};
+
+}  // namespace engine

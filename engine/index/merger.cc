@@ -1,0 +1,268 @@
+#include "engine/index/merger.h"
+
+#include <algorithm>
+
+#include "engine/util/coding.h"
+#include "engine/util/error.h"
+
+namespace engine {
+namespace {
+
+void put_varint(std::string& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+// Per input: where its live documents land in the merged segment.
+struct DocMap {
+  std::uint32_t base = 0;
+  std::uint32_t live = 0;
+  std::vector<std::uint32_t> remap;  // old -> new; only when something is deleted
+  bool has_deletions = false;
+  std::uint32_t map(std::uint32_t doc) const { return has_deletions ? remap[doc] : base + doc; }
+  bool kept(std::uint32_t doc) const { return !has_deletions || remap[doc] != seg::kNoOrd; }
+};
+
+struct TermOut {
+  std::uint32_t doc_freq = 0;
+  std::uint32_t last_doc = 0;
+};
+
+// Appends one input's postings of a term.
+void append_postings(const SegReader& r, const seg::TermInfo& info, const DocMap& map,
+                     bool with_positions, std::string& postings, std::string& positions, TermOut& out) {
+  std::string_view post = r.Postings_Bytes(info);
+  std::string_view pos = r.Positions_Bytes(info);
+  if (!map.has_deletions) {
+    // Rewrite the first entry against the previous input's last document,
+    // copy the rest; walk it once to learn the last document.
+    ByteReader in(post, &r.What());
+    const std::uint64_t first = in.varint();
+    const std::uint32_t first_doc = map.base + static_cast<std::uint32_t>(first >> 1);
+    const std::uint32_t delta = out.doc_freq == 0 ? first_doc : first_doc - out.last_doc;
+    put_varint(postings, (std::uint64_t{delta} << 1) | (first & 1));
+    const std::size_t rest = in.position();
+    std::uint32_t last = static_cast<std::uint32_t>(first >> 1);
+    if (!(first & 1)) in.varint();
+    for (std::uint32_t i = 1; i < info.doc_freq; ++i) {
+      const std::uint64_t v = in.varint();
+      last += static_cast<std::uint32_t>(v >> 1);
+      if (!(v & 1)) in.varint();
+    }
+    postings.append(post.substr(rest));
+    if (with_positions) positions.append(pos);
+    out.doc_freq += info.doc_freq;
+    out.last_doc = map.base + last;
+    return;
+  }
+  PostingsCursor cursor(post, with_positions ? pos : std::string_view(), info.doc_freq, &r.What());
+  while (cursor.Next()) {
+    if (!map.kept(cursor.Doc())) continue;
+    const std::uint32_t doc = map.map(cursor.Doc());
+    const std::uint32_t freq = cursor.Freq();
+    put_varint(postings, (std::uint64_t{out.doc_freq == 0 ? doc : doc - out.last_doc} << 1) | (freq == 1 ? 1 : 0));
+    if (freq != 1) put_varint(postings, freq);
+    if (with_positions) positions.append(cursor.Raw_Positions());
+    out.last_doc = doc;
+    ++out.doc_freq;
+  }
+}
+
+void merge_lexicon(int field, const std::string& name, bool with_positions,
+                   const std::vector<MergeInput>& inputs, const std::vector<DocMap>& maps,
+                   SegmentAssembler& out) {
+  struct Source {
+    std::size_t input;
+    seg::FieldLexicon::Iterator it;
+  };
+  std::vector<Source> sources;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const seg::FieldLexicon* lex = inputs[i].reader->Lexicon(inputs[i].reader->Field_Num(name));
+    if (lex && maps[i].live > 0) sources.push_back(Source{i, lex->Begin()});
+  }
+  if (sources.empty()) return;
+  seg::LexiconBuilder builder;
+  std::size_t terms = 0;
+  std::string term;
+  for (;;) {
+    const std::string* smallest = nullptr;
+    for (const Source& s : sources)
+      if (s.it.Valid() && (!smallest || s.it.Term() < *smallest)) smallest = &s.it.Term();
+    if (!smallest) break;
+    term = *smallest;
+    seg::TermInfo info;
+    info.post_off = out.postings().size();
+    info.pos_off = out.positions().size();
+    TermOut t;
+    for (Source& s : sources) {  // input order keeps documents ascending
+      if (!s.it.Valid() || s.it.Term() != term) continue;
+      append_postings(*inputs[s.input].reader, s.it.Info(), maps[s.input], with_positions,
+                      out.postings(), out.positions(), t);
+      s.it.Next();
+    }
+    if (t.doc_freq == 0) {  // every document with the term was deleted
+      out.postings().resize(info.post_off);
+      out.positions().resize(info.pos_off);
+      continue;
+    }
+    info.doc_freq = t.doc_freq;
+    info.post_len = out.postings().size() - info.post_off;
+    info.pos_len = out.positions().size() - info.pos_off;
+    builder.Add(term, info);
+    ++terms;
+  }
+  if (terms > 0) out.Add_Lexicon(field, builder.Finish());
+}
+
+void merge_sort_column(int field, const std::string& name, const std::vector<MergeInput>& inputs,
+                       const std::vector<DocMap>& maps, std::uint32_t doc_count, SegmentAssembler& out) {
+  struct Source {
+    const SortColumn* col;
+    std::vector<bool> used;
+    std::vector<std::uint32_t> new_ord;
+    std::uint32_t next = 0;
+  };
+  std::vector<Source> sources(inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const SegReader& r = *inputs[i].reader;
+    Source& s = sources[i];
+    s.col = r.Sort(r.Field_Num(name));
+    if (!s.col) continue;
+    s.used.assign(s.col->Value_Count(), false);
+    s.new_ord.assign(s.col->Value_Count(), seg::kNoOrd);
+    for (std::uint32_t d = 0; d < r.Doc_Count(); ++d) {
+      const std::uint32_t ord = s.col->Ord(d);
+      if (ord != seg::kNoOrd && maps[i].kept(d)) s.used[ord] = true;
+    }
+  }
+  // Merge the sorted distinct values that live documents use.
+  std::vector<std::string_view> values;
+  for (;;) {
+    std::string_view smallest;
+    bool any = false;
+    for (Source& s : sources) {
+      if (!s.col) continue;
+      while (s.next < s.col->Value_Count() && !s.used[s.next]) ++s.next;
+      if (s.next < s.col->Value_Count() && (!any || s.col->Value(s.next) < smallest)) {
+        smallest = s.col->Value(s.next);
+        any = true;
+      }
+    }
+    if (!any) break;
+    const auto ord = static_cast<std::uint32_t>(values.size());
+    values.push_back(smallest);
+    for (Source& s : sources)
+      if (s.col && s.next < s.col->Value_Count() && s.col->Value(s.next) == smallest) s.new_ord[s.next++] = ord;
+  }
+  ByteWriter col;
+  col.put_fixed32(static_cast<std::uint32_t>(values.size()));
+  std::uint32_t offset = 0;
+  for (std::string_view v : values) {
+    col.put_fixed32(offset);
+    offset += static_cast<std::uint32_t>(v.size());
+  }
+  col.put_fixed32(offset);
+  for (std::string_view v : values) col.put_raw(v);
+  std::uint32_t written = 0;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const SegReader& r = *inputs[i].reader;
+    for (std::uint32_t d = 0; d < r.Doc_Count(); ++d) {
+      if (!maps[i].kept(d)) continue;
+      const std::uint32_t ord = sources[i].col ? sources[i].col->Ord(d) : seg::kNoOrd;
+      col.put_fixed32(ord == seg::kNoOrd ? seg::kNoOrd : sources[i].new_ord[ord]);
+      ++written;
+    }
+  }
+  if (written != doc_count) throw Error("sort column merge lost documents");
+  out.Add_Sort(field, col.take());
+}
+
+void merge_docs(const Schema& schema, const std::vector<MergeInput>& inputs,
+                const std::vector<DocMap>& maps, SegmentAssembler& out) {
+  DocStoreBuilder builder;
+  std::string scratch, record;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const SegReader& r = *inputs[i].reader;
+    const bool same_fields = r.Field_Names() == schema.Field_Names();
+    for (std::uint32_t b = 0; b < r.Doc_Block_Count(); ++b) {
+      const std::uint32_t first = r.Doc_Block_First(b);
+      const std::uint32_t end = b + 1 < r.Doc_Block_Count() ? r.Doc_Block_First(b + 1) : r.Doc_Count();
+      if (!maps[i].has_deletions && same_fields) {
+        builder.Add_Raw_Block(r.Doc_Block_Bytes(b), end - first);
+        continue;
+      }
+      ByteReader in(r.Doc_Block_Records(b, scratch), &r.What());
+      for (std::uint32_t d = first; d < end; ++d) {
+        const std::size_t start = in.position();
+        const std::uint64_t n = in.varint();
+        record.clear();
+        put_varint(record, n);
+        for (std::uint64_t f = 0; f < n; ++f) {
+          const std::uint64_t num = in.varint();
+          const std::uint8_t kind = in.u8();
+          std::string_view value = in.bytes();
+          if (num >= r.Field_Names().size()) in.fail();
+          const int new_num = schema.Field_Num(r.Field_Names()[num]);
+          if (new_num < 0) throw InvalidArgument("field " + r.Field_Names()[num] + " is not in the schema");
+          put_varint(record, static_cast<std::uint64_t>(new_num));
+          record.push_back(static_cast<char>(kind));
+          put_varint(record, value.size());
+          record.append(value);
+        }
+        (void)start;
+        if (maps[i].kept(d)) builder.Add_Record(record);
+      }
+    }
+  }
+  std::string docs, index;
+  builder.Finish(&docs, &index);
+  out.Set_Docs(std::move(docs), std::move(index));
+}
+
+}  // namespace
+
+SegmentFiles merge_segments(const Schema& schema, const std::vector<MergeInput>& inputs,
+                            const std::string& name) {
+  std::vector<DocMap> maps(inputs.size());
+  std::uint32_t total = 0;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const SegReader& r = *inputs[i].reader;
+    DocMap& m = maps[i];
+    m.base = total;
+    m.has_deletions = inputs[i].deletions && inputs[i].deletions->Count() > 0;
+    if (m.has_deletions) {
+      m.remap.assign(r.Doc_Count(), seg::kNoOrd);
+      for (std::uint32_t d = 0; d < r.Doc_Count(); ++d)
+        if (!inputs[i].deletions->Get(d)) m.remap[d] = total + m.live++;
+    } else {
+      m.live = r.Doc_Count();
+    }
+    total += m.live;
+  }
+  SegmentAssembler out(schema);
+  for (std::size_t num = 0; num < schema.Num_Fields(); ++num) {
+    const std::string& field = schema.Field_Names()[num];
+    const FieldType& type = schema.Type_At(static_cast<int>(num));
+    const bool full_text = type.Kind() == FieldKind::FullText;
+    if (type.Indexed()) merge_lexicon(static_cast<int>(num), field, full_text, inputs, maps, out);
+    if (type.Indexed() && full_text) {
+      std::string norms;
+      norms.reserve(total);
+      for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const SegReader& r = *inputs[i].reader;
+        const std::uint8_t* in = r.Norms(r.Field_Num(field));
+        for (std::uint32_t d = 0; d < r.Doc_Count(); ++d)
+          if (maps[i].kept(d)) norms.push_back(static_cast<char>(in ? in[d] : 0));
+      }
+      out.Add_Norms(static_cast<int>(num), std::move(norms));
+    }
+    if (type.Sortable()) merge_sort_column(static_cast<int>(num), field, inputs, maps, total, out);
+  }
+  merge_docs(schema, inputs, maps, out);
+  return out.Finish(name, total);
+}
+
+}  // namespace engine

@@ -1,0 +1,27 @@
+// Merging segments into one without analysing anything again: terms are
+// merged in order, postings of undeleted segments are copied with only their
+// first document number rewritten, stored-document blocks are copied whole
+// where nothing was deleted, and deleted documents are dropped.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/index/seg_reader.h"
+#include "engine/index/seg_writer.h"
+#include "engine/plan/schema.h"
+
+namespace engine {
+
+struct MergeInput {
+  std::shared_ptr<const SegReader> reader;
+  std::shared_ptr<const Deletions> deletions;  // may be null
+};
+
+// The live documents of `inputs`, in input order, as one new segment named
+// `name` laid out for `schema`.
+SegmentFiles merge_segments(const Schema& schema, const std::vector<MergeInput>& inputs,
+                            const std::string& name);
+
+}  // namespace engine

@@ -1,0 +1,279 @@
+#include "engine/index/seg_reader.h"
+
+#include <cjson/cJSON.h>
+#include <zstd.h>
+
+#include <bit>
+
+#include "engine/store/compound_file_reader.h"
+#include "engine/util/checksum.h"
+#include "engine/util/error.h"
+
+namespace engine {
+namespace {
+
+struct JsonFree {
+  void operator()(cJSON* j) const noexcept { cJSON_Delete(j); }
+};
+
+std::uint32_t read_fixed32(const char* p) {
+  const auto* u = reinterpret_cast<const std::uint8_t*>(p);
+  return static_cast<std::uint32_t>(u[0]) | static_cast<std::uint32_t>(u[1]) << 8 |
+         static_cast<std::uint32_t>(u[2]) << 16 | static_cast<std::uint32_t>(u[3]) << 24;
+}
+
+// The [offset, length] span named `key` of a field in segmeta, checked
+// against the component it points into.
+bool span_of(const cJSON* field, const char* key, std::string_view component, const std::string& what,
+             std::string_view* out) {
+  const cJSON* span = cJSON_GetObjectItemCaseSensitive(field, key);
+  if (!span) return false;
+  const cJSON* off = cJSON_GetArrayItem(span, 0);
+  const cJSON* len = cJSON_GetArrayItem(span, 1);
+  if (!cJSON_IsNumber(off) || !cJSON_IsNumber(len) || off->valuedouble < 0 || len->valuedouble < 0 ||
+      off->valuedouble + len->valuedouble > static_cast<double>(component.size()))
+    throw CorruptionError("bad component span in " + what);
+  *out = component.substr(static_cast<std::size_t>(off->valuedouble),
+                          static_cast<std::size_t>(len->valuedouble));
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- SortColumn
+
+SortColumn::SortColumn(std::string_view bytes, std::uint32_t doc_count, const std::string* what) {
+  ByteReader in(bytes, what);
+  count_ = in.fixed32();
+  offsets_ = in.raw(std::uint64_t{count_ + 1} * 4);
+  const std::uint32_t total = fixed(offsets_, count_);
+  values_ = in.raw(total);
+  ords_ = in.raw(std::uint64_t{doc_count} * 4);
+  for (std::uint32_t i = 0; i < count_; ++i)
+    if (fixed(offsets_, i) > fixed(offsets_, i + 1)) in.fail();
+  for (std::uint32_t d = 0; d < doc_count; ++d) {
+    const std::uint32_t ord = fixed(ords_, d);
+    if (ord != seg::kNoOrd && ord >= count_) in.fail();
+  }
+}
+
+std::uint32_t SortColumn::fixed(std::string_view region, std::size_t index) const {
+  return read_fixed32(region.data() + 4 * index);
+}
+
+std::string_view SortColumn::Value(std::uint32_t ord) const {
+  const std::uint32_t a = fixed(offsets_, ord), b = fixed(offsets_, ord + 1);
+  return values_.substr(a, b - a);
+}
+
+std::uint32_t SortColumn::Ord(std::uint32_t doc) const { return fixed(ords_, doc); }
+
+std::uint32_t SortColumn::Lower_Bound(std::string_view value) const {
+  std::uint32_t lo = 0, hi = count_;
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    if (Value(mid) < value) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// ---------------------------------------------------------------- SegReader
+
+std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::string& name) {
+  FolderPtr folder = index.Local_Find_Folder(name);
+  if (!folder) throw NotFound("segment " + name + " missing in " + index.Get_Path());
+  if (!folder->Is_Compound()) folder = CompoundFileReader::Open(folder);
+  auto* view = static_cast<CompoundFileReader*>(folder.get());
+  if (view->Reader_Cache()) return std::static_pointer_cast<const SegReader>(view->Reader_Cache());
+
+  std::shared_ptr<SegReader> r(new SegReader());
+  r->name_ = name;
+  r->what_ = index.Get_Path() + "/" + name;
+  FileBytes meta = folder->Local_Open_In(seg::kMeta);
+  r->holders_.push_back(meta);
+  std::unique_ptr<cJSON, JsonFree> root(cJSON_ParseWithLength(meta.data.data(), meta.data.size()));
+  const cJSON* doc_count = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "doc_count") : nullptr;
+  const cJSON* fields = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "fields") : nullptr;
+  if (!cJSON_IsNumber(doc_count) || !cJSON_IsArray(fields) || doc_count->valuedouble < 0 ||
+      doc_count->valuedouble > 4294967295.0)
+    throw CorruptionError("malformed segmeta.json in " + r->what_);
+  r->doc_count_ = static_cast<std::uint32_t>(doc_count->valuedouble);
+
+  auto component = [&](const char* file) {
+    FileBytes bytes = folder->Local_Open_In(file);
+    std::string_view body = unseal(bytes.data, r->what_ + "/" + file);
+    r->holders_.push_back(std::move(bytes));
+    return body;
+  };
+  r->lexicon_ = component(seg::kLexicon);
+  r->postings_ = component(seg::kPostings);
+  r->positions_ = component(seg::kPositions);
+  r->norms_ = component(seg::kNorms);
+  r->sort_ = component(seg::kSort);
+  r->docs_ = component(seg::kDocs);
+  r->docs_index_ = component(seg::kDocsIndex);
+
+  for (const cJSON* f = fields->child; f != nullptr; f = f->next) {
+    const cJSON* fname = cJSON_GetObjectItemCaseSensitive(f, "name");
+    if (!cJSON_IsString(fname)) throw CorruptionError("malformed segmeta.json in " + r->what_);
+    const int num = static_cast<int>(r->fields_.size());
+    r->fields_.push_back(fname->valuestring);
+    r->field_nums_[fname->valuestring] = num;
+    std::string_view span;
+    r->lexicons_.push_back(span_of(f, "lexicon", r->lexicon_, r->what_, &span)
+                               ? std::make_unique<seg::FieldLexicon>(span, &r->what_)
+                               : nullptr);
+    if (span_of(f, "norms", r->norms_, r->what_, &span)) {
+      if (span.size() != r->doc_count_) throw CorruptionError("bad norms in " + r->what_);
+      r->norms_by_field_.push_back(reinterpret_cast<const std::uint8_t*>(span.data()));
+    } else {
+      r->norms_by_field_.push_back(nullptr);
+    }
+    r->sorts_.push_back(span_of(f, "sort", r->sort_, r->what_, &span)
+                            ? std::make_unique<SortColumn>(span, r->doc_count_, &r->what_)
+                            : nullptr);
+  }
+  ByteReader idx(r->docs_index_, &r->what_);
+  r->doc_blocks_ = idx.fixed32();
+  if (idx.remaining() != std::uint64_t{r->doc_blocks_} * 12) idx.fail();
+  for (std::uint32_t b = 0; b < r->doc_blocks_; ++b) {
+    if (r->Doc_Block_First(b) >= r->doc_count_ || (b > 0 && r->Doc_Block_First(b) <= r->Doc_Block_First(b - 1)))
+      idx.fail();
+    r->Doc_Block_Bytes(b);  // bounds checked
+  }
+  view->Reader_Cache() = r;
+  return r;
+}
+
+int SegReader::Field_Num(const std::string& field) const {
+  auto it = field_nums_.find(field);
+  return it == field_nums_.end() ? -1 : it->second;
+}
+
+const seg::FieldLexicon* SegReader::Lexicon(int field) const {
+  if (field < 0 || static_cast<std::size_t>(field) >= lexicons_.size()) return nullptr;
+  return lexicons_[static_cast<std::size_t>(field)].get();
+}
+
+std::string_view SegReader::Postings_Bytes(const seg::TermInfo& info) const {
+  if (info.post_off + info.post_len > postings_.size()) throw CorruptionError("bad postings span in " + what_);
+  return postings_.substr(info.post_off, info.post_len);
+}
+
+std::string_view SegReader::Positions_Bytes(const seg::TermInfo& info) const {
+  if (info.pos_off + info.pos_len > positions_.size()) throw CorruptionError("bad positions span in " + what_);
+  return positions_.substr(info.pos_off, info.pos_len);
+}
+
+PostingsCursor SegReader::Postings(const seg::TermInfo& info) const {
+  return PostingsCursor(Postings_Bytes(info), Positions_Bytes(info), info.doc_freq, &what_);
+}
+
+const std::uint8_t* SegReader::Norms(int field) const {
+  if (field < 0 || static_cast<std::size_t>(field) >= norms_by_field_.size()) return nullptr;
+  return norms_by_field_[static_cast<std::size_t>(field)];
+}
+
+const SortColumn* SegReader::Sort(int field) const {
+  if (field < 0 || static_cast<std::size_t>(field) >= sorts_.size()) return nullptr;
+  return sorts_[static_cast<std::size_t>(field)].get();
+}
+
+std::uint32_t SegReader::Doc_Block_First(std::uint32_t block) const {
+  return read_fixed32(docs_index_.data() + 4 + 12 * std::size_t{block});
+}
+
+std::string_view SegReader::Doc_Block_Bytes(std::uint32_t block) const {
+  ByteReader idx(docs_index_, &what_);
+  idx.seek(4 + 12 * std::size_t{block} + 4);
+  const std::uint64_t start = idx.fixed64();
+  std::uint64_t end = docs_.size();
+  if (block + 1 < doc_blocks_) {
+    idx.seek(4 + 12 * std::size_t{block + 1} + 4);
+    end = idx.fixed64();
+  }
+  if (start > end || end > docs_.size()) idx.fail();
+  return docs_.substr(start, end - start);
+}
+
+std::string_view SegReader::Doc_Block_Records(std::uint32_t b, std::string& scratch) const {
+  ByteReader block(Doc_Block_Bytes(b), &what_);
+  const std::uint8_t codec = block.u8();
+  const std::uint64_t raw_len = block.varint();
+  const std::uint64_t stored_len = block.varint();
+  std::string_view stored = block.raw(stored_len);
+  if (codec == 0 && raw_len == stored_len) return stored;
+  if (codec != 1 || raw_len > (64u << 20)) block.fail();
+  scratch.resize(static_cast<std::size_t>(raw_len));
+  const size_t n = ZSTD_decompress(scratch.data(), scratch.size(), stored.data(), stored.size());
+  if (ZSTD_isError(n) || n != raw_len) block.fail();
+  return scratch;
+}
+
+Doc SegReader::Fetch_Doc(std::uint32_t doc) const {
+  if (doc >= doc_count_) throw InvalidArgument("no document " + std::to_string(doc) + " in " + what_);
+  // The block holding the document: last block whose first document <= doc.
+  std::uint32_t lo = 0, hi = doc_blocks_;
+  while (hi - lo > 1) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    if (Doc_Block_First(mid) <= doc) lo = mid;
+    else hi = mid;
+  }
+  if (doc_blocks_ == 0) throw CorruptionError("no stored documents in " + what_);
+  std::string scratch;
+  ByteReader records(Doc_Block_Records(lo, scratch), &what_);
+  for (std::uint32_t d = Doc_Block_First(lo); d < doc; ++d) {
+    const std::uint64_t n = records.varint();
+    for (std::uint64_t i = 0; i < n; ++i) {
+      records.varint();
+      records.u8();
+      records.bytes();
+    }
+  }
+  Doc out;
+  const std::uint64_t n = records.varint();
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint64_t num = records.varint();
+    const std::uint8_t kind = records.u8();
+    std::string_view value = records.bytes();
+    if (num >= fields_.size()) records.fail();
+    if (kind == 1) out.Store_Blob(fields_[num], std::string(value));
+    else out.Store(fields_[num], std::string(value));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- Deletions
+
+bool Deletions::Set(std::uint32_t doc) {
+  std::uint64_t& w = words_[doc >> 6];
+  const std::uint64_t bit = std::uint64_t{1} << (doc & 63);
+  if (w & bit) return false;
+  w |= bit;
+  ++deleted_;
+  return true;
+}
+
+std::string Deletions::Serialize() const {
+  ByteWriter out;
+  out.put_fixed32(count_);
+  for (std::uint64_t w : words_) out.put_fixed64(w);
+  std::string bytes = out.take();
+  seal(bytes);
+  return bytes;
+}
+
+Deletions Deletions::Load(std::string_view file, const std::string& what) {
+  ByteReader in(unseal(file, what), &what);
+  Deletions d(in.fixed32());
+  for (std::uint64_t& w : d.words_) {
+    w = in.fixed64();
+    d.deleted_ += static_cast<std::uint32_t>(std::popcount(w));
+  }
+  if (!in.done()) in.fail();
+  if (d.count_ % 64 && !d.words_.empty() && (d.words_.back() >> (d.count_ % 64)) != 0) in.fail();
+  return d;
+}
+
+}  // namespace engine

@@ -1,0 +1,153 @@
+// SegReader: read access to one committed segment, decoded in place from the
+// component files (zero-copy views into a RAM buffer or a mapping). Every
+// component's checksum is verified when the segment is opened, so damaged
+// bytes are reported as corruption and never read as data.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/index/doc.h"
+#include "engine/index/segment_format.h"
+#include "engine/store/folder.h"
+
+namespace engine {
+
+// One sortable field's column: distinct values in ascending byte order and an
+// ordinal per document.
+class SortColumn {
+ public:
+  SortColumn() = default;
+  SortColumn(std::string_view bytes, std::uint32_t doc_count, const std::string* what);
+  std::uint32_t Value_Count() const { return count_; }
+  std::string_view Value(std::uint32_t ord) const;
+  // The document's ordinal, or seg::kNoOrd when it has no value.
+  std::uint32_t Ord(std::uint32_t doc) const;
+  // First ordinal whose value is >= `value` (Value_Count() when none).
+  std::uint32_t Lower_Bound(std::string_view value) const;
+
+ private:
+  std::uint32_t fixed(std::string_view region, std::size_t index) const;
+  std::uint32_t count_ = 0;
+  std::string_view offsets_, values_, ords_;
+};
+
+// Walks one term's postings in document order, with positions on request.
+class PostingsCursor {
+ public:
+  PostingsCursor() = default;
+  PostingsCursor(std::string_view postings, std::string_view positions, std::uint32_t doc_freq,
+                 const std::string* what)
+      : post_(postings, what), pos_(positions, what), left_(doc_freq),
+        has_positions_(!positions.empty()) {}
+  // Advances to the next document; false at the end.
+  bool Next() {
+    if (left_ == 0) return false;
+    skip_positions();
+    const std::uint64_t v = post_.varint();
+    doc_ = started_ ? doc_ + static_cast<std::uint32_t>(v >> 1) : static_cast<std::uint32_t>(v >> 1);
+    started_ = true;
+    freq_ = (v & 1) ? 1 : post_.varint32();
+    pending_positions_ = has_positions_ ? freq_ : 0;
+    --left_;
+    return true;
+  }
+  std::uint32_t Doc() const { return doc_; }
+  std::uint32_t Freq() const { return freq_; }
+  // Positions of the current document (must be called at most once per doc).
+  void Positions(std::vector<std::uint32_t>& out) {
+    out.clear();
+    std::uint32_t p = 0;
+    for (; pending_positions_ > 0; --pending_positions_) {
+      p += pos_.varint32();
+      out.push_back(p);
+    }
+  }
+  // The raw position bytes of the current document.
+  std::string_view Raw_Positions() {
+    const std::size_t start = pos_.position();
+    skip_positions();
+    ByteReader copy = pos_;
+    copy.seek(start);
+    return copy.raw(pos_.position() - start);
+  }
+
+ private:
+  void skip_positions() {
+    for (; pending_positions_ > 0; --pending_positions_) pos_.varint();
+  }
+  ByteReader post_, pos_;
+  std::uint32_t left_ = 0, doc_ = 0, freq_ = 0, pending_positions_ = 0;
+  bool has_positions_ = false, started_ = false;
+};
+
+class SegReader {
+ public:
+  // Opens segment `name` of the index in `index`; throws CorruptionError or
+  // NotFound.
+  static std::shared_ptr<const SegReader> Open(Folder& index, const std::string& name);
+
+  const std::string& Name() const { return name_; }
+  std::uint32_t Doc_Count() const { return doc_count_; }
+  const std::vector<std::string>& Field_Names() const { return fields_; }
+  int Field_Num(const std::string& field) const;
+
+  // The field's lexicon, or nullptr when the segment holds no term for it.
+  const seg::FieldLexicon* Lexicon(int field) const;
+  PostingsCursor Postings(const seg::TermInfo& info) const;
+  std::string_view Postings_Bytes(const seg::TermInfo& info) const;
+  std::string_view Positions_Bytes(const seg::TermInfo& info) const;
+  // One norm byte per document, or nullptr for a field without norms.
+  const std::uint8_t* Norms(int field) const;
+  const SortColumn* Sort(int field) const;
+  // The stored fields of a document.
+  Doc Fetch_Doc(std::uint32_t doc) const;
+
+  // Stored-document blocks, for copying whole blocks when merging.
+  std::uint32_t Doc_Block_Count() const { return doc_blocks_; }
+  std::uint32_t Doc_Block_First(std::uint32_t block) const;
+  std::string_view Doc_Block_Bytes(std::uint32_t block) const;
+  // The uncompressed records of a block (a view into `scratch` or the file).
+  std::string_view Doc_Block_Records(std::uint32_t block, std::string& scratch) const;
+
+  const std::string& What() const { return what_; }
+
+ private:
+  SegReader() = default;
+
+  std::string name_, what_;
+  std::uint32_t doc_count_ = 0;
+  std::vector<std::string> fields_;
+  std::unordered_map<std::string, int> field_nums_;
+  std::vector<FileBytes> holders_;
+  std::string_view lexicon_, postings_, positions_, norms_, sort_, docs_, docs_index_;
+  std::vector<std::unique_ptr<seg::FieldLexicon>> lexicons_;
+  std::vector<const std::uint8_t*> norms_by_field_;
+  std::vector<std::unique_ptr<SortColumn>> sorts_;
+  std::uint32_t doc_blocks_ = 0;
+};
+
+// Deleted documents of one segment: a bit per document. Stored as
+// "deletions_<gen>.bin" in the segment's folder: fixed32 document count, then
+// the bits in little-endian 64-bit words, then the checksum footer.
+class Deletions {
+ public:
+  explicit Deletions(std::uint32_t doc_count = 0) : count_(doc_count), words_((doc_count + 63) / 64) {}
+  bool Get(std::uint32_t doc) const { return (words_[doc >> 6] >> (doc & 63)) & 1; }
+  // True when the bit was newly set.
+  bool Set(std::uint32_t doc);
+  std::uint32_t Count() const { return deleted_; }
+  std::uint32_t Doc_Count() const { return count_; }
+  std::string Serialize() const;
+  static Deletions Load(std::string_view file, const std::string& what);
+
+ private:
+  std::uint32_t count_ = 0, deleted_ = 0;
+  std::vector<std::uint64_t> words_;
+};
+
+}  // namespace engine

@@ -1,0 +1,339 @@
+#include "engine/index/seg_writer.h"
+
+#include <cjson/cJSON.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/store/compound_file_reader.h"
+#include "engine/store/folder.h"
+#include "engine/util/checksum.h"
+#include "engine/util/error.h"
+
+namespace engine {
+namespace {
+
+struct JsonFree {
+  void operator()(cJSON* j) const noexcept { cJSON_Delete(j); }
+};
+
+void put_varint(std::string& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+cJSON* span_json(std::uint64_t off, std::uint64_t len) {
+  cJSON* a = cJSON_CreateArray();
+  cJSON_AddItemToArray(a, cJSON_CreateNumber(static_cast<double>(off)));
+  cJSON_AddItemToArray(a, cJSON_CreateNumber(static_cast<double>(len)));
+  return a;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- SegmentAssembler
+
+SegmentAssembler::SegmentAssembler(const Schema& schema)
+    : schema_(schema), spans_(schema.Num_Fields()) {}
+
+void SegmentAssembler::Add_Lexicon(int field, std::string bytes) {
+  FieldSpans& s = spans_[static_cast<std::size_t>(field)];
+  s.has_lexicon = true;
+  s.lexicon_off = lexicon_.size();
+  s.lexicon_len = bytes.size();
+  lexicon_ += bytes;
+}
+
+void SegmentAssembler::Add_Norms(int field, std::string bytes) {
+  FieldSpans& s = spans_[static_cast<std::size_t>(field)];
+  s.has_norms = true;
+  s.norms_off = norms_.size();
+  s.norms_len = bytes.size();
+  norms_ += bytes;
+}
+
+void SegmentAssembler::Add_Sort(int field, std::string bytes) {
+  FieldSpans& s = spans_[static_cast<std::size_t>(field)];
+  s.has_sort = true;
+  s.sort_off = sort_.size();
+  s.sort_len = bytes.size();
+  sort_ += bytes;
+}
+
+void SegmentAssembler::Set_Docs(std::string docs, std::string index) {
+  docs_ = std::move(docs);
+  docs_index_ = std::move(index);
+}
+
+SegmentFiles SegmentAssembler::Finish(const std::string& name, std::uint32_t doc_count) {
+  SegmentFiles files;
+  files.name = name;
+  files.doc_count = doc_count;
+  auto add = [&](const char* file, std::string& bytes) {
+    seal(bytes);
+    files.components[file] = std::move(bytes);
+  };
+  add(seg::kLexicon, lexicon_);
+  add(seg::kPostings, postings_);
+  add(seg::kPositions, positions_);
+  add(seg::kNorms, norms_);
+  add(seg::kSort, sort_);
+  add(seg::kDocs, docs_);
+  add(seg::kDocsIndex, docs_index_);
+
+  std::unique_ptr<cJSON, JsonFree> root(cJSON_CreateObject());
+  cJSON_AddNumberToObject(root.get(), "format", 1);
+  cJSON_AddStringToObject(root.get(), "name", name.c_str());
+  cJSON_AddNumberToObject(root.get(), "doc_count", doc_count);
+  cJSON* fields = cJSON_AddArrayToObject(root.get(), "fields");
+  for (std::size_t i = 0; i < schema_.Num_Fields(); ++i) {
+    const FieldSpans& s = spans_[i];
+    cJSON* f = cJSON_CreateObject();
+    cJSON_AddStringToObject(f, "name", schema_.Field_Names()[i].c_str());
+    if (s.has_lexicon) cJSON_AddItemToObject(f, "lexicon", span_json(s.lexicon_off, s.lexicon_len));
+    if (s.has_norms) cJSON_AddItemToObject(f, "norms", span_json(s.norms_off, s.norms_len));
+    if (s.has_sort) cJSON_AddItemToObject(f, "sort", span_json(s.sort_off, s.sort_len));
+    cJSON_AddItemToArray(fields, f);
+  }
+  char* text = cJSON_Print(root.get());
+  if (!text) throw std::bad_alloc();
+  files.meta = text;
+  cJSON_free(text);
+  return files;
+}
+
+// ---------------------------------------------------------------- DocStoreBuilder
+
+struct DocStoreBuilder::Ctx {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ~Ctx() { ZSTD_freeCCtx(cctx); }
+};
+
+DocStoreBuilder::DocStoreBuilder() : ctx_(std::make_unique<Ctx>()) {
+  if (!ctx_->cctx) throw std::bad_alloc();
+}
+
+DocStoreBuilder::~DocStoreBuilder() = default;
+
+void DocStoreBuilder::Add_Record(std::string_view record) {
+  if (pending_count_ == 0) pending_first_ = next_doc_;
+  pending_.append(record);
+  ++pending_count_;
+  ++next_doc_;
+  if (pending_.size() >= seg::kDocBlockBytes) flush();
+}
+
+void DocStoreBuilder::Add_Raw_Block(std::string_view block, std::uint32_t docs_in_block) {
+  flush();
+  ByteWriter idx;
+  idx.put_fixed32(next_doc_);
+  idx.put_fixed64(docs_.size());
+  index_ += idx.take();
+  docs_.append(block);
+  ++blocks_;
+  next_doc_ += docs_in_block;
+}
+
+void DocStoreBuilder::flush() {
+  if (pending_count_ == 0) return;
+  ByteWriter idx;
+  idx.put_fixed32(pending_first_);
+  idx.put_fixed64(docs_.size());
+  index_ += idx.take();
+  std::string compressed(ZSTD_compressBound(pending_.size()), '\0');
+  const size_t n = ZSTD_compressCCtx(ctx_->cctx, compressed.data(), compressed.size(),
+                                     pending_.data(), pending_.size(), 1);
+  const bool use_zstd = !ZSTD_isError(n) && n < pending_.size();
+  docs_.push_back(use_zstd ? 1 : 0);
+  put_varint(docs_, pending_.size());
+  if (use_zstd) {
+    put_varint(docs_, n);
+    docs_.append(compressed.data(), n);
+  } else {
+    put_varint(docs_, pending_.size());
+    docs_.append(pending_);
+  }
+  ++blocks_;
+  pending_.clear();
+  pending_count_ = 0;
+}
+
+void DocStoreBuilder::Finish(std::string* docs, std::string* index) {
+  flush();
+  ByteWriter head;
+  head.put_fixed32(blocks_);
+  *index = head.take() + index_;
+  *docs = std::move(docs_);
+}
+
+// ---------------------------------------------------------------- SegWriter
+
+SegWriter::SegWriter(std::shared_ptr<const Schema> schema)
+    : schema_(std::move(schema)), fields_(schema_->Num_Fields()) {}
+
+std::uint32_t SegWriter::term_id(FieldBuf& f, std::string_view term) {
+  auto it = f.ids.find(term);
+  if (it != f.ids.end()) return it->second;
+  const auto id = static_cast<std::uint32_t>(f.terms.size());
+  f.ids.emplace(std::string(term), id);
+  f.terms.emplace_back();
+  return id;
+}
+
+void SegWriter::Add_Doc(const Doc& input) {
+  // Check everything before anything is buffered.
+  std::vector<int> nums;
+  nums.reserve(input.Fields().size());
+  for (const auto& [name, value] : input.Fields()) {
+    const int num = schema_->Field_Num(name);
+    if (num < 0) throw InvalidArgument("unknown field " + name);
+    const FieldType& type = schema_->Type_At(num);
+    if (value.is_blob != (type.Kind() == FieldKind::Blob))
+      throw InvalidArgument("wrong kind of value for field " + name);
+    nums.push_back(num);
+  }
+  const std::uint32_t doc = doc_count_;
+  std::vector<std::vector<Token>> analysed(input.Fields().size());
+  for (std::size_t i = 0; i < nums.size(); ++i) {
+    const FieldType& type = schema_->Type_At(nums[i]);
+    if (type.Indexed() && type.Kind() == FieldKind::FullText)
+      analysed[i] = type.Get_Analyzer()->Split(input.Fields()[i].second.bytes);
+  }
+
+  record_.clear();
+  std::size_t stored = 0;
+  for (std::size_t i = 0; i < nums.size(); ++i)
+    if (schema_->Type_At(nums[i]).Stored()) ++stored;
+  put_varint(record_, stored);
+  for (std::size_t i = 0; i < nums.size(); ++i) {
+    const int num = nums[i];
+    const FieldType& type = schema_->Type_At(num);
+    const FieldValue& value = input.Fields()[i].second;
+    FieldBuf& f = fields_[static_cast<std::size_t>(num)];
+    if (type.Stored()) {
+      put_varint(record_, static_cast<std::uint64_t>(num));
+      record_.push_back(value.is_blob ? 1 : 0);
+      put_varint(record_, value.bytes.size());
+      record_.append(value.bytes);
+    }
+    if (type.Sortable()) {
+      f.sort_values.resize(doc + 1);
+      f.has_sort_value.resize(doc + 1, false);
+      f.sort_values[doc] = value.bytes;
+      f.has_sort_value[doc] = true;
+    }
+    if (!type.Indexed()) continue;
+    if (type.Kind() == FieldKind::String) {
+      TermBuf& t = f.terms[term_id(f, value.bytes)];
+      if (t.doc_freq > 0 && t.last_doc == doc) continue;
+      put_varint(t.postings, (std::uint64_t{doc - t.last_doc} << 1) | 1);
+      t.last_doc = doc;
+      ++t.doc_freq;
+      continue;
+    }
+    // Full text: group the tokens by term, keeping positions in order.
+    const std::vector<Token>& tokens = analysed[i];
+    scratch_.clear();
+    for (std::size_t p = 0; p < tokens.size(); ++p)
+      scratch_.emplace_back(term_id(f, tokens[p].text), static_cast<std::uint32_t>(p));
+    std::sort(scratch_.begin(), scratch_.end());
+    for (std::size_t a = 0; a < scratch_.size();) {
+      std::size_t b = a;
+      while (b < scratch_.size() && scratch_[b].first == scratch_[a].first) ++b;
+      TermBuf& t = f.terms[scratch_[a].first];
+      const std::uint32_t freq = static_cast<std::uint32_t>(b - a);
+      put_varint(t.postings, (std::uint64_t{doc - t.last_doc} << 1) | (freq == 1 ? 1 : 0));
+      if (freq != 1) put_varint(t.postings, freq);
+      std::uint32_t previous = 0;
+      for (std::size_t k = a; k < b; ++k) {
+        put_varint(t.positions, scratch_[k].second - previous);
+        previous = scratch_[k].second;
+      }
+      t.last_doc = doc;
+      ++t.doc_freq;
+      a = b;
+    }
+    f.norms.resize(doc + 1, 0);
+    f.norms[doc] = tokens.empty() ? 0 : seg::encode_norm(1.0f / std::sqrt(static_cast<float>(tokens.size())));
+  }
+  docs_.Add_Record(record_);
+  ++doc_count_;
+}
+
+SegmentFiles SegWriter::Finish(const std::string& name) {
+  SegmentAssembler out(*schema_);
+  for (std::size_t num = 0; num < fields_.size(); ++num) {
+    FieldBuf& f = fields_[num];
+    const FieldType& type = schema_->Type_At(static_cast<int>(num));
+    if (type.Indexed() && !f.terms.empty()) {
+      std::vector<std::pair<std::string_view, std::uint32_t>> sorted(f.ids.begin(), f.ids.end());
+      std::sort(sorted.begin(), sorted.end());
+      seg::LexiconBuilder lex;
+      for (const auto& [term, id] : sorted) {
+        TermBuf& t = f.terms[id];
+        seg::TermInfo info;
+        info.doc_freq = t.doc_freq;
+        info.post_off = out.postings().size();
+        info.post_len = t.postings.size();
+        info.pos_off = out.positions().size();
+        info.pos_len = t.positions.size();
+        out.postings() += t.postings;
+        out.positions() += t.positions;
+        lex.Add(term, info);
+      }
+      out.Add_Lexicon(static_cast<int>(num), lex.Finish());
+    }
+    if (type.Indexed() && type.Kind() == FieldKind::FullText) {
+      f.norms.resize(doc_count_, 0);
+      out.Add_Norms(static_cast<int>(num), std::string(f.norms.begin(), f.norms.end()));
+    }
+    if (type.Sortable()) {
+      f.sort_values.resize(doc_count_);
+      f.has_sort_value.resize(doc_count_, false);
+      std::vector<std::string_view> values;
+      for (std::uint32_t d = 0; d < doc_count_; ++d)
+        if (f.has_sort_value[d]) values.push_back(f.sort_values[d]);
+      std::sort(values.begin(), values.end());
+      values.erase(std::unique(values.begin(), values.end()), values.end());
+      ByteWriter col;
+      col.put_fixed32(static_cast<std::uint32_t>(values.size()));
+      std::uint32_t offset = 0;
+      for (std::string_view v : values) {
+        col.put_fixed32(offset);
+        offset += static_cast<std::uint32_t>(v.size());
+      }
+      col.put_fixed32(offset);
+      for (std::string_view v : values) col.put_raw(v);
+      for (std::uint32_t d = 0; d < doc_count_; ++d) {
+        std::uint32_t ord = seg::kNoOrd;
+        if (f.has_sort_value[d])
+          ord = static_cast<std::uint32_t>(
+              std::lower_bound(values.begin(), values.end(), std::string_view(f.sort_values[d])) -
+              values.begin());
+        col.put_fixed32(ord);
+      }
+      out.Add_Sort(static_cast<int>(num), col.take());
+    }
+  }
+  std::string docs, index;
+  docs_.Finish(&docs, &index);
+  out.Set_Docs(std::move(docs), std::move(index));
+  return out.Finish(name, doc_count_);
+}
+
+void store_segment(Folder& index, SegmentFiles files) {
+  if (!index.Local_Is_Directory(files.name) && !index.Local_MkDir(files.name))
+    throw IOError("cannot create segment folder " + files.name + " in " + index.Get_Path());
+  FolderPtr sub = index.Local_Find_Folder(files.name);
+  if (!sub || sub->Is_Compound()) throw IOError("segment folder in the way: " + files.name);
+  CompoundFileWriter::Write_Packed(*sub, files.components);
+  sub->Local_Write(seg::kMeta, std::move(files.meta), true);
+  index.Local_Sync();
+  index.Generate_Virtual_Files(files.name);
+}
+
+}  // namespace engine

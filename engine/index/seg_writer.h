@@ -1,0 +1,118 @@
+// SegWriter: inverts documents into an in-memory segment and writes it out
+// as component files (layout in segment_format.h). One SegWriter becomes one
+// segment at commit.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/index/doc.h"
+#include "engine/index/segment_format.h"
+#include "engine/plan/schema.h"
+
+namespace engine {
+
+// A finished segment before it is stored: its component files (to be packed
+// into cf.dat) and its segmeta.json text.
+struct SegmentFiles {
+  std::string name;
+  std::uint32_t doc_count = 0;
+  std::map<std::string, std::string> components;
+  std::string meta;
+};
+
+// Where each field's data lies inside the components; saved in segmeta.json.
+struct FieldSpans {
+  std::uint64_t lexicon_off = 0, lexicon_len = 0;
+  std::uint64_t norms_off = 0, norms_len = 0;
+  std::uint64_t sort_off = 0, sort_len = 0;
+  bool has_lexicon = false, has_norms = false, has_sort = false;
+};
+
+// Assembles component files from per-field parts; shared by the writer of new
+// documents and the merger.
+class SegmentAssembler {
+ public:
+  explicit SegmentAssembler(const Schema& schema);
+  const Schema& schema() const { return schema_; }
+  std::string& postings() { return postings_; }
+  std::string& positions() { return positions_; }
+  void Add_Lexicon(int field, std::string bytes);
+  void Add_Norms(int field, std::string bytes);
+  void Add_Sort(int field, std::string bytes);
+  // Stored documents, already laid out as docs.dat / docs.idx blocks.
+  void Set_Docs(std::string docs, std::string index);
+  SegmentFiles Finish(const std::string& name, std::uint32_t doc_count);
+
+ private:
+  const Schema& schema_;
+  std::string postings_, positions_, lexicon_, norms_, sort_, docs_, docs_index_;
+  std::vector<FieldSpans> spans_;
+};
+
+// Builds docs.dat / docs.idx from records appended in document order.
+class DocStoreBuilder {
+ public:
+  DocStoreBuilder();
+  ~DocStoreBuilder();
+  // Appends one record (the bytes of a record as segment_format.h lays it out).
+  void Add_Record(std::string_view record);
+  // Appends a whole block copied from another segment; its documents follow
+  // the records added so far.
+  void Add_Raw_Block(std::string_view block, std::uint32_t docs_in_block);
+  void Finish(std::string* docs, std::string* index);
+
+ private:
+  void flush();
+  struct Ctx;
+  std::unique_ptr<Ctx> ctx_;
+  std::string docs_, index_, pending_;
+  std::uint32_t blocks_ = 0, next_doc_ = 0, pending_first_ = 0, pending_count_ = 0;
+};
+
+class SegWriter {
+ public:
+  explicit SegWriter(std::shared_ptr<const Schema> schema);
+  // Analyses and buffers a document. Throws InvalidArgument for a field the
+  // schema lacks or a value of the wrong kind; nothing is added then.
+  void Add_Doc(const Doc& doc);
+  std::uint32_t Doc_Count() const { return doc_count_; }
+  SegmentFiles Finish(const std::string& name);
+
+ private:
+  struct TermBuf {
+    std::string postings, positions;
+    std::uint32_t doc_freq = 0, last_doc = 0;
+  };
+  struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  struct FieldBuf {
+    std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> ids;
+    std::vector<TermBuf> terms;
+    std::vector<std::uint8_t> norms;
+    std::vector<std::string> sort_values;
+    std::vector<bool> has_sort_value;
+  };
+  std::uint32_t term_id(FieldBuf& f, std::string_view term);
+
+  std::shared_ptr<const Schema> schema_;
+  std::vector<FieldBuf> fields_;
+  DocStoreBuilder docs_;
+  std::uint32_t doc_count_ = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> scratch_;  // (term id, position)
+  std::string record_;
+};
+
+// Writes a finished segment into sub-folder `files.name` of `index`: cf.dat
+// and cfmeta.json directly (synced), then segmeta.json, then mounts the
+// folder as a compound view.
+class Folder;
+void store_segment(Folder& index, SegmentFiles files);
+
+}  // namespace engine

@@ -1,0 +1,120 @@
+// The binary layout of a segment's component files. A segment folder
+// "seg_<n>" holds "segmeta.json" and, packed in "cf.dat" (see
+// compound_file_reader.h), the components below; each component ends with
+// the 8-byte checksum footer of util/checksum.h. Field numbers are positions
+// in segmeta.json's "fields" list (the schema's declaration order).
+//
+// lexicon.dat   per indexed field, at the span segmeta names:
+//                 blocks of up to kBlockTerms terms in ascending byte order;
+//                 a block: varint postings base, varint positions base, then
+//                 per term: varint shared prefix length, varint suffix length,
+//                 suffix, varint doc freq, varint postings length, varint
+//                 positions length (the first term of a block shares nothing)
+//                 then fixed32 block offsets, fixed32 block count, fixed32
+//                 term count.
+// postings.dat  per term, documents ascending: varint (delta << 1 | freq==1),
+//               then varint freq unless it is 1; the first delta is the doc
+//               number itself.
+// positions.dat per term and document: freq varints of position deltas
+//               (full-text fields only).
+// norms.dat     per full-text field: one byte per document, the length norm
+//               1/sqrt(tokens) in a 3-bit-mantissa float byte.
+// sort.dat      per sortable field: fixed32 value count, fixed32 offsets
+//               (count + 1), the distinct values in ascending byte order,
+//               then fixed32 ordinal per document (kNoOrd when absent).
+// docs.dat      stored documents in blocks: u8 codec (0 raw, 1 zstd), varint
+//               raw length, varint stored length, data. A record: varint field
+//               count, then per field varint number, u8 kind (0 text, 1 blob),
+//               varint length, bytes.
+// docs.idx      fixed32 block count, then per block fixed32 first document
+//               and fixed64 offset in docs.dat.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/util/coding.h"
+
+namespace engine::seg {
+
+inline constexpr const char* kMeta = "segmeta.json";
+inline constexpr const char* kLexicon = "lexicon.dat";
+inline constexpr const char* kPostings = "postings.dat";
+inline constexpr const char* kPositions = "positions.dat";
+inline constexpr const char* kNorms = "norms.dat";
+inline constexpr const char* kSort = "sort.dat";
+inline constexpr const char* kDocs = "docs.dat";
+inline constexpr const char* kDocsIndex = "docs.idx";
+
+inline constexpr std::size_t kBlockTerms = 32;
+inline constexpr std::uint32_t kNoOrd = 0xffffffffu;
+inline constexpr std::size_t kDocBlockBytes = 16 * 1024;
+
+struct TermInfo {
+  std::uint32_t doc_freq = 0;
+  std::uint64_t post_off = 0, post_len = 0;
+  std::uint64_t pos_off = 0, pos_len = 0;
+};
+
+// Builds one field's lexicon; terms must come in ascending byte order.
+class LexiconBuilder {
+ public:
+  void Add(std::string_view term, const TermInfo& info);
+  std::string Finish();
+
+ private:
+  ByteWriter out_;
+  std::string previous_;
+  std::string block_offsets_;
+  std::size_t in_block_ = 0;
+  std::uint32_t blocks_ = 0, terms_ = 0;
+};
+
+// Reads one field's lexicon in place.
+class FieldLexicon {
+ public:
+  FieldLexicon() = default;
+  FieldLexicon(std::string_view bytes, const std::string* what);
+
+  std::uint32_t Size() const { return terms_; }
+
+  class Iterator {
+   public:
+    bool Valid() const { return valid_; }
+    const std::string& Term() const { return term_; }
+    const TermInfo& Info() const { return info_; }
+    void Next();
+
+   private:
+    friend class FieldLexicon;
+    void start_block(std::uint32_t block);
+    const FieldLexicon* lex_ = nullptr;
+    ByteReader in_;
+    std::uint32_t block_ = 0;
+    std::size_t block_end_ = 0;
+    bool valid_ = false;
+    std::string term_;
+    TermInfo info_;
+    std::uint64_t post_next_ = 0, pos_next_ = 0;
+  };
+
+  Iterator Begin() const;
+  // Positioned on the first term at or after `target`.
+  Iterator Seek(std::string_view target) const;
+  bool Find(std::string_view term, TermInfo* info) const;
+
+ private:
+  std::size_t block_offset(std::uint32_t b) const;
+  std::string_view first_term(std::uint32_t b) const;
+
+  std::string_view terms_region_;
+  std::string_view offsets_;
+  std::uint32_t blocks_ = 0, terms_ = 0;
+  const std::string* what_ = nullptr;
+};
+
+std::uint8_t encode_norm(float value);
+float decode_norm(std::uint8_t byte);
+
+}  // namespace engine::seg

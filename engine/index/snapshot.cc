@@ -1,0 +1,104 @@
+#include "engine/index/snapshot.h"
+
+#include <cjson/cJSON.h>
+
+#include "engine/util/checksum.h"
+#include "engine/util/error.h"
+#include "engine/util/file_names.h"
+
+namespace engine {
+namespace {
+
+struct JsonFree {
+  void operator()(cJSON* j) const noexcept { cJSON_Delete(j); }
+};
+
+constexpr std::string_view kChecksumKey = ",\"checksum\":\"";
+
+}  // namespace
+
+std::string Snapshot::Dump() const {
+  std::unique_ptr<cJSON, JsonFree> root(cJSON_CreateObject());
+  cJSON_AddNumberToObject(root.get(), "format", 1);
+  cJSON_AddNumberToObject(root.get(), "generation", static_cast<double>(generation));
+  cJSON_AddStringToObject(root.get(), "schema", schema_file.c_str());
+  cJSON* segs = cJSON_AddArrayToObject(root.get(), "segments");
+  for (const SegmentEntry& s : segments) {
+    cJSON* e = cJSON_CreateObject();
+    cJSON_AddStringToObject(e, "name", s.name.c_str());
+    cJSON_AddNumberToObject(e, "doc_count", s.doc_count);
+    if (!s.deletions.empty()) {
+      cJSON_AddStringToObject(e, "deletions", s.deletions.c_str());
+      cJSON_AddNumberToObject(e, "del_count", s.del_count);
+    }
+    cJSON_AddItemToArray(segs, e);
+  }
+  cJSON* sums = cJSON_AddObjectToObject(root.get(), "checksums");
+  for (const auto& [path, hex] : checksums) cJSON_AddStringToObject(sums, path.c_str(), hex.c_str());
+  char* text = cJSON_PrintUnformatted(root.get());
+  if (!text) throw std::bad_alloc();
+  std::string body(text);
+  cJSON_free(text);
+  body.pop_back();  // the closing brace; the checksum member goes last
+  return body + std::string(kChecksumKey) + checksum_hex(body) + "\"}";
+}
+
+Snapshot Snapshot::Load(std::string_view text, const std::string& what) {
+  const std::size_t at = text.rfind(kChecksumKey);
+  if (at == std::string_view::npos || text.size() != at + kChecksumKey.size() + 16 + 2 ||
+      text.substr(at + kChecksumKey.size(), 16) != checksum_hex(text.substr(0, at)))
+    throw CorruptionError("damaged snapshot " + what);
+  std::unique_ptr<cJSON, JsonFree> root(cJSON_ParseWithLength(text.data(), text.size()));
+  const cJSON* gen = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "generation") : nullptr;
+  const cJSON* schema = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "schema") : nullptr;
+  const cJSON* segs = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "segments") : nullptr;
+  const cJSON* sums = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "checksums") : nullptr;
+  if (!cJSON_IsNumber(gen) || !cJSON_IsString(schema) || !cJSON_IsArray(segs) || !cJSON_IsObject(sums))
+    throw CorruptionError("malformed snapshot " + what);
+  Snapshot s;
+  s.generation = static_cast<std::uint64_t>(gen->valuedouble);
+  s.schema_file = schema->valuestring;
+  for (const cJSON* e = segs->child; e != nullptr; e = e->next) {
+    const cJSON* name = cJSON_GetObjectItemCaseSensitive(e, "name");
+    const cJSON* count = cJSON_GetObjectItemCaseSensitive(e, "doc_count");
+    const cJSON* del = cJSON_GetObjectItemCaseSensitive(e, "deletions");
+    const cJSON* del_count = cJSON_GetObjectItemCaseSensitive(e, "del_count");
+    if (!cJSON_IsString(name) || !cJSON_IsNumber(count)) throw CorruptionError("malformed snapshot " + what);
+    SegmentEntry entry;
+    entry.name = name->valuestring;
+    entry.doc_count = static_cast<std::uint32_t>(count->valuedouble);
+    if (cJSON_IsString(del)) {
+      entry.deletions = del->valuestring;
+      entry.del_count = cJSON_IsNumber(del_count) ? static_cast<std::uint32_t>(del_count->valuedouble) : 0;
+    }
+    s.segments.push_back(std::move(entry));
+  }
+  for (const cJSON* e = sums->child; e != nullptr; e = e->next)
+    if (e->string && cJSON_IsString(e)) s.checksums[e->string] = e->valuestring;
+  return s;
+}
+
+std::optional<std::uint64_t> Snapshot::Latest_Generation(Folder& folder) {
+  std::optional<std::uint64_t> latest;
+  for (const DirEntry& e : folder.Local_List()) {
+    if (e.is_dir) continue;
+    if (auto gen = file_names::number_in(e.name, "snapshot_", ".json"))
+      if (!latest || *gen > *latest) latest = gen;
+  }
+  return latest;
+}
+
+std::optional<Snapshot> Snapshot::Read_Latest(Folder& folder) {
+  const std::optional<std::uint64_t> gen = Latest_Generation(folder);
+  if (!gen) return std::nullopt;
+  const std::string name = file_names::snapshot(*gen);
+  FileBytes bytes = folder.Local_Open_In(name);
+  Snapshot s = Load(bytes.data, folder.Get_Path() + "/" + name);
+  for (const auto& [path, hex] : s.checksums) {
+    FileBytes file = folder.Open_In(path);
+    if (checksum_hex(file.data) != hex) throw CorruptionError("checksum mismatch in " + folder.Get_Path() + "/" + path);
+  }
+  return s;
+}
+
+}  // namespace engine

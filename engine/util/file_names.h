@@ -1,0 +1,41 @@
+// Every name the engine gives to files in an index folder, and the
+// generation numbers inside them:
+//   snapshot_<gen>.json       the live files of commit <gen>
+//   schema_<gen>.json         the schema as of commit <gen>
+//   seg_<n>/                  a segment folder
+//   seg_<n>/deletions_<gen>.bin  the segment's deletions as of commit <gen>
+//   locks/write.lock          the write lock
+// Numbers are decimal.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace engine::file_names {
+
+inline std::string snapshot(std::uint64_t gen) { return "snapshot_" + std::to_string(gen) + ".json"; }
+inline std::string schema(std::uint64_t gen) { return "schema_" + std::to_string(gen) + ".json"; }
+inline std::string segment(std::uint64_t n) { return "seg_" + std::to_string(n); }
+inline std::string deletions(std::uint64_t gen) { return "deletions_" + std::to_string(gen) + ".bin"; }
+inline constexpr const char* kLocks = "locks";
+
+// The number in `name` between `prefix` and `suffix`, or nothing when the
+// name is not of that form.
+inline std::optional<std::uint64_t> number_in(std::string_view name, std::string_view prefix,
+                                              std::string_view suffix) {
+  if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
+      name.substr(name.size() - suffix.size()) != suffix)
+    return std::nullopt;
+  std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (digits.size() > 18) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+}  // namespace engine::file_names

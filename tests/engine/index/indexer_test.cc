@@ -1,0 +1,334 @@
+// Indexer and IndexReader, run on RAM and file-system folders.
+#include "engine/index/indexer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/index/index_reader.h"
+#include "engine/store/compound_file_reader.h"
+#include "tests/engine/support/fixtures.h"
+
+namespace engine {
+namespace {
+
+using testing::FaultyFolder;
+using testing::FolderFactory;
+using testing::Medium;
+
+Doc make_doc(const std::string& id, const std::string& body, const std::string& date = "") {
+  Doc d;
+  d.Store("id", id);
+  d.Store("body", body);
+  if (!date.empty()) d.Store("date", date);
+  return d;
+}
+
+std::vector<std::string> ids_of(IndexReader& r) {
+  std::vector<std::string> ids;
+  for (std::uint32_t d = 0; d < r.Doc_Max(); ++d) {
+    if (r.Is_Deleted(d)) continue;
+    const FieldValue* v = r.Fetch_Doc(d).Extract("id");
+    ids.push_back(v ? v->bytes : "?");
+  }
+  return ids;
+}
+
+std::vector<std::string> terms_of(IndexReader& r, const std::string& field, const std::string& prefix = "") {
+  std::vector<std::string> out;
+  auto lex = r.Lexicon(field, prefix);
+  for (bool ok = lex->Valid(); ok; ok = lex->Next()) out.push_back(lex->Get_Term());
+  return out;
+}
+
+void add_and_commit(FolderPtr folder, const std::vector<Doc>& docs, bool optimize = false) {
+  Indexer indexer(testing::test_schema(), folder, Indexer::CREATE);
+  for (const Doc& d : docs) indexer.Add_Doc(d);
+  if (optimize) indexer.Optimize();
+  indexer.Commit();
+}
+
+class IndexerTest : public ::testing::TestWithParam<Medium> {
+ protected:
+  FolderFactory factory_{GetParam()};
+  FolderPtr folder_ = factory_.Make("index");
+};
+
+TEST_P(IndexerTest, DocumentsRoundTrip) {
+  const std::string blob("\0bytes\0with\xff nuls", 17);
+  Doc d = make_doc("m1", "Hello wörld", "1700000000001");
+  d.Store("note", "kept, not indexed");
+  d.Store_Blob("blob", blob);
+  d.Store("tags", "");
+  add_and_commit(folder_, {d, make_doc("m2", "second")});
+  add_and_commit(folder_, {make_doc("m3", "third")});
+
+  auto reader = IndexReader::Open(folder_);
+  EXPECT_EQ(reader->Doc_Count(), 3u);
+  EXPECT_EQ(reader->Segments().size(), 2u);
+  EXPECT_EQ(ids_of(*reader), (std::vector<std::string>{"m1", "m2", "m3"}));
+  Doc back = reader->Fetch_Doc(0);
+  ASSERT_NE(back.Extract("blob"), nullptr);
+  EXPECT_TRUE(back.Extract("blob")->is_blob);
+  EXPECT_EQ(back.Extract("blob")->bytes, blob);
+  EXPECT_EQ(back.Extract("body")->bytes, "Hello wörld");
+  EXPECT_EQ(back.Extract("note")->bytes, "kept, not indexed");
+  EXPECT_EQ(back.Extract("tags")->bytes, "");
+  EXPECT_EQ(reader->Fetch_Doc(1).Extract("date"), nullptr);
+  EXPECT_EQ(reader->Get_Schema()->Field_Names(), testing::test_schema()->Field_Names());
+  EXPECT_THROW(reader->Fetch_Doc(3), InvalidArgument);
+}
+
+TEST_P(IndexerTest, EmptyCommitMakesAnIndex) {
+  EXPECT_THROW(IndexReader::Open(folder_), NotFound);
+  EXPECT_THROW(Indexer(testing::test_schema(), folder_, 0), NotFound);
+  add_and_commit(folder_, {});
+  auto reader = IndexReader::Open(folder_);
+  EXPECT_EQ(reader->Doc_Count(), 0u);
+  EXPECT_TRUE(terms_of(*reader, "body").empty());
+  // Opening again changes nothing; a schema is then optional.
+  Indexer again(nullptr, folder_, 0);
+  again.Commit();
+  EXPECT_EQ(IndexReader::Open(folder_)->Doc_Count(), 0u);
+}
+
+TEST_P(IndexerTest, BadDocumentsAreRefusedWhole) {
+  Doc bad_utf8;
+  EXPECT_THROW(bad_utf8.Store("body", "caf\xe9"), InvalidArgument);
+  Indexer indexer(testing::test_schema(), folder_, Indexer::CREATE);
+  Doc unknown = make_doc("x", "text");
+  unknown.Store("nosuchfield", "v");
+  EXPECT_THROW(indexer.Add_Doc(unknown), InvalidArgument);
+  Doc wrong_kind;
+  wrong_kind.Store_Blob("body", "bytes");
+  EXPECT_THROW(indexer.Add_Doc(wrong_kind), InvalidArgument);
+  indexer.Add_Doc(make_doc("ok", "fine"));
+  indexer.Commit();
+  auto reader = IndexReader::Open(folder_);
+  EXPECT_EQ(ids_of(*reader), (std::vector<std::string>{"ok"}));
+  EXPECT_EQ(terms_of(*reader, "body"), (std::vector<std::string>{"fine"}));
+}
+
+TEST_P(IndexerTest, LockRefusedUntilReleased) {
+  auto first = std::make_unique<Indexer>(testing::test_schema(), folder_, Indexer::CREATE);
+  EXPECT_THROW(Indexer(testing::test_schema(), folder_, Indexer::CREATE), LockError);
+  first->Commit();
+  EXPECT_THROW(Indexer(testing::test_schema(), folder_, Indexer::CREATE), LockError);
+  first.reset();
+  EXPECT_NO_THROW(Indexer(testing::test_schema(), folder_, Indexer::CREATE).Commit());
+}
+
+TEST_P(IndexerTest, AddIndexCopiesLiveDocuments) {
+  FolderPtr source = factory_.Make("source");
+  FolderPtr empty = factory_.Make("empty");
+  add_and_commit(source, {make_doc("a", "alpha", "1"), make_doc("b", "beta", "2")});
+  add_and_commit(source, {make_doc("c", "gamma", "3")});
+  {
+    Indexer indexer(testing::test_schema(), folder_, Indexer::CREATE);
+    indexer.Add_Index(source);
+    indexer.Add_Index(source);
+    EXPECT_THROW(indexer.Add_Index(empty), NotFound);
+    indexer.Commit();
+  }
+  auto reader = IndexReader::Open(folder_);
+  EXPECT_EQ(ids_of(*reader), (std::vector<std::string>{"a", "b", "c", "a", "b", "c"}));
+  EXPECT_EQ(terms_of(*reader, "body"), (std::vector<std::string>{"alpha", "beta", "gamma"}));
+  EXPECT_EQ(IndexReader::Open(source)->Doc_Count(), 3u);  // the source is unchanged
+
+  // Deleted documents of the source are not copied.
+  {
+    Indexer del(nullptr, source, 0);
+    del.Delete_By_Term("id", "b");
+    del.Commit();
+  }
+  FolderPtr target = factory_.Make("target");
+  {
+    Indexer indexer(testing::test_schema(), target, Indexer::CREATE);
+    indexer.Add_Index(source);
+    indexer.Commit();
+  }
+  auto copied = IndexReader::Open(target);
+  EXPECT_EQ(ids_of(*copied), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(copied->Del_Count(), 0u);
+  EXPECT_EQ(terms_of(*copied, "body"), (std::vector<std::string>{"alpha", "gamma"}));
+}
+
+TEST_P(IndexerTest, OptimizeMergesToOneSegmentAndPurges) {
+  for (int batch = 0; batch < 3; ++batch) {
+    std::vector<Doc> docs;
+    for (int i = 0; i < 20; ++i) {
+      const std::string id = std::to_string(batch * 20 + i);
+      docs.push_back(make_doc(id, "word" + std::to_string(i % 5) + " common running", std::to_string(1000 + batch * 20 + i)));
+    }
+    add_and_commit(folder_, docs);
+  }
+  EXPECT_EQ(IndexReader::Open(folder_)->Segments().size(), 3u);
+  {
+    Indexer indexer(nullptr, folder_, 0);
+    indexer.Delete_By_Term("body", "word0");
+    indexer.Commit();
+  }
+  auto deleted = IndexReader::Open(folder_);
+  EXPECT_EQ(deleted->Del_Count(), 12u);
+  EXPECT_EQ(deleted->Doc_Count(), 48u);
+  const auto live_ids = ids_of(*deleted);
+  add_and_commit(folder_, {}, /*optimize=*/true);
+  auto reader = IndexReader::Open(folder_);
+  ASSERT_EQ(reader->Segments().size(), 1u);
+  EXPECT_EQ(reader->Doc_Max(), 48u);
+  EXPECT_EQ(reader->Del_Count(), 0u);
+  EXPECT_EQ(ids_of(*reader), live_ids);
+  EXPECT_EQ(terms_of(*reader, "body"), (std::vector<std::string>{"common", "run", "word1", "word2", "word3", "word4"}));
+  // The sort column follows the documents.
+  const SegmentView& seg = reader->Segments()[0];
+  const SortColumn* dates = seg.reader->Sort(seg.reader->Field_Num("date"));
+  ASSERT_NE(dates, nullptr);
+  for (std::uint32_t d = 0; d < reader->Doc_Max(); ++d)
+    EXPECT_EQ(dates->Value(dates->Ord(d)), reader->Fetch_Doc(d).Extract("date")->bytes);
+  // Only the live files remain.
+  std::vector<std::string> names;
+  for (const DirEntry& e : folder_->Local_List()) names.push_back(e.name);
+  EXPECT_EQ(names.size(), 4u) << ::testing::PrintToString(names);  // locks, schema, seg, snapshot
+}
+
+TEST_P(IndexerTest, MergePolicyKeepsSegmentsFew) {
+  for (int batch = 0; batch < 40; ++batch) add_and_commit(folder_, {make_doc(std::to_string(batch), "x")});
+  auto reader = IndexReader::Open(folder_);
+  EXPECT_EQ(reader->Doc_Count(), 40u);
+  EXPECT_LT(reader->Segments().size(), 12u);
+  std::vector<std::string> expected;
+  for (int batch = 0; batch < 40; ++batch) expected.push_back(std::to_string(batch));
+  EXPECT_EQ(ids_of(*reader), expected);
+}
+
+TEST_P(IndexerTest, LexiconOrderAndPrefix) {
+  add_and_commit(folder_, {make_doc("1", "banana apple"), make_doc("2", "cherry")});
+  add_and_commit(folder_, {make_doc("3", "apricot banana"), make_doc("4", "blueberry")});
+  {
+    Indexer indexer(nullptr, folder_, 0);
+    indexer.Delete_By_Term("id", "4");  // blueberry is then in no live document
+    indexer.Commit();
+  }
+  auto reader = IndexReader::Open(folder_);
+  using V = std::vector<std::string>;
+  EXPECT_EQ(terms_of(*reader, "body"), (V{"appl", "apricot", "banana", "cherri"}));
+  EXPECT_EQ(terms_of(*reader, "body", "b"), (V{"banana", "cherri"}));
+  EXPECT_EQ(terms_of(*reader, "body", "ap"), (V{"appl", "apricot", "banana", "cherri"}));
+  EXPECT_EQ(terms_of(*reader, "body", "zzz"), V{});
+  EXPECT_EQ(terms_of(*reader, "id"), (V{"1", "2", "3"}));
+  EXPECT_EQ(terms_of(*reader, "note"), V{});
+  EXPECT_EQ(terms_of(*reader, "nosuchfield"), V{});
+}
+
+// A commit that fails at any step leaves the previous commit readable, and
+// the next indexer cleans up and commits normally.
+TEST_P(IndexerTest, InterruptedCommitKeepsThePreviousOne) {
+  add_and_commit(folder_, {make_doc("old1", "before"), make_doc("old2", "before")});
+  const std::vector<std::string> before = {"old1", "old2"}, after = {"old2", "new"};
+  for (int step = 1;; ++step) {
+    auto counter = std::make_shared<FaultyFolder::Counter>();
+    counter->fail_at = step;
+    auto faulty = std::make_shared<FaultyFolder>(folder_, counter);
+    bool committed = false;
+    try {
+      Indexer indexer(testing::test_schema(), faulty, Indexer::CREATE);
+      indexer.Add_Doc(make_doc("new", "after"));
+      indexer.Delete_By_Term("id", "old1");
+      indexer.Optimize();
+      indexer.Commit();
+      committed = true;
+    } catch (const IOError&) {
+    }
+    // Either the previous commit or the new one, whole; the new one only once
+    // the snapshot is in place (a failure of the final folder sync).
+    const auto ids = ids_of(*IndexReader::Open(folder_));
+    if (committed) {
+      ASSERT_EQ(ids, after);
+      break;
+    }
+    ASSERT_TRUE(ids == before || ids == after) << "step " << step;
+    if (ids == after) break;
+    ASSERT_LT(step, 200);
+  }
+  add_and_commit(folder_, {make_doc("later", "x")});
+  auto reader = IndexReader::Open(folder_);
+  EXPECT_EQ(ids_of(*reader), (std::vector<std::string>{"old2", "new", "later"}));
+}
+
+// Every stored byte is covered by a checksum: a flipped byte anywhere in a
+// committed index is reported as damage, never read as data.
+TEST_P(IndexerTest, FlippedBytesAreReportedAsDamage) {
+  std::vector<Doc> docs;
+  for (int i = 0; i < 30; ++i) docs.push_back(make_doc(std::to_string(i), "text number " + std::to_string(i), std::to_string(100 + i)));
+  add_and_commit(folder_, docs);
+  {
+    Indexer indexer(nullptr, folder_, 0);
+    indexer.Delete_By_Term("id", "7");
+    indexer.Commit();
+  }
+  // Every real file of the index, by path.
+  std::vector<std::string> files;
+  std::function<void(Folder&, const std::string&)> walk = [&](Folder& f, const std::string& prefix) {
+    for (const DirEntry& e : f.Local_List()) {
+      FolderPtr sub = f.Local_Find_Folder(e.name);
+      if (sub && sub->Is_Compound()) sub = static_cast<CompoundFileReader*>(sub.get())->Real_Folder();
+      if (sub) walk(*sub, prefix + e.name + "/");
+      else files.push_back(prefix + e.name);
+    }
+  };
+  walk(*folder_, "");
+  ASSERT_GE(files.size(), 6u);  // snapshot, schema, segmeta, cfmeta, cf.dat, deletions
+
+  // A copy of the index with one byte flipped, mounted as the library mounts
+  // a loaded index.
+  auto damaged_copy = [&](const std::string& target, std::size_t at) {
+    FolderPtr copy = factory_.Make("copy" + std::to_string(at) + "_" + std::to_string(std::hash<std::string>{}(target)));
+    for (const std::string& path : files) {
+      copy->MkDirs(path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/')));
+      std::string bytes(folder_->Open_In(path).data);
+      if (path == target) bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+      copy->Write(path, std::move(bytes), false);
+    }
+    for (const DirEntry& e : copy->Local_List())
+      if (e.is_dir && e.name.rfind("seg", 0) == 0) copy->Generate_Virtual_Files(e.name);
+    return copy;
+  };
+  std::mt19937 rng(11);
+  for (const std::string& path : files) {
+    const std::size_t size = folder_->Open_In(path).data.size();
+    std::vector<std::size_t> spots = {0, size - 1, size / 2};
+    for (int k = 0; k < 6; ++k) spots.push_back(rng() % size);
+    for (std::size_t at : spots) {
+      EXPECT_THROW(
+          {
+            // Mounting may already find the damage.
+            auto reader = IndexReader::Open(damaged_copy(path, at));
+            ids_of(*reader);
+            reader->Get_Schema();
+          },
+          Error)
+          << path << " byte " << at;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, IndexerTest, ::testing::Values(Medium::RAM, Medium::FS),
+                         testing::medium_name);
+
+TEST(IndexerPathTest, CreatesTheLastFolderOnly) {
+  zelse::testing::ScopedTempDir dir;
+  EXPECT_THROW(Indexer(testing::test_schema(), "missing/parent/index", Indexer::CREATE), IOError);
+  EXPECT_THROW(Indexer(testing::test_schema(), "plain", 0), NotFound);
+  zelse::testing::write_file("afile", "x");
+  EXPECT_THROW(Indexer(testing::test_schema(), "afile", Indexer::CREATE), IOError);
+  {
+    Indexer indexer(testing::test_schema(), "idx", Indexer::CREATE);
+    indexer.Add_Doc(make_doc("p", "path"));
+    indexer.Commit();
+  }
+  EXPECT_EQ(IndexReader::Open("idx")->Doc_Count(), 1u);
+  EXPECT_THROW(IndexReader::Open("nowhere"), NotFound);
+}
+
+}  // namespace
+}  // namespace engine
