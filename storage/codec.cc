@@ -35,6 +35,19 @@ Dict* build_dictionary(const char* path, Make make) {
   return make(buffer.get(), static_cast<size_t>(size));
 }
 
+// One compression and one decompression context per thread, reused from call
+// to call: making a context costs far more than compressing a message, and
+// a reused context gives the same frames.
+ZSTD_CCtx* thread_cctx() {
+  thread_local std::unique_ptr<ZSTD_CCtx, CCtxFree> ctx(ZSTD_createCCtx());
+  return ctx.get();
+}
+
+ZSTD_DCtx* thread_dctx() {
+  thread_local std::unique_ptr<ZSTD_DCtx, DCtxFree> ctx(ZSTD_createDCtx());
+  return ctx.get();
+}
+
 }  // namespace
 
 unsigned char* _zelSE_load_file(const char* path, std::uint64_t* size) {
@@ -96,10 +109,9 @@ size_t zelSE_compressData(const char* text, unsigned char** out, const ZSTD_CDic
     const size_t n = std::strlen(text) + 1;  // the terminator travels with the text
     const size_t capacity = ZSTD_compressBound(n);
     zelse::MallocPtr<unsigned char> buffer(static_cast<unsigned char*>(std::malloc(capacity)));
-    std::unique_ptr<ZSTD_CCtx, zelse::CCtxFree> ctx(ZSTD_createCCtx());
+    ZSTD_CCtx* ctx = zelse::thread_cctx();
     if (!buffer || !ctx) return 0;
-    const size_t written =
-        ZSTD_compress_usingCDict(ctx.get(), buffer.get(), capacity, text, n, cdict);
+    const size_t written = ZSTD_compress_usingCDict(ctx, buffer.get(), capacity, text, n, cdict);
     if (ZSTD_isError(written)) return 0;
     *out = buffer.release();
     return written;
@@ -118,10 +130,9 @@ char* zelSE_decompressData(const void* data, size_t size, const ZSTD_DDict* ddic
     // One spare byte, always NUL, so that a frame made elsewhere whose content
     // does not end in NUL still yields a terminated string.
     zelse::MallocPtr<char> buffer(static_cast<char*>(std::malloc(content + 1)));
-    std::unique_ptr<ZSTD_DCtx, zelse::DCtxFree> ctx(ZSTD_createDCtx());
+    ZSTD_DCtx* ctx = zelse::thread_dctx();
     if (!buffer || !ctx) return nullptr;
-    const size_t got =
-        ZSTD_decompress_usingDDict(ctx.get(), buffer.get(), content, data, size, ddict);
+    const size_t got = ZSTD_decompress_usingDDict(ctx, buffer.get(), content, data, size, ddict);
     if (ZSTD_isError(got) || got != content) return nullptr;
     buffer.get()[content] = '\0';
     return buffer.release();

@@ -178,9 +178,8 @@ SegWriter::SegWriter(std::shared_ptr<const Schema> schema)
 std::uint32_t SegWriter::term_id(FieldBuf& f, std::string_view term) {
   auto it = f.ids.find(term);
   if (it != f.ids.end()) return it->second;
-  const auto id = static_cast<std::uint32_t>(f.terms.size());
+  const auto id = static_cast<std::uint32_t>(f.ids.size());
   f.ids.emplace(std::string(term), id);
-  f.terms.emplace_back();
   return id;
 }
 
@@ -228,11 +227,7 @@ void SegWriter::Add_Doc(const Doc& input) {
     }
     if (!type.Indexed()) continue;
     if (type.Kind() == FieldKind::String) {
-      TermBuf& t = f.terms[term_id(f, value.bytes)];
-      if (t.doc_freq > 0 && t.last_doc == doc) continue;
-      put_varint(t.postings, (std::uint64_t{doc - t.last_doc} << 1) | 1);
-      t.last_doc = doc;
-      ++t.doc_freq;
+      f.entries.push_back(Entry{term_id(f, value.bytes), doc, 1, 0});
       continue;
     }
     // Full text: group the tokens by term, keeping positions in order.
@@ -244,17 +239,9 @@ void SegWriter::Add_Doc(const Doc& input) {
     for (std::size_t a = 0; a < scratch_.size();) {
       std::size_t b = a;
       while (b < scratch_.size() && scratch_[b].first == scratch_[a].first) ++b;
-      TermBuf& t = f.terms[scratch_[a].first];
-      const std::uint32_t freq = static_cast<std::uint32_t>(b - a);
-      put_varint(t.postings, (std::uint64_t{doc - t.last_doc} << 1) | (freq == 1 ? 1 : 0));
-      if (freq != 1) put_varint(t.postings, freq);
-      std::uint32_t previous = 0;
-      for (std::size_t k = a; k < b; ++k) {
-        put_varint(t.positions, scratch_[k].second - previous);
-        previous = scratch_[k].second;
-      }
-      t.last_doc = doc;
-      ++t.doc_freq;
+      const auto freq = static_cast<std::uint32_t>(b - a);
+      f.entries.push_back(Entry{scratch_[a].first, doc, freq, static_cast<std::uint32_t>(f.positions.size())});
+      for (std::size_t k = a; k < b; ++k) f.positions.push_back(scratch_[k].second);
       a = b;
     }
     f.norms.resize(doc + 1, 0);
@@ -269,20 +256,44 @@ SegmentFiles SegWriter::Finish(const std::string& name) {
   for (std::size_t num = 0; num < fields_.size(); ++num) {
     FieldBuf& f = fields_[num];
     const FieldType& type = schema_->Type_At(static_cast<int>(num));
-    if (type.Indexed() && !f.terms.empty()) {
+    if (type.Indexed() && !f.ids.empty()) {
+      // Group the entries by term (counting sort keeps document order).
+      const std::size_t nterms = f.ids.size();
+      std::vector<std::uint32_t> start(nterms + 1, 0);
+      for (const Entry& e : f.entries) ++start[e.term + 1];
+      for (std::size_t t = 0; t < nterms; ++t) start[t + 1] += start[t];
+      std::vector<std::uint32_t> order(f.entries.size());
+      {
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        for (std::uint32_t i = 0; i < f.entries.size(); ++i) order[fill[f.entries[i].term]++] = i;
+      }
       std::vector<std::pair<std::string_view, std::uint32_t>> sorted(f.ids.begin(), f.ids.end());
       std::sort(sorted.begin(), sorted.end());
+      const bool with_positions = type.Kind() == FieldKind::FullText;
       seg::LexiconBuilder lex;
+      std::string& postings = out.postings();
+      std::string& positions = out.positions();
       for (const auto& [term, id] : sorted) {
-        TermBuf& t = f.terms[id];
         seg::TermInfo info;
-        info.doc_freq = t.doc_freq;
-        info.post_off = out.postings().size();
-        info.post_len = t.postings.size();
-        info.pos_off = out.positions().size();
-        info.pos_len = t.positions.size();
-        out.postings() += t.postings;
-        out.positions() += t.positions;
+        info.doc_freq = start[id + 1] - start[id];
+        info.post_off = postings.size();
+        info.pos_off = positions.size();
+        std::uint32_t last_doc = 0;
+        for (std::uint32_t k = start[id]; k < start[id + 1]; ++k) {
+          const Entry& e = f.entries[order[k]];
+          put_varint(postings, (std::uint64_t{e.doc - last_doc} << 1) | (e.freq == 1 ? 1 : 0));
+          if (e.freq != 1) put_varint(postings, e.freq);
+          last_doc = e.doc;
+          if (!with_positions) continue;
+          std::uint32_t previous = 0;
+          for (std::uint32_t p = 0; p < e.freq; ++p) {
+            const std::uint32_t pos = f.positions[e.pos_start + p];
+            put_varint(positions, pos - previous);
+            previous = pos;
+          }
+        }
+        info.post_len = postings.size() - info.post_off;
+        info.pos_len = positions.size() - info.pos_off;
         lex.Add(term, info);
       }
       out.Add_Lexicon(static_cast<int>(num), lex.Finish());

@@ -84,9 +84,11 @@ class SegWriter {
   SegmentFiles Finish(const std::string& name);
 
  private:
-  struct TermBuf {
-    std::string postings, positions;
-    std::uint32_t doc_freq = 0, last_doc = 0;
+  // One (term, document) pair; its positions are positions[pos_start ..
+  // pos_start + freq) of the field's flat position list. Kept flat, in
+  // document order, and grouped by term only when the segment is written.
+  struct Entry {
+    std::uint32_t term, doc, freq, pos_start;
   };
   struct StringHash {
     using is_transparent = void;
@@ -94,7 +96,8 @@ class SegWriter {
   };
   struct FieldBuf {
     std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> ids;
-    std::vector<TermBuf> terms;
+    std::vector<Entry> entries;
+    std::vector<std::uint32_t> positions;
     std::vector<std::uint8_t> norms;
     std::vector<std::string> sort_values;
     std::vector<bool> has_sort_value;

@@ -1,0 +1,101 @@
+// Ingestion benchmark of the engine on the shared corpus (messages.jsonl from
+// gen_corpus.py: one JSON batch per line).
+//   engine_bench <corpus dir> <zstd dictionary>
+// Prints messages/s for a RAM index committed per batch and for one
+// optimised after every batch (as the main index is), the RAM index's bytes
+// and the peak RSS.
+#include <sys/resource.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/index/index_reader.h"
+#include "engine/index/indexer.h"
+#include "engine/store/compound_file_reader.h"
+#include "engine/store/ram_folder.h"
+#include "search/ingestion.h"
+#include "search/message_schema.h"
+#include "search/zelse.h"
+#include "storage/codec.h"
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+std::uint64_t folder_bytes(engine::Folder& f) {
+  std::uint64_t total = 0;
+  for (const engine::DirEntry& e : f.Local_List()) {
+    engine::FolderPtr sub = f.Local_Find_Folder(e.name);
+    if (sub && sub->Is_Compound()) sub = static_cast<engine::CompoundFileReader*>(sub.get())->Real_Folder();
+    if (sub) total += folder_bytes(*sub);
+    else total += f.Local_Open_In(e.name).data.size();
+  }
+  return total;
+}
+
+long peak_rss_kb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: engine_bench <corpus dir> <zstd dictionary>\n");
+    return 2;
+  }
+  std::vector<std::string> batches;
+  {
+    std::ifstream in(std::string(argv[1]) + "/messages.jsonl");
+    for (std::string line; std::getline(in, line);) batches.push_back(line);
+  }
+  ZSTD_CDict* cdict = zelSE_create_zstd_comp_dictionary(argv[2]);
+  if (batches.empty() || !cdict) {
+    std::fprintf(stderr, "engine_bench: no corpus or no dictionary\n");
+    return 2;
+  }
+  auto schema = zelse::make_message_schema();
+  std::size_t messages = 0;
+  for (const std::string& b : batches) messages += static_cast<std::size_t>(std::count(b.begin(), b.end(), '{')) ;
+
+  auto run = [&](bool optimize, std::uint64_t* bytes) {
+    auto folder = std::make_shared<engine::RAMFolder>("mainindex");
+    { engine::Indexer first(schema, folder, engine::Indexer::CREATE); first.Commit(); }
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::string& batch : batches) {
+      engine::Indexer indexer(schema, folder, engine::Indexer::CREATE);
+      zelse::add_messages_json(indexer, batch.c_str(), cdict);
+      if (optimize) indexer.Optimize();
+      indexer.Commit();
+    }
+    const double secs = seconds_since(start);
+    auto reader = engine::IndexReader::Open(folder);
+    *bytes = folder_bytes(*folder);
+    std::printf("  %zu documents in %zu segments, %.2f s\n", static_cast<std::size_t>(reader->Doc_Count()),
+                reader->Segments().size(), secs);
+    return reader->Doc_Count() / secs;
+  };
+  (void)messages;
+  std::uint64_t bytes_commit = 0, bytes_optimize = 0;
+  std::printf("ingestion, commit per batch:\n");
+  const double rate_commit = run(false, &bytes_commit);
+  std::printf("ingestion, optimise per batch:\n");
+  const double rate_optimize = run(true, &bytes_optimize);
+  std::printf("\n%-40s %12.0f msgs/s (target >= 65000)\n", "RAM, commit per batch", rate_commit);
+  std::printf("%-40s %12.0f msgs/s (target >= 7000)\n", "RAM, optimise per batch", rate_optimize);
+  std::printf("%-40s %12.1f MB (target <= 60)\n", "RAM index bytes (optimised)", bytes_optimize / 1e6);
+  std::printf("%-40s %12.1f MB\n", "RAM index bytes (per-batch segments)", bytes_commit / 1e6);
+  std::printf("%-40s %12.1f MB\n", "peak RSS", peak_rss_kb() / 1e3);
+  ZSTD_freeCDict(cdict);
+  return 0;
+}

@@ -1,0 +1,105 @@
+// Searchers: a schema plus a list of segments numbered one after the other.
+// IndexSearcher opens one index; PolySearcher combines searchers, numbering
+// the first one's documents first (the same index given twice counts every
+// match twice). Statistics are taken across everything a searcher spans, so
+// splitting an index over two searchers changes no score.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/index/index_reader.h"
+#include "engine/search/query.h"
+
+namespace engine {
+
+// One rule of a sort order: by score (highest first unless reversed), by a
+// sortable field's value (ascending bytes unless reversed; documents without
+// a value come first ascending, last reversed), or by document number.
+struct SortRule {
+  enum Type { SCORE, FIELD, DOC_ID };
+  Type type = SCORE;
+  std::string field;
+  bool reverse = false;
+};
+
+struct SortSpec {
+  std::vector<SortRule> rules;
+};
+
+struct HitDoc {
+  std::uint32_t doc = 0;
+  float score = 0.0f;
+  Doc fields;
+};
+
+class Hits {
+ public:
+  // Number of all matches, independent of the page.
+  std::uint32_t Total_Hits() const { return total_; }
+  // The next hit of the page with its stored fields, or nothing at the end.
+  std::optional<HitDoc> Next();
+
+ private:
+  friend class Searcher;
+  struct Entry {
+    std::uint32_t doc;
+    float score;
+  };
+  std::shared_ptr<const class Searcher> searcher_;
+  std::vector<Entry> page_;
+  std::size_t next_ = 0;
+  std::uint32_t total_ = 0;
+};
+
+class Searcher : public std::enable_shared_from_this<Searcher> {
+ public:
+  virtual ~Searcher() = default;
+  // The schema given, or the one saved with the index (read on first use).
+  const std::shared_ptr<const Schema>& Get_Schema() const;
+  const std::vector<SegmentView>& Segments() const { return segments_; }
+  std::uint32_t Doc_Max() const { return doc_max_; }
+  // Documents holding `term` in `field`, across every segment (deleted ones included).
+  std::uint32_t Doc_Freq(const std::string& field, std::string_view term) const;
+  Doc Fetch_Doc(std::uint32_t doc) const;
+
+  // Ranks the matches of `query` by `sort` (relevance when null) and keeps
+  // the page [offset, offset + num_wanted). Ties end in document order.
+  engine::Hits Hits(const Query& query, std::uint32_t offset, std::uint32_t num_wanted,
+            const SortSpec* sort = nullptr) const;
+
+ protected:
+  Searcher() = default;
+  void set(std::shared_ptr<const Schema> schema, std::vector<SegmentView> segments,
+           std::vector<std::shared_ptr<const void>> keep_alive);
+  std::shared_ptr<IndexReader> schema_source_;
+
+ private:
+  mutable std::shared_ptr<const Schema> schema_;
+  std::vector<SegmentView> segments_;
+  std::vector<std::shared_ptr<const void>> keep_alive_;
+  std::uint32_t doc_max_ = 0;
+};
+
+class IndexSearcher final : public Searcher {
+ public:
+  // Throws NotFound for a missing folder or one without a committed index.
+  // Without a schema, the index's own is read when first asked for.
+  static std::shared_ptr<IndexSearcher> Open(FolderPtr folder, std::shared_ptr<const Schema> schema = nullptr);
+  static std::shared_ptr<IndexSearcher> Open(const std::string& path,
+                                             std::shared_ptr<const Schema> schema = nullptr);
+  // A searcher over segments already open (an indexer's, for deleting).
+  static std::shared_ptr<IndexSearcher> Over(std::shared_ptr<const Schema> schema,
+                                             std::vector<SegmentView> segments);
+};
+
+class PolySearcher final : public Searcher {
+ public:
+  static std::shared_ptr<PolySearcher> Open(std::shared_ptr<const Schema> schema,
+                                            const std::vector<std::shared_ptr<const Searcher>>& searchers);
+};
+
+}  // namespace engine

@@ -1,0 +1,270 @@
+// Queries, the query parser, scoring, searchers, sorting and paging, run on
+// RAM and file-system folders.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+#include <set>
+
+#include "engine/index/indexer.h"
+#include "engine/search/query_parser.h"
+#include "engine/search/searcher.h"
+#include "tests/engine/support/fixtures.h"
+
+namespace engine {
+namespace {
+
+using testing::FolderFactory;
+using testing::Medium;
+using Ids = std::vector<std::string>;
+
+struct Message {
+  std::string id, date, body, tags;
+};
+
+const std::vector<Message> kMessages = {
+    {"1", "100", "the quick brown fox", "project-x urgent"},
+    {"2", "200", "the lazy dog sleeps", "fyi"},
+    {"3", "300", "quick brown dogs running", "project-x"},
+    {"4", "400", "foxes and dogs", ""},
+    {"5", "500", "Café au lait", "urgent"},
+};
+
+void index_messages(FolderPtr folder, const std::vector<Message>& messages, bool optimize = false) {
+  Indexer indexer(testing::test_schema(), folder, Indexer::CREATE);
+  for (const Message& m : messages) {
+    Doc d;
+    d.Store("id", m.id);
+    if (!m.date.empty()) d.Store("date", m.date);
+    d.Store("body", m.body);
+    d.Store("tags", m.tags);
+    indexer.Add_Doc(d);
+  }
+  if (optimize) indexer.Optimize();
+  indexer.Commit();
+}
+
+std::string id_of(const HitDoc& hit) {
+  const FieldValue* v = hit.fields.Extract("id");
+  return v ? v->bytes : "?";
+}
+
+Ids ids(Hits hits) {
+  Ids out;
+  while (auto hit = hits.Next()) out.push_back(id_of(*hit));
+  return out;
+}
+
+Ids sorted_ids(Hits hits) {
+  Ids out = ids(std::move(hits));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class SearchTest : public ::testing::TestWithParam<Medium> {
+ protected:
+  void SetUp() override {
+    index_messages(folder_, {kMessages[0], kMessages[1]});
+    index_messages(folder_, {kMessages[2], kMessages[3], kMessages[4]});
+    searcher_ = IndexSearcher::Open(folder_);
+    parser_.Set_Heed_Colons(true);
+  }
+  Ids search(const std::string& text) { return sorted_ids(searcher_->Hits(*parser_.Parse(text), 0, 100)); }
+
+  FolderFactory factory_{GetParam()};
+  FolderPtr folder_ = factory_.Make("index");
+  std::shared_ptr<IndexSearcher> searcher_;
+  QueryParser parser_{testing::test_schema()};
+};
+
+TEST_P(SearchTest, ParserCasesMatch) {
+  const struct {
+    const char* text;
+    Ids expected;
+  } cases[] = {
+      {"fox", {"1", "4"}},  // foxes stems to fox
+      {"quick", {"1", "3"}},
+      {"QUICK", {"1", "3"}},
+      {"\"quick brown\"", {"1", "3"}},
+      {"\"brown quick\"", {}},
+      {"\"quick brown", {"1", "3"}},  // unclosed quote runs to the end
+      {"quick AND dog", {"3"}},
+      {"quick AND dog OR lazy", {"2", "3"}},
+      {"lazy OR quick AND dog", {"2", "3"}},
+      {"quick AND NOT fox", {"3"}},
+      {"NOT fox AND NOT dog", {}},
+      {"+quick -fox", {"3"}},
+      {"quick NOT fox", {"3"}},
+      {"-fox", {}},  // purely negative
+      {"NOT fox", {}},
+      {"", {}},
+      {"   ", {}},
+      {"lazy OR cafe", {"2", "5"}},
+      {"lazy cafe", {"2", "5"}},
+      {"(quick OR lazy) AND dog", {"2", "3"}},
+      {"((quick", {"1", "3"}},  // missing ")" added
+      {"quick))", {"1", "3"}},  // unmatched ")" dropped
+      {"AND quick", {"1", "3"}},
+      {"quick AND", {"1", "3"}},
+      {"OR", {}},
+      {"+ - quick", {"1", "3"}},  // stray operators dropped
+      {"and", {"4"}},  // lower case: an ordinary word
+      {"tags:project-x", {"1", "3"}},
+      {"project-x", {"1", "3"}},
+      {"tags:\"project-x urgent\"", {"1"}},
+      {"body:(lazy OR running)", {"2", "3"}},
+      {"id:4", {"4"}},
+      {"id:(4 OR 5)", {"4", "5"}},
+      {"nosuch:fox", {}},
+      {"note:x", {}},  // not indexed
+      {"Café", {"5"}},
+      {"\xff\xfe", {}},  // not UTF-8
+      {"dogs -id:4", {"2", "3"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(search(c.text), c.expected) << "'" << c.text << "'";
+}
+
+TEST_P(SearchTest, ParsedForms) {
+  const struct {
+    const char* text;
+    const char* form;
+  } cases[] = {
+      {"body:quick", "body:quick"},
+      {"body:\"quick fox\"", "body:\"quick fox\""},
+      {"+body:a body:b", "(+body:a body:b)"},
+      {"body:a -body:b", "(body:a AND -body:b)"},
+      {"body:a AND body:b", "(body:a AND body:b)"},
+      {"tags:x", "tags:x"},
+      {"id:Mixed-Case", "id:Mixed-Case"},
+      {"body:project-x", "body:\"project x\""},
+      {"-body:a", "[NOMATCH]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parser_.Parse(c.text)->To_String(), c.form) << c.text;
+}
+
+TEST_P(SearchTest, ParserNeverFails) {
+  std::mt19937 rng(5);
+  const std::string alphabet = "ab fox:()\"+-ANDORNOT*\\'\t\xc3\xa9\xff_:";
+  for (int i = 0; i < 3000; ++i) {
+    std::string s;
+    const int n = static_cast<int>(rng() % 30);
+    for (int k = 0; k < n; ++k) s += alphabet[rng() % alphabet.size()];
+    if (i % 7 == 0) s += "\"";  // a trailing lone quote
+    ASSERT_NO_THROW(searcher_->Hits(*parser_.Parse(s), 0, 10)) << s;
+  }
+}
+
+TEST_P(SearchTest, RangeBounds) {
+  auto range = [&](std::optional<std::string> lo, std::optional<std::string> hi, bool inc_lo, bool inc_hi) {
+    return sorted_ids(searcher_->Hits(RangeQuery("date", lo, hi, inc_lo, inc_hi), 0, 100));
+  };
+  EXPECT_EQ(range("200", "400", true, false), (Ids{"2", "3"}));
+  EXPECT_EQ(range("200", "400", true, true), (Ids{"2", "3", "4"}));
+  EXPECT_EQ(range("200", "400", false, false), (Ids{"3"}));
+  EXPECT_EQ(range("250", "350", true, false), (Ids{"3"}));
+  EXPECT_EQ(range(std::nullopt, "300", true, false), (Ids{"1", "2"}));
+  EXPECT_EQ(range("300", std::nullopt, true, false), (Ids{"3", "4", "5"}));
+  EXPECT_EQ(range("99", "1000", true, false), Ids{});  // text order: "1000" < "99"
+  EXPECT_EQ(sorted_ids(searcher_->Hits(RangeQuery("body", "a", "z", true, true), 0, 100)), Ids{});
+}
+
+TEST_P(SearchTest, SortShapesAndTies) {
+  // Two more messages sharing dates with others, to make ties.
+  index_messages(folder_, {{"6", "300", "quick", ""}, {"7", "", "quick quick", ""}});
+  auto s = IndexSearcher::Open(folder_);
+  MatchAllQuery all;
+  SortSpec newest{{SortRule{SortRule::FIELD, "date", true}}};
+  SortSpec oldest{{SortRule{SortRule::FIELD, "date", false}}};
+  SortSpec relevance_then_newest{{SortRule{SortRule::SCORE, "", false}, SortRule{SortRule::FIELD, "date", true}}};
+  EXPECT_EQ(ids(s->Hits(all, 0, 100, &newest)), (Ids{"5", "4", "3", "6", "2", "1", "7"}));
+  EXPECT_EQ(ids(s->Hits(all, 0, 100, &oldest)), (Ids{"7", "1", "2", "3", "6", "4", "5"}));
+  // Match-all scores 0 everywhere: the date decides, ties in document order.
+  EXPECT_EQ(ids(s->Hits(all, 0, 100, &relevance_then_newest)), (Ids{"5", "4", "3", "6", "2", "1", "7"}));
+  auto quick = parser_.Parse("body:quick");
+  const Ids by_score = ids(s->Hits(*quick, 0, 100, &relevance_then_newest));
+  EXPECT_EQ(by_score.front(), "6");  // shortest field wins
+  EXPECT_EQ(by_score.size(), 4u);
+  // Every hit carries its real score whatever the order.
+  for (const SortSpec* spec : {&newest, &oldest, &relevance_then_newest}) {
+    Hits hits = s->Hits(*quick, 0, 100, spec);
+    while (auto hit = hits.Next()) {
+      EXPECT_TRUE(std::isfinite(hit->score));
+      EXPECT_GT(hit->score, 0.0f);
+    }
+  }
+}
+
+TEST_P(SearchTest, PagingKeepsTheTotal) {
+  std::vector<Message> many;
+  for (int i = 0; i < 25; ++i) many.push_back({"p" + std::to_string(i), std::to_string(1000 + i), "paged", ""});
+  FolderPtr folder = factory_.Make("paged");
+  index_messages(folder, many);
+  auto s = IndexSearcher::Open(folder);
+  SortSpec oldest{{SortRule{SortRule::FIELD, "date", false}}};
+  TermQuery q("body", "page");
+  Hits page = s->Hits(q, 20, 10, &oldest);
+  EXPECT_EQ(page.Total_Hits(), 25u);
+  EXPECT_EQ(ids(page), (Ids{"p20", "p21", "p22", "p23", "p24"}));
+  Hits beyond = s->Hits(q, 30, 10, &oldest);
+  EXPECT_EQ(beyond.Total_Hits(), 25u);
+  EXPECT_TRUE(ids(beyond).empty());
+  EXPECT_EQ(s->Hits(q, 0, 0).Total_Hits(), 25u);
+}
+
+TEST_P(SearchTest, SplitIndexScoresLikeOne) {
+  FolderPtr whole = factory_.Make("whole");
+  FolderPtr a = factory_.Make("a");
+  FolderPtr b = factory_.Make("b");
+  index_messages(whole, kMessages, true);
+  index_messages(a, {kMessages[0], kMessages[1], kMessages[2]});
+  index_messages(b, {kMessages[3], kMessages[4]});
+  auto one = IndexSearcher::Open(whole);
+  auto poly = PolySearcher::Open(testing::test_schema(), {IndexSearcher::Open(a), IndexSearcher::Open(b)});
+  for (const char* text : {"quick", "fox dog", "\"quick brown\" lazy", "+dog -lazy", "cafe OR the"}) {
+    auto q = parser_.Parse(text);
+    std::map<std::string, float> expected, got;
+    Hits h1 = one->Hits(*q, 0, 100);
+    while (auto hit = h1.Next()) expected[id_of(*hit)] = hit->score;
+    Hits h2 = poly->Hits(*q, 0, 100);
+    while (auto hit = h2.Next()) got[id_of(*hit)] = hit->score;
+    ASSERT_EQ(expected.size(), got.size()) << text;
+    for (const auto& [id, score] : expected) EXPECT_FLOAT_EQ(got[id], score) << text << " " << id;
+  }
+  // The same index twice counts every match twice; the first one's documents come first.
+  auto twice = PolySearcher::Open(testing::test_schema(), {IndexSearcher::Open(a), IndexSearcher::Open(a)});
+  SortSpec by_doc{{SortRule{SortRule::DOC_ID, "", false}}};
+  Hits h = twice->Hits(*parser_.Parse("quick"), 0, 100, &by_doc);
+  EXPECT_EQ(h.Total_Hits(), 4u);
+  EXPECT_EQ(ids(std::move(h)), (Ids{"1", "3", "1", "3"}));
+}
+
+TEST_P(SearchTest, DeleteByQueryThenOptimize) {
+  {
+    Indexer indexer(nullptr, folder_, 0);
+    indexer.Delete_By_Query(*parser_.Parse("quick OR lazy"));
+    indexer.Commit();
+  }
+  EXPECT_EQ(sorted_ids(IndexSearcher::Open(folder_)->Hits(MatchAllQuery(), 0, 100)), (Ids{"4", "5"}));
+  {
+    Indexer indexer(nullptr, folder_, 0);
+    indexer.Optimize();
+    indexer.Commit();
+  }
+  auto s = IndexSearcher::Open(folder_);
+  EXPECT_EQ(s->Doc_Max(), 2u);
+  EXPECT_EQ(s->Segments().size(), 1u);
+  EXPECT_EQ(sorted_ids(s->Hits(MatchAllQuery(), 0, 100)), (Ids{"4", "5"}));
+  EXPECT_EQ(s->Hits(*parser_.Parse("quick"), 0, 100).Total_Hits(), 0u);
+}
+
+TEST_P(SearchTest, SearchersNeedACommittedIndex) {
+  EXPECT_THROW(IndexSearcher::Open(factory_.Make("empty")), NotFound);
+  EXPECT_THROW(IndexSearcher::Open("/nonexistent/folder"), NotFound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, SearchTest, ::testing::Values(Medium::RAM, Medium::FS), testing::medium_name);
+
+}  // namespace
+}  // namespace engine
