@@ -10,6 +10,10 @@ void Doc::Store(const std::string& field, std::string text) {
   put(field, FieldValue{std::move(text), false});
 }
 
+void Doc::Store_Trusted(const std::string& field, std::string text) {
+  put(field, FieldValue{std::move(text), false});
+}
+
 void Doc::Store_Blob(const std::string& field, std::string bytes) {
   put(field, FieldValue{std::move(bytes), true});
 }

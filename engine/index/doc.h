@@ -19,6 +19,9 @@ class Doc {
   // Throws InvalidArgument when `text` is not valid UTF-8.
   void Store(const std::string& field, std::string text);
   void Store_Blob(const std::string& field, std::string bytes);
+  // For text read back from a verified index, where it was checked when
+  // first stored.
+  void Store_Trusted(const std::string& field, std::string text);
   // The value of `field`, or nullptr.
   const FieldValue* Extract(const std::string& field) const;
   const std::vector<std::pair<std::string, FieldValue>>& Fields() const { return fields_; }

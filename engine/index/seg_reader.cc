@@ -51,9 +51,13 @@ SortColumn::SortColumn(std::string_view bytes, std::uint32_t doc_count, const st
   ords_ = in.raw(std::uint64_t{doc_count} * 4);
   for (std::uint32_t i = 0; i < count_; ++i)
     if (fixed(offsets_, i) > fixed(offsets_, i + 1)) in.fail();
+  std::int64_t previous = -1;
   for (std::uint32_t d = 0; d < doc_count; ++d) {
     const std::uint32_t ord = fixed(ords_, d);
     if (ord != seg::kNoOrd && ord >= count_) in.fail();
+    const std::int64_t rank = ord == seg::kNoOrd ? -1 : ord;
+    if (rank < previous) ascending_ = false;
+    previous = rank;
   }
 }
 
@@ -206,7 +210,10 @@ std::string_view SegReader::Doc_Block_Records(std::uint32_t b, std::string& scra
   if (codec == 0 && raw_len == stored_len) return stored;
   if (codec != 1 || raw_len > (64u << 20)) block.fail();
   scratch.resize(static_cast<std::size_t>(raw_len));
-  const size_t n = ZSTD_decompress(scratch.data(), scratch.size(), stored.data(), stored.size());
+  // One context per thread: making one per block would cost more than the block.
+  thread_local std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  if (!ctx) throw std::bad_alloc();
+  const size_t n = ZSTD_decompressDCtx(ctx.get(), scratch.data(), scratch.size(), stored.data(), stored.size());
   if (ZSTD_isError(n) || n != raw_len) block.fail();
   return scratch;
 }
@@ -239,7 +246,7 @@ Doc SegReader::Fetch_Doc(std::uint32_t doc) const {
     std::string_view value = records.bytes();
     if (num >= fields_.size()) records.fail();
     if (kind == 1) out.Store_Blob(fields_[num], std::string(value));
-    else out.Store(fields_[num], std::string(value));
+    else out.Store_Trusted(fields_[num], std::string(value));
   }
   return out;
 }

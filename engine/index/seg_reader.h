@@ -29,10 +29,15 @@ class SortColumn {
   std::uint32_t Ord(std::uint32_t doc) const;
   // First ordinal whose value is >= `value` (Value_Count() when none).
   std::uint32_t Lower_Bound(std::string_view value) const;
+  // True when ordinals never decrease from one document to the next
+  // (documents without a value counting as lowest), as when documents are
+  // added in the order of the field, like messages by ingestion date.
+  bool Ascending() const { return ascending_; }
 
  private:
   std::uint32_t fixed(std::string_view region, std::size_t index) const;
   std::uint32_t count_ = 0;
+  bool ascending_ = true;
   std::string_view offsets_, values_, ords_;
 };
 

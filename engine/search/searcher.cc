@@ -1,8 +1,9 @@
 #include "engine/search/searcher.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <queue>
+#include <limits>
 
 #include "engine/util/error.h"
 
@@ -47,31 +48,35 @@ Doc Searcher::Fetch_Doc(std::uint32_t doc) const {
 
 namespace {
 
+// Field rules a sort may hold; keys live inline so that ranking a match
+// allocates nothing.
+constexpr std::size_t kMaxFieldRules = 4;
+
 struct Candidate {
   std::uint32_t doc;  // searcher-wide number
   float score;
-  std::vector<std::optional<std::string_view>> values;  // one per FIELD rule
+  std::uint32_t segment;                             // index into the searcher's segments
+  std::array<std::uint32_t, kMaxFieldRules> ords;    // per FIELD rule; kNoOrd when absent
 };
 
-// True when `a` ranks before `b`.
-struct Ranking {
-  const std::vector<SortRule>* rules;
+// Orders candidates: true when `a` ranks before `b`. Within one segment the
+// field ordinals decide; across segments the values behind them.
+class Ranking {
+ public:
+  Ranking(const std::vector<SortRule>& rules, const std::vector<std::vector<const SortColumn*>>& columns)
+      : rules_(&rules), columns_(&columns) {}
+
   bool operator()(const Candidate& a, const Candidate& b) const {
     std::size_t v = 0;
-    for (const SortRule& rule : *rules) {
+    for (const SortRule& rule : *rules_) {
       int c = 0;
       switch (rule.type) {
         case SortRule::SCORE:
           c = a.score > b.score ? -1 : a.score < b.score ? 1 : 0;
           break;
-        case SortRule::FIELD: {
-          const auto& x = a.values[v];
-          const auto& y = b.values[v];
-          ++v;
-          if (x && y) c = x->compare(*y) < 0 ? -1 : x->compare(*y) > 0 ? 1 : 0;
-          else if (x || y) c = x ? 1 : -1;  // no value first
+        case SortRule::FIELD:
+          c = compare_field(a, b, v++);
           break;
-        }
         case SortRule::DOC_ID:
           c = a.doc < b.doc ? -1 : a.doc > b.doc ? 1 : 0;
           break;
@@ -81,6 +86,60 @@ struct Ranking {
     }
     return a.doc < b.doc;
   }
+
+ private:
+  int compare_field(const Candidate& a, const Candidate& b, std::size_t v) const {
+    const std::uint32_t x = a.ords[v], y = b.ords[v];
+    if (x == seg::kNoOrd || y == seg::kNoOrd) return x == y ? 0 : x == seg::kNoOrd ? -1 : 1;  // no value first
+    if (a.segment == b.segment) return x < y ? -1 : x > y ? 1 : 0;
+    const int cmp = (*columns_)[a.segment][v]->Value(x).compare((*columns_)[b.segment][v]->Value(y));
+    return cmp < 0 ? -1 : cmp > 0 ? 1 : 0;
+  }
+  const std::vector<SortRule>* rules_;
+  const std::vector<std::vector<const SortColumn*>>* columns_;
+};
+
+// The best `limit` candidates in a binary heap whose top is the worst kept.
+class TopK {
+ public:
+  TopK(const Ranking& ranks_before, std::size_t limit) : before_(ranks_before), limit_(limit) {
+    heap_.reserve(limit);
+  }
+  bool Full() const { return heap_.size() >= limit_; }
+  // True when `c` would be kept.
+  bool Admits(const Candidate& c) const {
+    return limit_ > 0 && (!Full() || before_(c, heap_.front()));
+  }
+  void Insert(const Candidate& c) {
+    if (!Full()) {
+      heap_.push_back(c);
+      std::push_heap(heap_.begin(), heap_.end(), before_);
+      return;
+    }
+    // Replace the worst (the top) and sift the newcomer down.
+    const std::size_t n = heap_.size();
+    std::size_t i = 0;
+    for (;;) {
+      const std::size_t l = 2 * i + 1;
+      if (l >= n) break;
+      std::size_t worse = l;
+      if (l + 1 < n && before_(heap_[l], heap_[l + 1])) worse = l + 1;
+      if (!before_(c, heap_[worse])) break;
+      heap_[i] = heap_[worse];
+      i = worse;
+    }
+    heap_[i] = c;
+  }
+  // Best first.
+  std::vector<Candidate> Ranked() {
+    std::sort_heap(heap_.begin(), heap_.end(), before_);
+    return std::move(heap_);
+  }
+
+ private:
+  Ranking before_;
+  std::size_t limit_;
+  std::vector<Candidate> heap_;
 };
 
 }  // namespace
@@ -89,47 +148,89 @@ engine::Hits Searcher::Hits(const Query& query, std::uint32_t offset, std::uint3
                             const SortSpec* sort) const {
   static const std::vector<SortRule> kRelevance = {SortRule{SortRule::SCORE, "", false}};
   const std::vector<SortRule>& rules = sort && !sort->rules.empty() ? sort->rules : kRelevance;
-  const Ranking ranks_before{&rules};
+  if (std::count_if(rules.begin(), rules.end(), [](const SortRule& r) { return r.type == SortRule::FIELD; }) >
+      static_cast<std::ptrdiff_t>(kMaxFieldRules))
+    throw InvalidArgument("too many field rules in one sort");
+  // With a score rule first every match is scored; otherwise only matches
+  // that can still enter the page are.
+  const bool score_first = rules.front().type == SortRule::SCORE;
+  std::vector<std::vector<const SortColumn*>> columns(segments_.size());
+  for (std::size_t i = 0; i < segments_.size(); ++i)
+    for (const SortRule& rule : rules)
+      if (rule.type == SortRule::FIELD)
+        columns[i].push_back(segments_[i].reader->Sort(segments_[i].reader->Field_Num(rule.field)));
+  const Ranking ranks_before(rules, columns);
   std::unique_ptr<Compiler> compiler = compile(query, *this);
   const std::uint64_t wanted = std::min<std::uint64_t>(std::uint64_t{offset} + num_wanted, doc_max_);
+  TopK top(ranks_before, static_cast<std::size_t>(wanted));
 
-  // The best `wanted` candidates; the worst of them on top.
-  std::priority_queue<Candidate, std::vector<Candidate>, Ranking> heap(ranks_before);
-  engine::Hits hits;
   std::uint32_t total = 0;
-  for (const SegmentView& seg : segments_) {
+  std::vector<std::uint32_t> matches;
+  for (std::size_t si = 0; si < segments_.size(); ++si) {
+    const SegmentView& seg = segments_[si];
     std::unique_ptr<Matcher> matcher = compiler->Make_Matcher(seg);
     if (!matcher) continue;
-    std::vector<const SortColumn*> columns;
-    for (const SortRule& rule : rules)
-      if (rule.type == SortRule::FIELD) columns.push_back(seg.reader->Sort(seg.reader->Field_Num(rule.field)));
+    const std::vector<const SortColumn*>& cols = columns[si];
     const Deletions* deleted = seg.deletions ? seg.deletions.get() : nullptr;
+    auto keep = [&](std::uint32_t d, Matcher& m) {
+      Candidate c{seg.base + d, m.Score(), static_cast<std::uint32_t>(si), {}};
+      if (!std::isfinite(c.score)) c.score = 0.0f;
+      for (std::size_t i = 0; i < cols.size(); ++i) c.ords[i] = cols[i] ? cols[i]->Ord(d) : seg::kNoOrd;
+      if (top.Admits(c)) top.Insert(c);
+    };
+    if (wanted > 0 && rules.front().type == SortRule::FIELD && cols[0] && cols[0]->Ascending()) {
+      // The field's order is the document order here: only the first (or,
+      // reversed, the last) `wanted` matches and those tied with the boundary
+      // one can be kept. Count them all, then score just those.
+      matches.clear();
+      for (std::uint32_t d = matcher->Next(); d != kNoMoreDocs; d = matcher->Next())
+        if (!deleted || !deleted->Get(d)) matches.push_back(d);
+      total += static_cast<std::uint32_t>(matches.size());
+      if (matches.empty()) continue;
+      std::size_t from = 0, to = matches.size();
+      if (matches.size() > wanted) {
+        if (rules.front().reverse) {
+          from = matches.size() - wanted;
+          const std::uint32_t edge = cols[0]->Ord(matches[from]);
+          while (from > 0 && cols[0]->Ord(matches[from - 1]) == edge) --from;
+        } else {
+          to = wanted;
+          const std::uint32_t edge = cols[0]->Ord(matches[to - 1]);
+          while (to < matches.size() && cols[0]->Ord(matches[to]) == edge) ++to;
+        }
+      }
+      std::unique_ptr<Matcher> again = compiler->Make_Matcher(seg);
+      for (std::size_t i = from; i < to; ++i) {
+        if (again->Advance(matches[i]) != matches[i]) throw Error("matcher lost a match");
+        keep(matches[i], *again);
+      }
+      continue;
+    }
     for (std::uint32_t d = matcher->Next(); d != kNoMoreDocs; d = matcher->Next()) {
       if (deleted && deleted->Get(d)) continue;
       ++total;
       if (wanted == 0) continue;
-      Candidate c{seg.base + d, matcher->Score(), {}};
-      if (!std::isfinite(c.score)) c.score = 0.0f;
-      c.values.reserve(columns.size());
-      for (const SortColumn* col : columns) {
-        const std::uint32_t ord = col ? col->Ord(d) : seg::kNoOrd;
-        c.values.push_back(ord == seg::kNoOrd ? std::nullopt : std::optional(col->Value(ord)));
-      }
-      if (heap.size() < wanted) {
-        heap.push(std::move(c));
-      } else if (ranks_before(c, heap.top())) {
-        heap.pop();
-        heap.push(std::move(c));
+      Candidate c{seg.base + d, 0.0f, static_cast<std::uint32_t>(si), {}};
+      for (std::size_t i = 0; i < cols.size(); ++i) c.ords[i] = cols[i] ? cols[i]->Ord(d) : seg::kNoOrd;
+      if (score_first) {
+        c.score = matcher->Score();
+        if (!std::isfinite(c.score)) c.score = 0.0f;
+        if (top.Admits(c)) top.Insert(c);
+      } else {
+        // Field rules come first: score only a hit that some score could keep.
+        Candidate best = c, worst = c;
+        best.score = std::numeric_limits<float>::max();
+        worst.score = std::numeric_limits<float>::lowest();
+        if (top.Admits(best) || top.Admits(worst)) {
+          c.score = matcher->Score();
+          if (!std::isfinite(c.score)) c.score = 0.0f;
+          if (top.Admits(c)) top.Insert(c);
+        }
       }
     }
   }
-  std::vector<Candidate> ranked;
-  ranked.reserve(heap.size());
-  while (!heap.empty()) {
-    ranked.push_back(heap.top());
-    heap.pop();
-  }
-  std::reverse(ranked.begin(), ranked.end());
+  std::vector<Candidate> ranked = top.Ranked();
+  engine::Hits hits;
   for (std::size_t i = offset; i < ranked.size(); ++i) hits.page_.push_back({ranked[i].doc, ranked[i].score});
   hits.total_ = total;
   hits.searcher_ = shared_from_this();
