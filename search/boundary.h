@@ -18,6 +18,21 @@ T guarded(T on_failure, Work&& work) noexcept {
   }
 }
 
+// As `guarded`, for failure answers that must be made fresh (allocated
+// texts): `on_failure` is only called when the work failed.
+template <class Fail, class Work>
+auto guarded_with(Fail&& on_failure, Work&& work) noexcept -> decltype(work()) {
+  try {
+    return std::forward<Work>(work)();
+  } catch (...) {
+    try {
+      return std::forward<Fail>(on_failure)();
+    } catch (...) {
+      return {};
+    }
+  }
+}
+
 // For entry points without a result.
 template <class Work>
 void guarded_void(Work&& work) noexcept {

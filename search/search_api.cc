@@ -1,0 +1,131 @@
+// zelSE_search, zelSE_RAM_index_search and zelSE_free_results: one page of
+// matches from two indexes, printed as the result document.
+#include <cjson/cJSON.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "engine/search/searcher.h"
+#include "search/boundary.h"
+#include "search/message_schema.h"
+#include "search/query_builder.h"
+#include "search/runtime.h"
+#include "search/zelse.h"
+
+namespace zelse {
+namespace {
+
+struct JsonFree {
+  void operator()(cJSON* j) const noexcept { cJSON_Delete(j); }
+};
+
+// The answer when the two indexes cannot be searched at all: a fixed text at
+// the start of a zeroed 100-byte block.
+char* fallback_document() {
+  static const char kText[] = "{\"more\":0, \"total\":0, \"returned\":0, \"messages\":[]}";
+  static_assert(sizeof kText - 1 == 50);
+  char* block = static_cast<char*>(std::calloc(100, 1));
+  if (block != nullptr) std::memcpy(block, kText, sizeof kText - 1);
+  return block;
+}
+
+const std::string* text_of(const engine::Doc& doc, const char* field) {
+  const engine::FieldValue* v = doc.Extract(field);
+  return v != nullptr && !v->is_blob ? &v->bytes : nullptr;
+}
+
+// One hit as a message object, members in the document's order.
+cJSON* render_message(const engine::HitDoc& hit, const std::string& message_id) {
+  const engine::Doc& doc = hit.fields;
+  cJSON* m = cJSON_CreateObject();
+  cJSON_AddItemToObject(m, field::kMessageId, cJSON_CreateString(message_id.c_str()));
+  for (const char* name : {field::kThreadId, field::kText, field::kSenderId, field::kChatType, field::kSendingApp,
+                           field::kIngestionDate, field::kIsPublic}) {
+    if (const std::string* v = text_of(doc, name)) cJSON_AddItemToObject(m, name, cJSON_CreateString(v->c_str()));
+  }
+  for (const char* name : {field::kEntities, field::kAttachments}) {
+    if (const std::string* v = text_of(doc, name))
+      if (cJSON* parsed = cJSON_Parse(v->c_str())) cJSON_AddItemToObject(m, name, parsed);
+  }
+  for (const char* name : {field::kSenderName, field::kSenderAvatar, field::kSenderType}) {
+    if (const std::string* v = text_of(doc, name)) cJSON_AddItemToObject(m, name, cJSON_CreateString(v->c_str()));
+  }
+  if (const engine::FieldValue* blob = doc.Extract(field::kRenderingBlob); blob && blob->is_blob) {
+    std::unique_ptr<char, void (*)(void*)> rendering(
+        zelSE_decompressData(blob->bytes.data(), blob->bytes.size(), runtime_vars.ddict.get()), std::free);
+    if (rendering) cJSON_AddItemToObject(m, field::kRenderingBlob, cJSON_CreateString(rendering.get()));
+  }
+  char score[16];
+  std::snprintf(score, sizeof score, "%.8f", static_cast<double>(hit.score));
+  cJSON_AddItemToObject(m, "score", cJSON_CreateString(score));
+  return m;
+}
+
+}  // namespace
+
+// Ranks, pages and prints; the fallback document without a searcher.
+char* _zelSE_search(const std::shared_ptr<const engine::Searcher>& searcher, const char* query,
+                    const char* start_date, const char* end_date, int32_t offset, int32_t num_wanted,
+                    int32_t sort_order) {
+  if (!searcher) return fallback_document();
+  engine::QueryPtr q = _zelSE_get_query(searcher->Get_Schema(), query, start_date, end_date);
+  const engine::SortSpec sort = _zelSE_get_sort_spec(sort_order);
+  engine::Hits hits = searcher->Hits(*q, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(num_wanted), &sort);
+  const auto total = static_cast<int32_t>(hits.Total_Hits());
+
+  std::unique_ptr<cJSON, JsonFree> root(cJSON_CreateObject());
+  cJSON* messages = cJSON_CreateArray();
+  cJSON_AddItemToObject(root.get(), "total", cJSON_CreateNumber(total));
+  int32_t rendered = 0;
+  while (std::optional<engine::HitDoc> hit = hits.Next()) {
+    const std::string* id = text_of(hit->fields, field::kMessageId);
+    if (id == nullptr) continue;  // counted in the total, never rendered
+    cJSON_AddItemToArray(messages, render_message(*hit, *id));
+    ++rendered;
+  }
+  cJSON_AddItemToObject(root.get(), "returned", cJSON_CreateNumber(rendered));
+  cJSON_AddItemToObject(root.get(), "more", cJSON_CreateNumber(total > rendered ? 1 : 0));
+  cJSON_AddItemToObject(root.get(), "messages", messages);
+  char* text = cJSON_Print(root.get());
+  if (text == nullptr) throw std::bad_alloc();
+  return text;
+}
+
+}  // namespace zelse
+
+extern "C" {
+
+char* zelSE_search(const char* first_index_path, const char* second_index_path, const char* query,
+                   const char* start_date, const char* end_date, int32_t offset, int32_t num_wanted,
+                   int32_t sort_order) {
+  using namespace zelse;
+  if (!runtime_vars.initialised) return nullptr;
+  return guarded_with(fallback_document, [&]() -> char* {
+    if (first_index_path == nullptr || second_index_path == nullptr) return fallback_document();
+    auto searcher = engine::PolySearcher::Open(
+        runtime_vars.schema, {engine::IndexSearcher::Open(std::string(first_index_path), runtime_vars.schema),
+                              engine::IndexSearcher::Open(std::string(second_index_path), runtime_vars.schema)});
+    return _zelSE_search(searcher, query, start_date, end_date, offset, num_wanted, sort_order);
+  });
+}
+
+char* zelSE_RAM_index_search(const char* query, const char* start_date, const char* end_date, int32_t offset,
+                             int32_t num_wanted, int32_t sort_order) {
+  using namespace zelse;
+  if (!runtime_vars.initialised) return nullptr;
+  return guarded_with(fallback_document, [&]() -> char* {
+    auto searcher = engine::PolySearcher::Open(
+        runtime_vars.schema, {engine::IndexSearcher::Open(runtime_vars.main_folder, runtime_vars.schema),
+                              engine::IndexSearcher::Open(runtime_vars.realtime_folder, runtime_vars.schema)});
+    return _zelSE_search(searcher, query, start_date, end_date, offset, num_wanted, sort_order);
+  });
+}
+
+int32_t zelSE_free_results(char* results) {
+  std::free(results);
+  return 0;
+}
+
+}  // extern "C"
