@@ -29,6 +29,14 @@ struct CText {
   std::string str() const { return p ? p : "(null)"; }
 };
 
+// "total" of a result document (freed here); -1 when there is none.
+inline int parse_total(char* result) {
+  CText r(result);
+  const std::string text = r.str();
+  const auto at = text.find("\"total\":");
+  return at == std::string::npos ? -1 : std::stoi(text.substr(at + 8 + (text[at + 8] == '\t' ? 1 : 0)));
+}
+
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
