@@ -20,6 +20,7 @@
 #include "search/zelse.h"
 #include "storage/crypto.h"
 #include "storage/file_ptr.h"
+#include "storage/ram_file_handle.h"
 
 namespace zelse {
 namespace {
@@ -39,12 +40,17 @@ struct Header {
 using ChunkSource = std::function<long(unsigned char*)>;
 
 // Streams `source` through the cipher into `out`, which already holds the
-// header, then patches the tag over the placeholder. Returns the container
-// size or a negative code.
-int32_t encrypt_body(EVP_CIPHER_CTX* ctx, std::FILE* out, const ChunkSource& source) {
+// header, then patches the tag over the placeholder and closes the file.
+// Returns the container size or a negative code; a write that falls short
+// (a full disk, a size limit) is -5 rather than a container reported whole.
+int32_t encrypt_body(EVP_CIPHER_CTX* ctx, FilePtr out, const ChunkSource& source) {
   std::vector<unsigned char> input(kChunkSize);
   std::vector<unsigned char> output(static_cast<size_t>(EVP_CIPHER_CTX_block_size(ctx)) +
                                     kChunkSize - 1);
+  bool written = true;
+  auto put = [&](const unsigned char* data, size_t n) {
+    written = (n == 0 || std::fwrite(data, 1, n, out.get()) == n) && written;
+  };
   std::uint64_t count = kHeaderSize;
   for (;;) {
     const long n = source(input.data());
@@ -53,21 +59,22 @@ int32_t encrypt_body(EVP_CIPHER_CTX* ctx, std::FILE* out, const ChunkSource& sou
     int produced = 0;
     if (EVP_CipherUpdate(ctx, output.data(), &produced, input.data(), static_cast<int>(n)) != 1)
       return kCipherUpdate;
-    std::fwrite(output.data(), 1, static_cast<size_t>(produced), out);
+    put(output.data(), static_cast<size_t>(produced));
     count += static_cast<std::uint64_t>(produced);
     if (count > static_cast<std::uint64_t>(INT32_MAX)) return kCipherUpdate;
   }
   int produced = 0;
   if (EVP_CipherFinal_ex(ctx, output.data(), &produced) != 1) return kCipherFinal;
-  std::fwrite(output.data(), 1, static_cast<size_t>(produced), out);
+  put(output.data(), static_cast<size_t>(produced));
   count += static_cast<std::uint64_t>(produced);
   unsigned char tag[kTagSize];
   if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) != 1)
     return kTagTransfer;
-  std::fflush(out);
-  if (std::fseek(out, static_cast<long>(kDigestSize + kIvSize), SEEK_SET) == 0)
-    std::fwrite(tag, 1, kTagSize, out);
-  return static_cast<int32_t>(count);
+  written = std::fflush(out.get()) == 0 && written;
+  if (std::fseek(out.get(), static_cast<long>(kDigestSize + kIvSize), SEEK_SET) != 0) written = false;
+  put(tag, kTagSize);
+  written = std::fclose(out.release()) == 0 && written;
+  return written ? static_cast<int32_t>(count) : kOutputUnwritable;
 }
 
 void write_header(std::FILE* out, const Header& header) {
@@ -247,7 +254,7 @@ int32_t _zelSE_file_encrypt(const char* plain_path, const char* container_path,
     FilePtr out(container_path ? std::fopen(container_path, "wb") : nullptr);
     if (!out) return kOutputUnwritable;
     write_header(out.get(), header);
-    return encrypt_body(ctx.get(), out.get(), [&](unsigned char* chunk) -> long {
+    return encrypt_body(ctx.get(), std::move(out), [&](unsigned char* chunk) -> long {
       const size_t n = std::fread(chunk, 1, kChunkSize, in.get());
       if (n == 0 && std::ferror(in.get())) return -1;
       return static_cast<long>(n);
@@ -272,7 +279,7 @@ int32_t zelSE_encrypt_bytes_to_file(const void* bytes, uint64_t count, const cha
     write_header(out.get(), header);
     const auto* data = static_cast<const unsigned char*>(bytes);
     std::uint64_t offset = 0;
-    return encrypt_body(ctx.get(), out.get(), [&](unsigned char* chunk) -> long {
+    return encrypt_body(ctx.get(), std::move(out), [&](unsigned char* chunk) -> long {
       const std::uint64_t n = std::min<std::uint64_t>(kChunkSize, count - offset);
       if (n > 0) std::memcpy(chunk, data + offset, static_cast<size_t>(n));
       offset += n;
@@ -296,6 +303,20 @@ int32_t _zelSE_file_decrypt(const char* container_path, const char* plain_path,
           }
           return staged.commit() ? 0 : kOutputUnwritable;
         }};
+    return decrypt_container(container_path, key_text, sink);
+  });
+}
+
+int32_t zelSE_decrypt_file_to_ram_file(zelSE_RAMFileHandle* file_handle, const char* container_path,
+                                       const char* key_text) {
+  using namespace zelse;
+  if (file_handle == nullptr) return kOutputUnwritable;
+  return guarded<int32_t>(kOutputUnwritable, [&]() -> int32_t {
+    // Plaintext goes straight into the in-memory file; on a failure the
+    // caller discards the folder it belongs to.
+    PlainSink sink{[] { return int32_t{0}; },
+                   [&](const unsigned char* p, size_t n) { return file_handle->handle.Write(p, n); },
+                   [](bool) { return int32_t{0}; }};
     return decrypt_container(container_path, key_text, sink);
   });
 }

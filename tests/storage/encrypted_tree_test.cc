@@ -1,0 +1,180 @@
+// The encrypted index tree through the C face: save, load, health check and
+// the whole-tree converter.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+#include "tests/search/library_fixture.h"
+
+namespace zelse::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string new_key() {
+  unsigned char* raw = zelSE_create_random_bytes(32);
+  char* text = zelSE_base64_encode(raw, 32);
+  std::string key = text;
+  std::free(raw);
+  std::free(text);
+  return key;
+}
+
+std::string messages(const std::string& prefix, int n) {
+  std::string s = "[";
+  for (int i = 0; i < n; ++i)
+    s += std::string(i ? "," : "") + "{\"messageId\":\"" + prefix + std::to_string(i) +
+         "\",\"ingestionDate\":\"17000000000" + (i < 10 ? "0" : "") + std::to_string(i) +
+         "\",\"text\":\"vault " + prefix + "\",\"renderingBlob\":\"<p>" + prefix + "</p>\"}";
+  return s + "]";
+}
+
+// Relative path -> bytes of every file below `root`.
+std::map<std::string, std::string> files_below(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = read_file(e.path());
+  return out;
+}
+
+std::set<std::string> entries_below(const fs::path& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) out.insert(fs::relative(e.path(), root).string());
+  return out;
+}
+
+class EncryptedTreeTest : public LibraryTest {
+ protected:
+  std::string key_ = new_key();
+};
+
+TEST_F(EncryptedTreeTest, SaveAndLoadRestoreTheIndex) {
+  ASSERT_EQ(zelSE_index_main_RAM(messages("a", 12).c_str()), 0);
+  const std::string before = search("vault", 0, 100, 0);
+  ASSERT_EQ(zelSE_serialize_main_index_to_encrypted_folders("P", key_.c_str()), 0);
+
+  // The tree mirrors the folder: real files only, no virtual ones, nothing staged.
+  std::set<std::string> names;
+  for (const std::string& e : entries_below("P/mainindex"))
+    names.insert(e.find("seg_") == 0 ? "seg_*" + e.substr(e.find('/') == std::string::npos ? e.size() : e.find('/'))
+                                     : e.substr(0, e.find('_')));
+  EXPECT_EQ(names, (std::set<std::string>{"locks", "schema", "seg_*", "seg_*/cf.dat", "seg_*/cfmeta.json",
+                                          "seg_*/segmeta.json", "snapshot"}));
+  EXPECT_EQ(entries_below("P").size(), entries_below("P/mainindex").size() + 1);
+
+  ASSERT_EQ(zelSE_clear_main_RAM_index(), 0);
+  ASSERT_EQ(zelSE_get_main_RAM_message_count(), 0);
+  EXPECT_EQ(zelSE_deserialize_main_index_from_encrypted_folders("P/mainindex", key_.c_str()), 0);
+  EXPECT_EQ(zelSE_get_main_RAM_message_count(), 12);
+  EXPECT_EQ(search("vault", 0, 100, 0), before);
+  EXPECT_EQ(zelSE_validate_encrypted_index_healthy("P/mainindex", key_.c_str()), 0);
+
+  // Saved again from the loaded index, the files hold the same bytes.
+  ASSERT_EQ(zelSE_serialize_main_index_to_encrypted_folders("Q", key_.c_str()), 0);
+  ASSERT_EQ(zelSE_crypto_FS_index("P/mainindex", "plainP", key_.c_str(), 0), 0);
+  ASSERT_EQ(zelSE_crypto_FS_index("Q/mainindex", "plainQ", key_.c_str(), 0), 0);
+  EXPECT_EQ(files_below("plainP"), files_below("plainQ"));
+  // A decrypted tree is a plain on-disk index.
+  EXPECT_EQ(parse_total(zelSE_search("plainP", "plainP", "vault", "", "", 0, 1, 1)), 24);
+}
+
+TEST_F(EncryptedTreeTest, SavingReplacesTheWholeTree) {
+  ASSERT_EQ(zelSE_index_main_RAM(messages("a", 5).c_str()), 0);
+  ASSERT_EQ(zelSE_serialize_main_index_to_encrypted_folders("P", key_.c_str()), 0);
+  const auto first = entries_below("P/mainindex");
+  // A cleared index starts its commits again; nothing of the first save may
+  // survive to outrank it.
+  ASSERT_EQ(zelSE_clear_main_RAM_index(), 0);
+  ASSERT_EQ(zelSE_index_main_RAM(messages("b", 2).c_str()), 0);
+  ASSERT_EQ(zelSE_serialize_main_index_to_encrypted_folders("P", key_.c_str()), 0);
+  ASSERT_EQ(zelSE_deserialize_main_index_from_encrypted_folders("P/mainindex", key_.c_str()), 0);
+  EXPECT_EQ(zelSE_get_main_RAM_message_count(), 2);
+  EXPECT_EQ(entries_below("P").size(), entries_below("P/mainindex").size() + 1);
+}
+
+TEST_F(EncryptedTreeTest, FailuresLeaveThePreviousIndex) {
+  ASSERT_EQ(zelSE_index_main_RAM(messages("a", 3).c_str()), 0);
+  ASSERT_EQ(zelSE_serialize_main_index_to_encrypted_folders("P", key_.c_str()), 0);
+  ASSERT_EQ(zelSE_index_main_RAM(messages("b", 4).c_str()), 0);  // now 7 in memory
+
+  EXPECT_EQ(zelSE_deserialize_main_index_from_encrypted_folders("P/mainindex", new_key().c_str()), -2);
+  EXPECT_EQ(zelSE_deserialize_main_index_from_encrypted_folders("nowhere", key_.c_str()), -105);
+  EXPECT_EQ(zelSE_deserialize_main_index_from_encrypted_folders(nullptr, key_.c_str()), -105);
+  fs::create_directory("empty");
+  EXPECT_EQ(zelSE_validate_encrypted_index_healthy("empty", key_.c_str()), ZEL_SE_ERR_INDEX_FAILED);
+  EXPECT_EQ(zelSE_validate_encrypted_index_healthy("P", key_.c_str()), ZEL_SE_ERR_INDEX_FAILED);  // P, not P/mainindex
+  EXPECT_EQ(zelSE_get_main_RAM_message_count(), 7);
+
+  // A stray short file; then a flipped byte in each container.
+  fs::copy("P", "S", fs::copy_options::recursive);
+  write_file("S/mainindex/.stray", "short");
+  EXPECT_EQ(zelSE_deserialize_main_index_from_encrypted_folders("S/mainindex", key_.c_str()), -1);
+  for (const auto& [path, bytes] : files_below("P/mainindex")) {
+    for (std::size_t at : {std::size_t{0}, std::size_t{40}, std::size_t{50}, bytes.size() - 1}) {
+      fs::remove_all("F");
+      fs::copy("P", "F", fs::copy_options::recursive);
+      std::string damaged = bytes;
+      damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+      write_file("F/mainindex/" + path, damaged);
+      const int32_t r = zelSE_deserialize_main_index_from_encrypted_folders("F/mainindex", key_.c_str());
+      EXPECT_LT(r, 0) << path << " byte " << at;
+      EXPECT_EQ(r, at < 32 ? -2 : -8) << path << " byte " << at;
+    }
+  }
+  EXPECT_EQ(zelSE_get_main_RAM_message_count(), 7);
+}
+
+TEST_F(EncryptedTreeTest, InterruptedSaveKeepsThePreviousTree) {
+  ASSERT_EQ(zelSE_index_main_RAM(messages("a", 3).c_str()), 0);
+  ASSERT_EQ(zelSE_serialize_main_index_to_encrypted_folders("P", key_.c_str()), 0);
+  ASSERT_EQ(zelSE_index_main_RAM(messages("b", 20).c_str()), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Writes past 200 bytes fail, as on a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{200, 200};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const int32_t r = zelSE_serialize_main_index_to_encrypted_folders("P", key_.c_str());
+    _exit(r < 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the failing save reported success";
+  EXPECT_EQ(entries_below("P").size(), entries_below("P/mainindex").size() + 1);  // nothing staged left
+  ASSERT_EQ(zelSE_deserialize_main_index_from_encrypted_folders("P/mainindex", key_.c_str()), 0);
+  EXPECT_EQ(zelSE_get_main_RAM_message_count(), 3);
+}
+
+TEST_F(EncryptedTreeTest, ConverterRoundTripAndErrors) {
+  fs::create_directories("plain/sub");
+  write_file("plain/a.txt", "alpha");
+  write_file("plain/sub/b.bin", std::string("\0b\xff", 3));
+  write_file("plain/.hidden", "");
+  EXPECT_EQ(zelSE_crypto_FS_index("plain", "enc", key_.c_str(), 1), 0);
+  EXPECT_EQ(read_file("enc/a.txt").size(), 64u + 5u);
+  EXPECT_EQ(zelSE_crypto_FS_index("enc", "back", key_.c_str(), 0), 0);
+  EXPECT_EQ(files_below("back"), files_below("plain"));
+  EXPECT_EQ(zelSE_crypto_FS_index("enc", "wrong", new_key().c_str(), 0), -2);
+  EXPECT_EQ(zelSE_crypto_FS_index("missing", "x", key_.c_str(), 1), -105);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(zelSE_crypto_FS_index("plain", nullptr, key_.c_str(), 1), -101);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\ninput folder is null\n");
+}
+
+TEST(EncryptedTreeUninitialisedTest, AnswersNotInitialised) {
+  EXPECT_EQ(zelSE_serialize_main_index_to_encrypted_folders("P", "k"), ZEL_SE_ERR_NOT_INITIALIZED);
+  EXPECT_EQ(zelSE_deserialize_main_index_from_encrypted_folders("P", "k"), ZEL_SE_ERR_NOT_INITIALIZED);
+  EXPECT_EQ(zelSE_validate_encrypted_index_healthy("P", "k"), ZEL_SE_ERR_NOT_INITIALIZED);
+}
+
+}  // namespace
+}  // namespace zelse::testing

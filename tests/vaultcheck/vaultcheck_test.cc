@@ -1,0 +1,122 @@
+// vaultcheck run as a child process: verdict lines, exit statuses, argument
+// handling and the key read from standard input.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "tests/search/library_fixture.h"
+
+namespace zelse::testing {
+namespace {
+
+struct ChildRun {
+  std::string out;
+  int status = -1;
+};
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs vaultcheck with `args` (and `input` on standard input); its standard
+// output and exit status.
+ChildRun vaultcheck(const std::vector<std::string>& args, const std::string& input = "") {
+  write_file("stdin.txt", input);
+  std::string command = quote(VAULTCHECK_PATH);
+  for (const std::string& a : args) command += " " + quote(a);
+  command += " < stdin.txt 2>/dev/null";
+  ChildRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+const std::string kUsage =
+    "Usage: vaultcheck2.exe <index_folder> <B64_index_encryption_key> <compression_dictionary_path>";
+const std::string kOkPrefix = "{\"status\":\"OK\", \"total\":";
+const std::string kMismatch = "{\"status\":\"ERROR\", \"message\":\"KEY_MISMATCH\"}";
+const std::string kCorrupted = "{\"status\":\"ERROR\", \"message\":\"CORRUPTED_INDEX\"}";
+
+std::string new_key() {
+  unsigned char* raw = zelSE_create_random_bytes(32);
+  char* text = zelSE_base64_encode(raw, 32);
+  std::string key = text;
+  std::free(raw);
+  std::free(text);
+  return key;
+}
+
+class VaultcheckTest : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    ASSERT_EQ(zelSE_index_main_RAM("[{\"messageId\":\"v1\",\"ingestionDate\":\"1700000000001\",\"text\":\"a\"},"
+                                   "{\"messageId\":\"v2\",\"ingestionDate\":\"1700000000002\",\"text\":\"b\"}]"),
+              0);
+    ASSERT_EQ(zelSE_serialize_main_index_to_encrypted_folders("P", key_.c_str()), 0);
+    ASSERT_EQ(zelSE_clear_main_RAM_index(), 0);
+    ASSERT_EQ(zelSE_serialize_main_index_to_encrypted_folders("E", key_.c_str()), 0);  // no messages
+  }
+  std::string key_ = new_key();
+};
+
+TEST_F(VaultcheckTest, Verdicts) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  } cases[] = {
+      {{"P/mainindex", key_, "dict.bin"}, kOkPrefix + "2}", 0},
+      {{"E/mainindex", key_, "dict.bin"}, kOkPrefix + "0}", 0},
+      {{"P/mainindex", key_, "dict.bin", "extra", "args"}, kOkPrefix + "2}", 0},
+      {{"P/mainindex", new_key(), "dict.bin"}, kMismatch, 254},
+      {{"missing", key_, "dict.bin"}, kCorrupted, 151},       // -105
+      {{"P/mainindex", key_, "missing.bin"}, kCorrupted, 102},  // -666: no dictionary
+      {{"P", key_, "dict.bin"}, kCorrupted, 100},              // -668: not a tree root
+  };
+  std::filesystem::create_directory("emptydir");
+  for (const auto& c : cases) {
+    const ChildRun run = vaultcheck(c.args);
+    EXPECT_EQ(run.out, c.out) << c.args[0];
+    EXPECT_EQ(run.status, c.status) << c.args[0];
+  }
+  const ChildRun empty = vaultcheck({"emptydir", key_, "dict.bin"});
+  EXPECT_EQ(empty.out, kCorrupted);
+  EXPECT_EQ(empty.status, 100);
+}
+
+TEST_F(VaultcheckTest, MissingArguments) {
+  EXPECT_EQ(vaultcheck({}).out, "folder argument is missing\n" + kUsage);
+  EXPECT_EQ(vaultcheck({"P"}).out, "Base64 encoded index encryption key is not provided" + kUsage);
+  EXPECT_EQ(vaultcheck({"P", key_}).out, "Compression dictionary path is not entered\n" + kUsage);
+  for (const auto& args : {std::vector<std::string>{}, {"P"}, {"P", key_}}) EXPECT_EQ(vaultcheck(args).status, 1);
+}
+
+TEST_F(VaultcheckTest, LongArgumentsAreRefused) {
+  const ChildRun long_folder = vaultcheck({std::string(600, 'f'), key_, "dict.bin"});
+  EXPECT_EQ(long_folder.out, kCorrupted);
+  EXPECT_EQ(long_folder.status, 155);  // -101
+  const ChildRun long_key = vaultcheck({"P/mainindex", std::string(128, 'k'), "dict.bin"});
+  EXPECT_EQ(long_key.out, kCorrupted);
+  EXPECT_EQ(long_key.status, 155);
+  EXPECT_EQ(vaultcheck({"P/mainindex", key_, std::string(512, 'd')}).status, 155);
+}
+
+TEST_F(VaultcheckTest, KeyFromStandardInput) {
+  EXPECT_EQ(vaultcheck({"P/mainindex", "-", "dict.bin"}, key_ + "\n").out, kOkPrefix + "2}");
+  EXPECT_EQ(vaultcheck({"P/mainindex", "-", "dict.bin"}, key_).out, kOkPrefix + "2}");  // no line end
+  EXPECT_EQ(vaultcheck({"P/mainindex", "-", "dict.bin"}, new_key() + "\n").out, kMismatch);
+  EXPECT_EQ(vaultcheck({"P/mainindex", "-", "dict.bin"}, std::string(200, 'k') + "\n").status, 155);
+}
+
+}  // namespace
+}  // namespace zelse::testing

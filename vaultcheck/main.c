@@ -1,0 +1,94 @@
+/* vaultcheck: checks an encrypted index tree with a key and prints a one-line
+ * JSON verdict; the exit status repeats it.
+ *
+ *   vaultcheck <index_folder> <B64_index_encryption_key> <compression_dictionary_path>
+ *
+ * The key may be given as "-": it is then read from standard input (one
+ * line), so that it never shows in the process list. Arguments that do not
+ * fit their buffers (folder and dictionary 511 bytes, key 127) are refused
+ * with the CORRUPTED_INDEX line rather than cut. */
+#include <stdio.h>
+#include <string.h>
+
+#include "zelse.h"
+
+#define FOLDER_SIZE 512
+#define KEY_SIZE 128
+#define DICTIONARY_SIZE 512
+
+/* Exit status of a refused argument (an unusable path or key). */
+#define REFUSED_ARGUMENT (-101)
+
+static void showUsage(void) {
+  printf("Usage: vaultcheck2.exe <index_folder> <B64_index_encryption_key> <compression_dictionary_path>");
+}
+
+static void corrupted(void) { printf("{\"status\":\"ERROR\", \"message\":\"CORRUPTED_INDEX\"}"); }
+
+/* Copies `argument` into `buffer` with its terminator; 0 when it does not fit. */
+static int copy_argument(char *buffer, size_t size, const char *argument) {
+  if (strlen(argument) >= size) return 0;
+  strncpy(buffer, argument, size);
+  return 1;
+}
+
+/* One line of standard input without its line end; 0 when it does not fit. */
+static int read_key(char *buffer, size_t size) {
+  if (fgets(buffer, (int)size, stdin) == NULL) {
+    buffer[0] = '\0';
+    return 1;
+  }
+  size_t n = strlen(buffer);
+  if (n > 0 && buffer[n - 1] != '\n' && !feof(stdin)) return 0; /* longer than the buffer */
+  while (n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r')) buffer[--n] = '\0';
+  return 1;
+}
+
+static void wipe(char *buffer, size_t size) {
+  volatile char *p = buffer;
+  while (size--) *p++ = 0;
+}
+
+int main(int argc, char **argv) {
+  char folder[FOLDER_SIZE];
+  char key[KEY_SIZE];
+  char dictionary[DICTIONARY_SIZE];
+
+  if (argc < 2) {
+    puts("folder argument is missing");
+    showUsage();
+    return 1;
+  }
+  if (argc < 3) {
+    printf("Base64 encoded index encryption key is not provided");
+    showUsage();
+    return 1;
+  }
+  if (argc < 4) {
+    puts("Compression dictionary path is not entered");
+    showUsage();
+    return 1;
+  }
+  int fits = copy_argument(folder, sizeof folder, argv[1]);
+  if (strcmp(argv[2], "-") == 0) fits = read_key(key, sizeof key) && fits;
+  else fits = copy_argument(key, sizeof key, argv[2]) && fits;
+  fits = copy_argument(dictionary, sizeof dictionary, argv[3]) && fits;
+  if (!fits) {
+    wipe(key, sizeof key);
+    corrupted();
+    return REFUSED_ARGUMENT;
+  }
+
+  zelSE_init(dictionary);
+  const int32_t result = zelSE_validate_encrypted_index_healthy(folder, key);
+  wipe(key, sizeof key);
+  if (result == 0) {
+    printf("{\"status\":\"OK\", \"total\":%d}", zelSE_get_main_RAM_message_count());
+  } else if (result == -2) {
+    printf("{\"status\":\"ERROR\", \"message\":\"KEY_MISMATCH\"}");
+  } else {
+    corrupted();
+  }
+  zelSE_destroy();
+  return result == 0 ? 0 : result;
+}
