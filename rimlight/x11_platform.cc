@@ -1,0 +1,321 @@
+#include "rimlight/x11_platform.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
+#include <signal.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <optional>
+
+namespace rimlight {
+namespace {
+
+// Windows come and go between a listing and a request on them; such errors
+// are expected and ignored.
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+std::string process_name_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+unsigned long pixel_of(const Color& c) {
+  auto channel = [](double v) { return static_cast<unsigned long>(std::lround(v * 255.0)) & 0xff; };
+  return channel(c.r) << 16 | channel(c.g) << 8 | channel(c.b);
+}
+
+// The border as a shape: colour fills add to it, clear fills cut it away.
+class ShapeCanvas final : public Canvas {
+ public:
+  explicit ShapeCanvas(double height) : height_(height), region_(XCreateRegion()) {}
+  // The colour of the first opaque fill: the window's background.
+  std::optional<Color> colour;
+  ~ShapeCanvas() override { XDestroyRegion(region_); }
+  void Fill(const Rect& r, const Color& c) override {
+    if (r.w <= 0 || r.h <= 0) return;
+    XRectangle x{static_cast<short>(std::lround(r.x)), static_cast<short>(std::lround(height_ - r.y - r.h)),
+                 static_cast<unsigned short>(std::lround(r.w)), static_cast<unsigned short>(std::lround(r.h))};
+    Region piece = XCreateRegion();
+    XUnionRectWithRegion(&x, piece, piece);
+    if (c.a > 0) {
+      XUnionRegion(region_, piece, region_);
+      if (!colour) colour = c;
+    }
+    else XSubtractRegion(region_, piece, region_);
+    XDestroyRegion(piece);
+  }
+  Region region() const { return region_; }
+
+ private:
+  double height_;
+  Region region_;
+};
+
+class X11Platform;
+
+class X11Overlay final : public Overlay {
+ public:
+  X11Overlay(X11Platform& platform, Window window, std::function<void(Canvas&, const Rect&)> paint, bool shielding)
+      : platform_(platform), window_(window), paint_(std::move(paint)), shielding_(shielding) {}
+  ~X11Overlay() override;
+  void SetFrame(const Rect& frame) override;
+  void OrderAbove(std::int32_t window_number) override;
+  void Show() override;
+  void Hide() override;
+  void Reshape(int width, int height);
+
+ private:
+  X11Platform& platform_;
+  Window window_;
+  std::function<void(Canvas&, const Rect&)> paint_;
+  bool shielding_;
+};
+
+class X11Platform final : public Platform {
+ public:
+  X11Platform() : display_(XOpenDisplay(nullptr)) {
+    XSetErrorHandler(ignore_errors);
+    if (display_) root_ = DefaultRootWindow(display_);
+  }
+  ~X11Platform() override {
+    if (display_) XCloseDisplay(display_);
+  }
+
+  Display* display() const { return display_; }
+  Window root() const { return root_; }
+
+  std::string ProcessName() override { return process_name_of(getpid()); }
+  int ProcessId() override { return getpid(); }
+
+  std::vector<WindowInfo> OnScreenWindows() override {
+    std::vector<WindowInfo> out;
+    if (!display_) return out;
+    Window root_return, parent, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, root_, &root_return, &parent, &children, &count)) return out;
+    // Front to back, as the window list is ordered.
+    for (unsigned int i = count; i-- > 0;) {
+      const Window top = children[i];
+      XWindowAttributes attr;
+      if (!XGetWindowAttributes(display_, top, &attr) || attr.map_state != IsViewable) continue;
+      const Window client = client_of(top);
+      WindowInfo info;
+      info.number = static_cast<std::int32_t>(client);
+      int x = 0, y = 0;
+      Window child;
+      XTranslateCoordinates(display_, client, root_, 0, 0, &x, &y, &child);
+      XWindowAttributes client_attr;
+      if (!XGetWindowAttributes(display_, client, &client_attr)) continue;
+      info.bounds = Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(client_attr.width),
+                         static_cast<double>(client_attr.height)};
+      info.owner_pid = pid_of(client);
+      if (info.owner_pid > 0) info.owner_name = process_name_of(info.owner_pid);
+      out.push_back(std::move(info));
+    }
+    if (children) XFree(children);
+    return out;
+  }
+
+  std::vector<ScreenInfo> Screens() override {
+    std::vector<ScreenInfo> out;
+    if (!display_) return out;
+    int n = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(display_, root_, True, &n);
+    struct Raw {
+      std::int32_t number;
+      double x, y, w, h;
+      bool primary;
+    };
+    std::vector<Raw> raw;
+    for (int i = 0; i < n; ++i)
+      raw.push_back({static_cast<std::int32_t>(monitors[i].name), static_cast<double>(monitors[i].x),
+                     static_cast<double>(monitors[i].y), static_cast<double>(monitors[i].width),
+                     static_cast<double>(monitors[i].height), monitors[i].primary != 0});
+    if (monitors) XRRFreeMonitors(monitors);
+    if (raw.empty()) {
+      const int s = DefaultScreen(display_);
+      raw.push_back({1, 0, 0, static_cast<double>(DisplayWidth(display_, s)),
+                     static_cast<double>(DisplayHeight(display_, s)), true});
+    }
+    std::stable_partition(raw.begin(), raw.end(), [](const Raw& r) { return r.primary; });
+    const double primary_height = raw.front().h + raw.front().y;
+    for (const Raw& r : raw)
+      out.push_back(ScreenInfo{r.number, Rect{r.x, primary_height - r.y - r.h, r.w, r.h}});
+    return out;
+  }
+
+  void Kill(int pid) override { ::kill(pid, SIGKILL); }
+
+  void ActivateApplication(int, std::int32_t window_number) override {
+    if (!display_) return;
+    XRaiseWindow(display_, top_level_of(static_cast<Window>(window_number)));
+    XSetInputFocus(display_, static_cast<Window>(window_number), RevertToParent, CurrentTime);
+    XFlush(display_);
+  }
+
+  std::unique_ptr<Overlay> CreateOverlay(const Rect& frame, bool shielding,
+                                         std::function<void(Canvas&, const Rect&)> paint) override {
+    if (!display_) return nullptr;
+    XSetWindowAttributes attrs;
+    attrs.override_redirect = True;
+    attrs.background_pixel = 0;
+    attrs.border_pixel = 0;
+    const Rect x = to_x(frame);
+    Window w = XCreateWindow(display_, root_, static_cast<int>(x.x), static_cast<int>(x.y),
+                             static_cast<unsigned>(std::max(1.0, x.w)), static_cast<unsigned>(std::max(1.0, x.h)), 0,
+                             CopyFromParent, InputOutput, CopyFromParent,
+                             CWOverrideRedirect | CWBackPixel | CWBorderPixel, &attrs);
+    const long pid = getpid();
+    XChangeProperty(display_, w, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    XStoreName(display_, w, "rimlight");
+    // No input region: every click goes to the windows below.
+    XShapeCombineRectangles(display_, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    auto overlay = std::make_unique<X11Overlay>(*this, w, std::move(paint), shielding);
+    overlay->Reshape(static_cast<int>(x.w), static_cast<int>(x.h));
+    return overlay;
+  }
+
+  void ScheduleTimer(double seconds, std::function<void()> tick) override {
+    interval_ = seconds;
+    tick_ = std::move(tick);
+  }
+
+  void Run() override {
+    if (!display_) return;
+    using Clock = std::chrono::steady_clock;
+    auto next = Clock::now() + std::chrono::duration<double>(interval_);
+    const int fd = ConnectionNumber(display_);
+    for (;;) {
+      while (XPending(display_)) {
+        XEvent e;
+        XNextEvent(display_, &e);
+      }
+      if (tick_ && Clock::now() >= next) {
+        tick_();
+        XFlush(display_);
+        next = Clock::now() + std::chrono::duration<double>(interval_);
+      }
+      fd_set fds;
+      FD_ZERO(&fds);
+      FD_SET(fd, &fds);
+      const double wait = tick_ ? std::max(0.0, std::chrono::duration<double>(next - Clock::now()).count()) : 1.0;
+      timeval tv{static_cast<time_t>(wait), static_cast<suseconds_t>((wait - std::floor(wait)) * 1e6)};
+      select(fd + 1, &fds, nullptr, nullptr, &tv);
+    }
+  }
+
+  // AppKit space to X coordinates (origin top left of the primary display).
+  Rect to_x(const Rect& r) {
+    const std::vector<ScreenInfo> screens = Screens();
+    const double height = screens.empty() ? 0.0 : screens.front().frame.h + screens.front().frame.y;
+    return Rect{r.x, height - r.y - r.h, r.w, r.h};
+  }
+
+  Window top_level_of(Window w) {
+    for (;;) {
+      Window root_return, parent, *children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(display_, w, &root_return, &parent, &children, &count)) return w;
+      if (children) XFree(children);
+      if (parent == root_ || parent == 0) return w;
+      w = parent;
+    }
+  }
+
+ private:
+  int pid_of(Window w) {
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    int pid = 0;
+    if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                           &type, &format, &n, &after, &data) == Success &&
+        data && n == 1 && format == 32)
+      pid = static_cast<int>(*reinterpret_cast<long*>(data));
+    if (data) XFree(data);
+    return pid;
+  }
+
+  // The application window inside a top-level one (a window manager's frame
+  // holds it one level down); the top-level itself without a manager.
+  Window client_of(Window top) {
+    if (pid_of(top) > 0) return top;
+    Window root_return, parent, *children = nullptr;
+    unsigned int count = 0;
+    Window found = top;
+    if (XQueryTree(display_, top, &root_return, &parent, &children, &count)) {
+      for (unsigned int i = 0; i < count; ++i)
+        if (pid_of(children[i]) > 0) {
+          found = children[i];
+          break;
+        }
+      if (children) XFree(children);
+    }
+    return found;
+  }
+
+  Display* display_ = nullptr;
+  Window root_ = 0;
+  double interval_ = 0.1;
+  std::function<void()> tick_;
+};
+
+X11Overlay::~X11Overlay() {
+  XDestroyWindow(platform_.display(), window_);
+  XFlush(platform_.display());
+}
+
+void X11Overlay::Reshape(int width, int height) {
+  ShapeCanvas canvas(height);
+  paint_(canvas, Rect{0, 0, static_cast<double>(width), static_cast<double>(height)});
+  XShapeCombineRegion(platform_.display(), window_, ShapeBounding, 0, 0, canvas.region(), ShapeSet);
+  if (canvas.colour) {
+    XSetWindowBackground(platform_.display(), window_, pixel_of(*canvas.colour));
+    XClearWindow(platform_.display(), window_);
+  }
+}
+
+void X11Overlay::SetFrame(const Rect& frame) {
+  const Rect x = platform_.to_x(frame);
+  const int w = static_cast<int>(std::max(1.0, x.w)), h = static_cast<int>(std::max(1.0, x.h));
+  XMoveResizeWindow(platform_.display(), window_, static_cast<int>(x.x), static_cast<int>(x.y),
+                    static_cast<unsigned>(w), static_cast<unsigned>(h));
+  Reshape(w, h);
+  XFlush(platform_.display());
+}
+
+void X11Overlay::OrderAbove(std::int32_t window_number) {
+  XWindowChanges changes;
+  changes.sibling = platform_.top_level_of(static_cast<Window>(window_number));
+  changes.stack_mode = Above;
+  XConfigureWindow(platform_.display(), window_, CWSibling | CWStackMode, &changes);
+}
+
+void X11Overlay::Show() {
+  if (shielding_) XMapRaised(platform_.display(), window_);
+  else XMapWindow(platform_.display(), window_);
+  XFlush(platform_.display());
+}
+
+void X11Overlay::Hide() {
+  XUnmapWindow(platform_.display(), window_);
+  XFlush(platform_.display());
+}
+
+}  // namespace
+
+std::unique_ptr<Platform> make_x11_platform() { return std::make_unique<X11Platform>(); }
+
+}  // namespace rimlight
