@@ -28,7 +28,8 @@ std::vector<std::string> ids_of(IndexReader& r) {
   std::vector<std::string> ids;
   for (std::uint32_t d = 0; d < r.Doc_Max(); ++d) {
     if (r.Is_Deleted(d)) continue;
-    const FieldValue* v = r.Fetch_Doc(d).Extract("id");
+    const Doc doc = r.Fetch_Doc(d);
+    const FieldValue* v = doc.Extract("id");
     ids.push_back(v ? v->bytes : "?");
   }
   return ids;
