@@ -183,11 +183,13 @@ int32_t decrypt_container(const char* container_path, const char* key_text, Plai
   if (!ctx) return kCipherSetup;
 
   struct stat st {};
-  if (fstat(fileno(in.get()), &st) == 0 &&
-      static_cast<std::uint64_t>(st.st_size) > kMaxPlaintext + kHeaderSize)
-    return kCipherUpdate;
+  std::uint64_t announced = 0;
+  if (fstat(fileno(in.get()), &st) == 0) {
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxPlaintext + kHeaderSize) return kCipherUpdate;
+    announced = static_cast<std::uint64_t>(st.st_size) - kHeaderSize;
+  }
 
-  if (const int32_t opened = sink.open(); opened < 0) return opened;
+  if (const int32_t opened = sink.open(announced); opened < 0) return opened;
 
   std::vector<unsigned char> input(kChunkSize);
   std::vector<unsigned char> output(static_cast<size_t>(EVP_CIPHER_CTX_block_size(ctx.get())) +
@@ -294,7 +296,7 @@ int32_t _zelSE_file_decrypt(const char* container_path, const char* plain_path,
   return guarded<int32_t>(kOutputUnwritable, [&]() -> int32_t {
     StagedFile staged(plain_path ? plain_path : "");
     PlainSink sink{
-        [&]() -> int32_t { return plain_path && staged.open() ? 0 : kOutputUnwritable; },
+        [&](std::uint64_t) -> int32_t { return plain_path && staged.open() ? 0 : kOutputUnwritable; },
         [&](const unsigned char* p, size_t n) { return staged.write(p, n); },
         [&](bool authenticated) -> int32_t {
           if (!authenticated) {
@@ -314,7 +316,12 @@ int32_t zelSE_decrypt_file_to_ram_file(zelSE_RAMFileHandle* file_handle, const c
   return guarded<int32_t>(kOutputUnwritable, [&]() -> int32_t {
     // Plaintext goes straight into the in-memory file; on a failure the
     // caller discards the folder it belongs to.
-    PlainSink sink{[] { return int32_t{0}; },
+    PlainSink sink{[&](std::uint64_t expected) {
+                     // One allocation for the whole file.
+                     std::string& contents = file_handle->handle.Get_File()->Get_Contents();
+                     contents.reserve(contents.size() + static_cast<std::size_t>(expected));
+                     return int32_t{0};
+                   },
                    [&](const unsigned char* p, size_t n) { return file_handle->handle.Write(p, n); },
                    [](bool) { return int32_t{0}; }};
     return decrypt_container(container_path, key_text, sink);

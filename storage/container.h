@@ -37,11 +37,12 @@ enum ContainerCode : int32_t {
 };
 
 // Where decrypted plaintext goes. `open` is called once the key has been
-// accepted and the cipher set up (returns 0 or a negative code); `write`
+// accepted and the cipher set up, with the plaintext size the container
+// announces (returns 0 or a negative code); `write`
 // appends plaintext (false on failure); `finish` is told whether the tag
 // checked out and returns 0 or a negative code.
 struct PlainSink {
-  std::function<int32_t()> open;
+  std::function<int32_t(std::uint64_t expected_size)> open;
   std::function<bool(const unsigned char*, std::size_t)> write;
   std::function<int32_t(bool authenticated)> finish;
 };

@@ -1,0 +1,177 @@
+// The library through its C entry points on the shared corpus, beside the
+// engine-level work it wraps:
+//   library_bench <corpus dir> <zstd dictionary>
+// 1. ingestion: zelSE_index_realtime_RAM (commit per batch) and
+//    zelSE_index_main_RAM (optimise per batch), against the engine alone;
+// 2. search: zelSE_RAM_index_search, page 20, relevance and newest first,
+//    against the engine's searchers plus fetching the page;
+// 3. stores: the main index copied to disk and back, and 20 partial indexes
+//    of 10,000 messages merged, against ingesting the same messages;
+// 4. the encrypted tree: save and load of the main index, in bytes per
+//    second, beside `openssl speed -evp aes-256-gcm`.
+#include <sys/stat.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/index/indexer.h"
+#include "engine/store/ram_folder.h"
+#include "search/ingestion.h"
+#include "search/message_schema.h"
+#include "search/query_builder.h"
+#include "search/zelse.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double secs(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+struct Stats {
+  double median = 0, p99 = 0;
+};
+Stats stats_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return {};
+  return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
+}
+
+std::uint64_t tree_bytes(const std::filesystem::path& root) {
+  std::uint64_t total = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    if (e.is_regular_file()) total += e.file_size();
+  return total;
+}
+
+// AES-256-GCM bytes per second for 16 KiB blocks, from `openssl speed`.
+double openssl_gcm_rate() {
+  FILE* p = popen("openssl speed -seconds 2 -bytes 16384 -evp aes-256-gcm 2>/dev/null", "r");
+  if (!p) return 0;
+  char line[512];
+  double rate = 0;
+  while (fgets(line, sizeof line, p)) {
+    std::string s(line);
+    if (s.rfind("AES-256-GCM", 0) == 0 || s.rfind("aes-256-gcm", 0) == 0) {
+      const auto k = s.rfind(' ', s.find_last_not_of(" \nk") + 1);
+      rate = std::stod(s.substr(k)) * 1000.0;  // printed in thousands of bytes per second
+    }
+  }
+  pclose(p);
+  return rate;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: library_bench <corpus dir> <zstd dictionary>\n");
+    return 2;
+  }
+  std::vector<std::string> batches, queries;
+  {
+    std::ifstream in(std::string(argv[1]) + "/messages.jsonl");
+    for (std::string line; std::getline(in, line);) batches.push_back(line);
+    std::ifstream q(std::string(argv[1]) + "/queries.txt");
+    for (std::string line; std::getline(q, line);) queries.push_back(line);
+  }
+  ZSTD_CDict* cdict = zelSE_create_zstd_comp_dictionary(argv[2]);
+  if (batches.size() < 20 || !cdict || zelSE_init(argv[2]) != 0) {
+    std::fprintf(stderr, "library_bench: no corpus or no dictionary\n");
+    return 2;
+  }
+  const std::filesystem::path work = std::filesystem::temp_directory_path() / "zelse-library-bench";
+  std::filesystem::remove_all(work);
+  std::filesystem::create_directories(work);
+  std::filesystem::current_path(work);
+  const double messages = 1000.0 * static_cast<double>(batches.size());
+
+  // ---- 1. ingestion
+  auto schema = zelse::make_message_schema();
+  auto t = Clock::now();
+  {
+    auto folder = std::make_shared<engine::RAMFolder>("x");
+    for (const std::string& b : batches) {
+      engine::Indexer ix(schema, folder, engine::Indexer::CREATE);
+      zelse::add_messages_json(ix, b.c_str(), cdict);
+      ix.Commit();
+    }
+  }
+  const double engine_ingest = secs(t);
+  t = Clock::now();
+  for (const std::string& b : batches) zelSE_index_realtime_RAM(b.c_str());
+  const double c_ingest = secs(t);
+  t = Clock::now();
+  for (const std::string& b : batches) zelSE_index_main_RAM(b.c_str());
+  const double c_main_ingest = secs(t);
+
+  // ---- 2. search (main index optimised, realtime index per batch)
+  auto c_search = [&](int sort_order) {
+    std::vector<double> lat;
+    for (const std::string& q : queries) {
+      const auto s = Clock::now();
+      char* r = zelSE_RAM_index_search(q.c_str(), "0000000000000", "9999999999999", 0, 20, sort_order);
+      lat.push_back(secs(s) * 1000);
+      zelSE_free_results(r);
+    }
+    return stats_of(lat);
+  };
+  const Stats c_rel = c_search(0), c_new = c_search(1);
+
+  // ---- 3. stores
+  t = Clock::now();
+  zelSE_main_RAM_index_to_FS_index("ondisk");
+  const double to_disk = secs(t);
+  zelSE_clear_main_RAM_index();
+  t = Clock::now();
+  zelSE_main_FS_index_to_RAM_index("ondisk");
+  const double to_ram = secs(t);
+  const std::size_t per_partial = batches.size() / 20;
+  for (int p = 0; p < 20; ++p) {
+    const std::string path = "parts/p" + std::to_string(p);
+    _zel_se_mkdir("parts");
+    for (std::size_t b = 0; b < per_partial; ++b) zelSE_index_realtime(path.c_str(), batches[p * per_partial + b].c_str());
+  }
+  t = Clock::now();
+  zelSE_merge_partial_index("merged", "parts");
+  const double merge = secs(t);
+
+  // ---- 4. encrypted tree
+  unsigned char* raw = zelSE_create_random_bytes(32);
+  char* key = zelSE_base64_encode(raw, 32);
+  t = Clock::now();
+  const int32_t saved = zelSE_serialize_main_index_to_encrypted_folders("vault", key);
+  const double save = secs(t);
+  const double bytes = static_cast<double>(tree_bytes("vault/mainindex"));
+  t = Clock::now();
+  const int32_t loaded = zelSE_deserialize_main_index_from_encrypted_folders("vault/mainindex", key);
+  const double load = secs(t);
+  const double gcm = openssl_gcm_rate();
+
+  std::printf("%.0f messages, %zu queries\n\n", messages, queries.size());
+  std::printf("%-46s %12.0f msgs/s\n", "engine ingestion, commit per batch", messages / engine_ingest);
+  std::printf("%-46s %12.0f msgs/s  (C face cost %+.0f%%, target <= +30%%)\n", "C face, zelSE_index_realtime_RAM",
+              messages / c_ingest, (c_ingest / engine_ingest - 1) * 100);
+  std::printf("%-46s %12.0f msgs/s\n", "C face, zelSE_index_main_RAM (optimise)", messages / c_main_ingest);
+  std::printf("%-46s %9.3f / %6.3f ms\n", "zelSE_RAM_index_search relevance median/p99", c_rel.median, c_rel.p99);
+  std::printf("%-46s %9.3f / %6.3f ms\n", "zelSE_RAM_index_search newest median/p99", c_new.median, c_new.p99);
+  std::printf("%-46s %12.2f s  (%.1fx faster than ingesting, target >= 5x)\n", "main RAM index to disk", to_disk,
+              c_ingest / to_disk);
+  std::printf("%-46s %12.2f s  (%.1fx)\n", "disk index to main RAM index", to_ram, c_ingest / to_ram);
+  std::printf("%-46s %12.2f s  (%.1fx)\n", "merge 20 partial indexes", merge, c_ingest / merge);
+  std::printf("%-46s %12.2f GB/s (%d; %.1f MB)\n", "encrypted tree save", bytes / save / 1e9, saved, bytes / 1e6);
+  std::printf("%-46s %12.2f GB/s (%d; target >= 1 GB/s)\n", "encrypted tree load", bytes / load / 1e9, loaded);
+  std::printf("%-46s %12.2f GB/s (save at %.0f%%, load at %.0f%% of it)\n", "openssl speed aes-256-gcm 16 KiB",
+              gcm / 1e9, gcm > 0 ? 100 * bytes / save / gcm : 0.0, gcm > 0 ? 100 * bytes / load / gcm : 0.0);
+  std::free(raw);
+  std::free(key);
+  ZSTD_freeCDict(cdict);
+  zelSE_destroy();
+  std::filesystem::current_path("/");
+  std::filesystem::remove_all(work);
+  return 0;
+}
