@@ -146,7 +146,7 @@ void DocStoreBuilder::flush() {
   index_ += idx.take();
   std::string compressed(ZSTD_compressBound(pending_.size()), '\0');
   const size_t n = ZSTD_compressCCtx(ctx_->cctx, compressed.data(), compressed.size(),
-                                     pending_.data(), pending_.size(), 1);
+                                     pending_.data(), pending_.size(), 3);
   const bool use_zstd = !ZSTD_isError(n) && n < pending_.size();
   docs_.push_back(use_zstd ? 1 : 0);
   put_varint(docs_, pending_.size());

@@ -9,26 +9,33 @@
 namespace rimlight {
 namespace {
 
-struct FakeOverlay final : Overlay {
+// What the overlay did; kept by the platform, since an overlay may be gone
+// when a fake run loop returns.
+struct OverlayState {
   std::vector<std::string>* log;
   Rect frame;
   bool visible = false;
   std::int32_t above = 0;
+};
+
+struct FakeOverlay final : Overlay {
+  OverlayState* state;
+  explicit FakeOverlay(OverlayState* s) : state(s) {}
   void SetFrame(const Rect& f) override {
-    frame = f;
-    log->push_back("frame");
+    state->frame = f;
+    state->log->push_back("frame");
   }
   void OrderAbove(std::int32_t n) override {
-    above = n;
-    log->push_back("above " + std::to_string(n));
+    state->above = n;
+    state->log->push_back("above " + std::to_string(n));
   }
   void Show() override {
-    visible = true;
-    log->push_back("show");
+    state->visible = true;
+    state->log->push_back("show");
   }
   void Hide() override {
-    visible = false;
-    log->push_back("hide");
+    state->visible = false;
+    state->log->push_back("hide");
   }
 };
 
@@ -44,7 +51,8 @@ struct FakePlatform final : Platform {
   std::vector<ScreenInfo> screens;
   std::vector<int> killed;
   std::vector<std::string> log;
-  FakeOverlay* overlay = nullptr;
+  OverlayState state_storage;
+  OverlayState* overlay = nullptr;
   bool overlay_shielding = false;
   Rect overlay_initial;
   std::function<void()> tick;
@@ -60,10 +68,9 @@ struct FakePlatform final : Platform {
   void ActivateApplication(int p, std::int32_t) override { activated.push_back(p); }
   std::unique_ptr<Overlay> CreateOverlay(const Rect& frame, bool shielding,
                                          std::function<void(Canvas&, const Rect&)>) override {
-    auto o = std::make_unique<FakeOverlay>();
-    o->log = &log;
-    o->frame = frame;
-    overlay = o.get();
+    state_storage = OverlayState{&log, frame, false, 0};
+    overlay = &state_storage;
+    auto o = std::make_unique<FakeOverlay>(overlay);
     overlay_shielding = shielding;
     overlay_initial = frame;
     return o;
