@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -134,6 +135,18 @@ class SegReader {
   std::vector<const std::uint8_t*> norms_by_field_;
   std::vector<std::unique_ptr<SortColumn>> sorts_;
   std::uint32_t doc_blocks_ = 0;
+
+  // The most recently decompressed stored-document blocks: a page of hits
+  // often falls in few blocks (always so when sorted by ingestion date).
+  // Changes no result.
+  struct CachedBlock {
+    std::uint32_t block = 0xffffffffu;
+    std::shared_ptr<const std::string> records;
+  };
+  static constexpr std::size_t kCachedBlocks = 8;
+  mutable std::mutex cache_mutex_;
+  mutable CachedBlock cache_[kCachedBlocks];
+  mutable std::size_t cache_next_ = 0;
 };
 
 // Deleted documents of one segment: a bit per document. Stored as

@@ -130,10 +130,38 @@ FieldLexicon::Iterator FieldLexicon::Seek(std::string_view target) const {
 }
 
 bool FieldLexicon::Find(std::string_view term, TermInfo* info) const {
-  Iterator it = Seek(term);
-  if (!it.Valid() || it.Term() != term) return false;
-  *info = it.Info();
-  return true;
+  if (blocks_ == 0) return false;
+  // The hot path of every query: binary search on the blocks' first terms,
+  // then a scan of one block, rebuilding terms in a reused buffer.
+  std::uint32_t lo = 0, hi = blocks_;
+  while (hi - lo > 1) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    if (first_term(mid) <= term) lo = mid;
+    else hi = mid;
+  }
+  thread_local std::string current;
+  ByteReader in(terms_region_, what_);
+  in.seek(block_offset(lo));
+  const std::size_t end = lo + 1 < blocks_ ? block_offset(lo + 1) : terms_region_.size();
+  std::uint64_t post = in.varint(), pos = in.varint();
+  current.clear();
+  while (in.position() < end) {
+    const std::uint64_t shared = in.varint();
+    if (shared > current.size()) in.fail();
+    current.resize(static_cast<std::size_t>(shared));
+    current.append(in.bytes());
+    const std::uint32_t doc_freq = in.varint32();
+    const std::uint64_t post_len = in.varint(), pos_len = in.varint();
+    const int cmp = std::string_view(current).compare(term);
+    if (cmp == 0) {
+      *info = TermInfo{doc_freq, post, post_len, pos, pos_len};
+      return true;
+    }
+    if (cmp > 0) return false;
+    post += post_len;
+    pos += pos_len;
+  }
+  return false;
 }
 
 // Float bytes with a 3-bit mantissa and a 5-bit exponent (zero point 15):

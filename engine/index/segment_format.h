@@ -49,7 +49,7 @@ inline constexpr const char* kDocsIndex = "docs.idx";
 
 inline constexpr std::size_t kBlockTerms = 32;
 inline constexpr std::uint32_t kNoOrd = 0xffffffffu;
-inline constexpr std::size_t kDocBlockBytes = 16 * 1024;
+inline constexpr std::size_t kDocBlockBytes = 8 * 1024;
 
 struct TermInfo {
   std::uint32_t doc_freq = 0;
