@@ -21,6 +21,7 @@
 #include "engine/store/ram_folder.h"
 #include "search/ingestion.h"
 #include "search/message_schema.h"
+#include "bench/bench_util.h"
 #include "search/zelse.h"
 #include "storage/codec.h"
 
@@ -39,12 +40,6 @@ std::uint64_t folder_bytes(engine::Folder& f) {
     else total += f.Local_Open_In(e.name).data.size();
   }
   return total;
-}
-
-long peak_rss_kb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
 }
 
 }  // namespace
@@ -95,7 +90,7 @@ int main(int argc, char** argv) {
   std::printf("%-40s %12.0f msgs/s (target >= 7000)\n", "RAM, optimise per batch", rate_optimize);
   std::printf("%-40s %12.1f MB (target <= 60)\n", "RAM index bytes (optimised)", bytes_optimize / 1e6);
   std::printf("%-40s %12.1f MB\n", "RAM index bytes (per-batch segments)", bytes_commit / 1e6);
-  std::printf("%-40s %12.1f MB\n", "peak RSS", peak_rss_kb() / 1e3);
+  std::printf("%-40s %12.1f MB\n", "peak RSS", bench::peak_rss_kb() / 1e3);
   ZSTD_freeCDict(cdict);
   return 0;
 }

@@ -25,6 +25,7 @@
 #include "search/ingestion.h"
 #include "search/message_schema.h"
 #include "search/query_builder.h"
+#include "bench/bench_util.h"
 #include "search/zelse.h"
 
 namespace {
@@ -32,14 +33,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double secs(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-struct Stats {
-  double median = 0, p99 = 0;
-};
-Stats stats_of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  if (v.empty()) return {};
-  return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
-}
+using bench::Stats;
+using bench::stats_of;
 
 std::uint64_t tree_bytes(const std::filesystem::path& root) {
   std::uint64_t total = 0;

@@ -27,33 +27,14 @@
 #include "engine/store/ram_folder.h"
 #include "search/ingestion.h"
 #include "search/message_schema.h"
+#include "bench/bench_util.h"
 #include "search/zelse.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-struct Stats {
-  double median = 0, p99 = 0;
-};
-
-Stats stats_of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  if (v.empty()) return {};
-  return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
-}
-
-long peak_rss_kb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
-}  // namespace
+using bench::Clock;
+using bench::ms_since;
+using bench::peak_rss_kb;
+using bench::Stats;
+using bench::stats_of;
 
 int main(int argc, char** argv) {
   if (argc < 3) {

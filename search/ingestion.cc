@@ -1,3 +1,4 @@
+#include "engine/util/json.h"
 #include "search/ingestion.h"
 
 #include <cjson/cJSON.h>
@@ -14,9 +15,6 @@
 namespace zelse {
 namespace {
 
-struct JsonFree {
-  void operator()(cJSON* j) const noexcept { cJSON_Delete(j); }
-};
 struct CharFree {
   void operator()(char* p) const noexcept { std::free(p); }
 };
@@ -36,7 +34,7 @@ int32_t add_messages_json(engine::Indexer& indexer, const char* json, const ZSTD
   if (json == nullptr) return kIngestNull;
   // Text that is not UTF-8 is not JSON.
   if (!engine::valid_utf8(std::string_view(json, std::strlen(json)))) return kIngestUnparsable;
-  std::unique_ptr<cJSON, JsonFree> root(cJSON_Parse(json));
+  engine::JsonPtr root(cJSON_Parse(json));
   if (!root) return kIngestUnparsable;
 
   // The root's children in order: array elements, or the member values of an

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/util/json.h"
 #include "engine/search/searcher.h"
 #include "search/boundary.h"
 #include "search/message_schema.h"
@@ -17,9 +18,6 @@
 namespace zelse {
 namespace {
 
-struct JsonFree {
-  void operator()(cJSON* j) const noexcept { cJSON_Delete(j); }
-};
 
 // The answer when the two indexes cannot be searched at all: a fixed text at
 // the start of a zeroed 100-byte block.
@@ -75,7 +73,7 @@ char* _zelSE_search(const std::shared_ptr<const engine::Searcher>& searcher, con
   engine::Hits hits = searcher->Hits(*q, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(num_wanted), &sort);
   const auto total = static_cast<int32_t>(hits.Total_Hits());
 
-  std::unique_ptr<cJSON, JsonFree> root(cJSON_CreateObject());
+  engine::JsonPtr root(cJSON_CreateObject());
   cJSON* messages = cJSON_CreateArray();
   cJSON_AddItemToObject(root.get(), "total", cJSON_CreateNumber(total));
   int32_t rendered = 0;

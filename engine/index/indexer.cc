@@ -1,3 +1,4 @@
+#include "engine/util/json.h"
 #include "engine/index/indexer.h"
 
 #include <sys/stat.h>
@@ -18,9 +19,6 @@
 namespace engine {
 namespace {
 
-struct JsonFree {
-  void operator()(cJSON* j) const noexcept { cJSON_Delete(j); }
-};
 
 // Tiered merge policy: segments whose size rounds to the same power of
 // kTierFactor form a tier; a tier that reaches kTierFactor segments is merged
@@ -146,7 +144,7 @@ void Indexer::Add_Index(FolderPtr source) {
       FileBytes bytes = from->Local_Open_In(e.name);
       std::string copy(bytes.data);
       if (e.name == seg::kMeta) {
-        std::unique_ptr<cJSON, JsonFree> meta(cJSON_ParseWithLength(copy.data(), copy.size()));
+        JsonPtr meta(cJSON_ParseWithLength(copy.data(), copy.size()));
         if (!meta) throw CorruptionError("malformed segmeta.json in " + view.reader->What());
         cJSON_ReplaceItemInObjectCaseSensitive(meta.get(), "name", cJSON_CreateString(name.c_str()));
         char* text = cJSON_Print(meta.get());

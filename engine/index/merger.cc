@@ -8,13 +8,6 @@
 namespace engine {
 namespace {
 
-void put_varint(std::string& out, std::uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-}
 
 // Per input: where its live documents land in the merged segment.
 struct DocMap {
@@ -43,7 +36,7 @@ void append_postings(const SegReader& r, const seg::TermInfo& info, const DocMap
     const std::uint64_t first = in.varint();
     const std::uint32_t first_doc = map.base + static_cast<std::uint32_t>(first >> 1);
     const std::uint32_t delta = out.doc_freq == 0 ? first_doc : first_doc - out.last_doc;
-    put_varint(postings, (std::uint64_t{delta} << 1) | (first & 1));
+    append_varint(postings, (std::uint64_t{delta} << 1) | (first & 1));
     const std::size_t rest = in.position();
     std::uint32_t last = static_cast<std::uint32_t>(first >> 1);
     if (!(first & 1)) in.varint();
@@ -63,8 +56,8 @@ void append_postings(const SegReader& r, const seg::TermInfo& info, const DocMap
     if (!map.kept(cursor.Doc())) continue;
     const std::uint32_t doc = map.map(cursor.Doc());
     const std::uint32_t freq = cursor.Freq();
-    put_varint(postings, (std::uint64_t{out.doc_freq == 0 ? doc : doc - out.last_doc} << 1) | (freq == 1 ? 1 : 0));
-    if (freq != 1) put_varint(postings, freq);
+    append_varint(postings, (std::uint64_t{out.doc_freq == 0 ? doc : doc - out.last_doc} << 1) | (freq == 1 ? 1 : 0));
+    if (freq != 1) append_varint(postings, freq);
     if (with_positions) positions.append(cursor.Raw_Positions());
     out.last_doc = doc;
     ++out.doc_freq;
@@ -157,27 +150,18 @@ void merge_sort_column(int field, const std::string& name, const std::vector<Mer
     for (Source& s : sources)
       if (s.col && s.next < s.col->Value_Count() && s.col->Value(s.next) == smallest) s.new_ord[s.next++] = ord;
   }
-  ByteWriter col;
-  col.put_fixed32(static_cast<std::uint32_t>(values.size()));
-  std::uint32_t offset = 0;
-  for (std::string_view v : values) {
-    col.put_fixed32(offset);
-    offset += static_cast<std::uint32_t>(v.size());
-  }
-  col.put_fixed32(offset);
-  for (std::string_view v : values) col.put_raw(v);
-  std::uint32_t written = 0;
+  std::vector<std::uint32_t> ords;
+  ords.reserve(doc_count);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const SegReader& r = *inputs[i].reader;
     for (std::uint32_t d = 0; d < r.Doc_Count(); ++d) {
       if (!maps[i].kept(d)) continue;
       const std::uint32_t ord = sources[i].col ? sources[i].col->Ord(d) : seg::kNoOrd;
-      col.put_fixed32(ord == seg::kNoOrd ? seg::kNoOrd : sources[i].new_ord[ord]);
-      ++written;
+      ords.push_back(ord == seg::kNoOrd ? seg::kNoOrd : sources[i].new_ord[ord]);
     }
   }
-  if (written != doc_count) throw Error("sort column merge lost documents");
-  out.Add_Sort(field, col.take());
+  if (ords.size() != doc_count) throw Error("sort column merge lost documents");
+  out.Add_Sort(field, seg::encode_sort_column(values, ords));
 }
 
 void merge_docs(const Schema& schema, const std::vector<MergeInput>& inputs,
@@ -199,7 +183,7 @@ void merge_docs(const Schema& schema, const std::vector<MergeInput>& inputs,
         const std::size_t start = in.position();
         const std::uint64_t n = in.varint();
         record.clear();
-        put_varint(record, n);
+        append_varint(record, n);
         for (std::uint64_t f = 0; f < n; ++f) {
           const std::uint64_t num = in.varint();
           const std::uint8_t kind = in.u8();
@@ -207,9 +191,9 @@ void merge_docs(const Schema& schema, const std::vector<MergeInput>& inputs,
           if (num >= r.Field_Names().size()) in.fail();
           const int new_num = schema.Field_Num(r.Field_Names()[num]);
           if (new_num < 0) throw InvalidArgument("field " + r.Field_Names()[num] + " is not in the schema");
-          put_varint(record, static_cast<std::uint64_t>(new_num));
+          append_varint(record, static_cast<std::uint64_t>(new_num));
           record.push_back(static_cast<char>(kind));
-          put_varint(record, value.size());
+          append_varint(record, value.size());
           record.append(value);
         }
         (void)start;

@@ -1,3 +1,4 @@
+#include "engine/util/json.h"
 #include "engine/index/seg_reader.h"
 
 #include <cjson/cJSON.h>
@@ -12,9 +13,6 @@
 namespace engine {
 namespace {
 
-struct JsonFree {
-  void operator()(cJSON* j) const noexcept { cJSON_Delete(j); }
-};
 
 std::uint32_t read_fixed32(const char* p) {
   const auto* u = reinterpret_cast<const std::uint8_t*>(p);
@@ -56,6 +54,7 @@ SortColumn::SortColumn(std::string_view bytes, std::uint32_t doc_count, const st
     const std::uint32_t ord = fixed(ords_, d);
     if (ord != seg::kNoOrd && ord >= count_) in.fail();
     const std::int64_t rank = ord == seg::kNoOrd ? -1 : ord;
+    if (ord == seg::kNoOrd) has_missing_ = true;
     if (rank < previous) ascending_ = false;
     previous = rank;
   }
@@ -96,7 +95,7 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
   r->what_ = index.Get_Path() + "/" + name;
   FileBytes meta = folder->Local_Open_In(seg::kMeta);
   r->holders_.push_back(meta);
-  std::unique_ptr<cJSON, JsonFree> root(cJSON_ParseWithLength(meta.data.data(), meta.data.size()));
+  JsonPtr root(cJSON_ParseWithLength(meta.data.data(), meta.data.size()));
   const cJSON* doc_count = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "doc_count") : nullptr;
   const cJSON* fields = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "fields") : nullptr;
   if (!cJSON_IsNumber(doc_count) || !cJSON_IsArray(fields) || doc_count->valuedouble < 0 ||

@@ -34,11 +34,14 @@ class SortColumn {
   // (documents without a value counting as lowest), as when documents are
   // added in the order of the field, like messages by ingestion date.
   bool Ascending() const { return ascending_; }
+  // True when some document has no value.
+  bool Has_Missing() const { return has_missing_; }
 
  private:
   std::uint32_t fixed(std::string_view region, std::size_t index) const;
   std::uint32_t count_ = 0;
   bool ascending_ = true;
+  bool has_missing_ = false;
   std::string_view offsets_, values_, ords_;
 };
 

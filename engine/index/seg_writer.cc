@@ -1,3 +1,4 @@
+#include "engine/util/json.h"
 #include "engine/index/seg_writer.h"
 
 #include <cjson/cJSON.h>
@@ -14,17 +15,7 @@
 namespace engine {
 namespace {
 
-struct JsonFree {
-  void operator()(cJSON* j) const noexcept { cJSON_Delete(j); }
-};
 
-void put_varint(std::string& out, std::uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-}
 
 cJSON* span_json(std::uint64_t off, std::uint64_t len) {
   cJSON* a = cJSON_CreateArray();
@@ -85,7 +76,7 @@ SegmentFiles SegmentAssembler::Finish(const std::string& name, std::uint32_t doc
   add(seg::kDocs, docs_);
   add(seg::kDocsIndex, docs_index_);
 
-  std::unique_ptr<cJSON, JsonFree> root(cJSON_CreateObject());
+  JsonPtr root(cJSON_CreateObject());
   cJSON_AddNumberToObject(root.get(), "format", 1);
   cJSON_AddStringToObject(root.get(), "name", name.c_str());
   cJSON_AddNumberToObject(root.get(), "doc_count", doc_count);
@@ -149,12 +140,12 @@ void DocStoreBuilder::flush() {
                                      pending_.data(), pending_.size(), 3);
   const bool use_zstd = !ZSTD_isError(n) && n < pending_.size();
   docs_.push_back(use_zstd ? 1 : 0);
-  put_varint(docs_, pending_.size());
+  append_varint(docs_, pending_.size());
   if (use_zstd) {
-    put_varint(docs_, n);
+    append_varint(docs_, n);
     docs_.append(compressed.data(), n);
   } else {
-    put_varint(docs_, pending_.size());
+    append_varint(docs_, pending_.size());
     docs_.append(pending_);
   }
   ++blocks_;
@@ -207,16 +198,16 @@ void SegWriter::Add_Doc(const Doc& input) {
   std::size_t stored = 0;
   for (std::size_t i = 0; i < nums.size(); ++i)
     if (schema_->Type_At(nums[i]).Stored()) ++stored;
-  put_varint(record_, stored);
+  append_varint(record_, stored);
   for (std::size_t i = 0; i < nums.size(); ++i) {
     const int num = nums[i];
     const FieldType& type = schema_->Type_At(num);
     const FieldValue& value = input.Fields()[i].second;
     FieldBuf& f = fields_[static_cast<std::size_t>(num)];
     if (type.Stored()) {
-      put_varint(record_, static_cast<std::uint64_t>(num));
+      append_varint(record_, static_cast<std::uint64_t>(num));
       record_.push_back(value.is_blob ? 1 : 0);
-      put_varint(record_, value.bytes.size());
+      append_varint(record_, value.bytes.size());
       record_.append(value.bytes);
     }
     if (type.Sortable()) {
@@ -281,14 +272,14 @@ SegmentFiles SegWriter::Finish(const std::string& name) {
         std::uint32_t last_doc = 0;
         for (std::uint32_t k = start[id]; k < start[id + 1]; ++k) {
           const Entry& e = f.entries[order[k]];
-          put_varint(postings, (std::uint64_t{e.doc - last_doc} << 1) | (e.freq == 1 ? 1 : 0));
-          if (e.freq != 1) put_varint(postings, e.freq);
+          append_varint(postings, (std::uint64_t{e.doc - last_doc} << 1) | (e.freq == 1 ? 1 : 0));
+          if (e.freq != 1) append_varint(postings, e.freq);
           last_doc = e.doc;
           if (!with_positions) continue;
           std::uint32_t previous = 0;
           for (std::uint32_t p = 0; p < e.freq; ++p) {
             const std::uint32_t pos = f.positions[e.pos_start + p];
-            put_varint(positions, pos - previous);
+            append_varint(positions, pos - previous);
             previous = pos;
           }
         }
@@ -310,24 +301,13 @@ SegmentFiles SegWriter::Finish(const std::string& name) {
         if (f.has_sort_value[d]) values.push_back(f.sort_values[d]);
       std::sort(values.begin(), values.end());
       values.erase(std::unique(values.begin(), values.end()), values.end());
-      ByteWriter col;
-      col.put_fixed32(static_cast<std::uint32_t>(values.size()));
-      std::uint32_t offset = 0;
-      for (std::string_view v : values) {
-        col.put_fixed32(offset);
-        offset += static_cast<std::uint32_t>(v.size());
-      }
-      col.put_fixed32(offset);
-      for (std::string_view v : values) col.put_raw(v);
-      for (std::uint32_t d = 0; d < doc_count_; ++d) {
-        std::uint32_t ord = seg::kNoOrd;
+      std::vector<std::uint32_t> ords(doc_count_, seg::kNoOrd);
+      for (std::uint32_t d = 0; d < doc_count_; ++d)
         if (f.has_sort_value[d])
-          ord = static_cast<std::uint32_t>(
+          ords[d] = static_cast<std::uint32_t>(
               std::lower_bound(values.begin(), values.end(), std::string_view(f.sort_values[d])) -
               values.begin());
-        col.put_fixed32(ord);
-      }
-      out.Add_Sort(static_cast<int>(num), col.take());
+      out.Add_Sort(static_cast<int>(num), seg::encode_sort_column(values, ords));
     }
   }
   std::string docs, index;

@@ -164,6 +164,21 @@ bool FieldLexicon::Find(std::string_view term, TermInfo* info) const {
   return false;
 }
 
+std::string encode_sort_column(const std::vector<std::string_view>& values,
+                               const std::vector<std::uint32_t>& ords) {
+  ByteWriter col;
+  col.put_fixed32(static_cast<std::uint32_t>(values.size()));
+  std::uint32_t offset = 0;
+  for (std::string_view v : values) {
+    col.put_fixed32(offset);
+    offset += static_cast<std::uint32_t>(v.size());
+  }
+  col.put_fixed32(offset);
+  for (std::string_view v : values) col.put_raw(v);
+  for (std::uint32_t ord : ords) col.put_fixed32(ord);
+  return col.take();
+}
+
 // Float bytes with a 3-bit mantissa and a 5-bit exponent (zero point 15):
 // coarse but monotonic, enough for length norms.
 std::uint8_t encode_norm(float value) {

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/util/coding.h"
 
@@ -113,6 +114,11 @@ class FieldLexicon {
   std::uint32_t blocks_ = 0, terms_ = 0;
   const std::string* what_ = nullptr;
 };
+
+// A sort column: distinct values in ascending order and one ordinal per
+// document (kNoOrd for none), laid out as sort.dat describes.
+std::string encode_sort_column(const std::vector<std::string_view>& values,
+                               const std::vector<std::uint32_t>& ords);
 
 std::uint8_t encode_norm(float value);
 float decode_norm(std::uint8_t byte);

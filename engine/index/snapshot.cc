@@ -1,3 +1,4 @@
+#include "engine/util/json.h"
 #include "engine/index/snapshot.h"
 
 #include <cjson/cJSON.h>
@@ -9,16 +10,13 @@
 namespace engine {
 namespace {
 
-struct JsonFree {
-  void operator()(cJSON* j) const noexcept { cJSON_Delete(j); }
-};
 
 constexpr std::string_view kChecksumKey = ",\"checksum\":\"";
 
 }  // namespace
 
 std::string Snapshot::Dump() const {
-  std::unique_ptr<cJSON, JsonFree> root(cJSON_CreateObject());
+  JsonPtr root(cJSON_CreateObject());
   cJSON_AddNumberToObject(root.get(), "format", 1);
   cJSON_AddNumberToObject(root.get(), "generation", static_cast<double>(generation));
   cJSON_AddStringToObject(root.get(), "schema", schema_file.c_str());
@@ -48,7 +46,7 @@ Snapshot Snapshot::Load(std::string_view text, const std::string& what) {
   if (at == std::string_view::npos || text.size() != at + kChecksumKey.size() + 16 + 2 ||
       text.substr(at + kChecksumKey.size(), 16) != checksum_hex(text.substr(0, at)))
     throw CorruptionError("damaged snapshot " + what);
-  std::unique_ptr<cJSON, JsonFree> root(cJSON_ParseWithLength(text.data(), text.size()));
+  JsonPtr root(cJSON_ParseWithLength(text.data(), text.size()));
   const cJSON* gen = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "generation") : nullptr;
   const cJSON* schema = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "schema") : nullptr;
   const cJSON* segs = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "segments") : nullptr;

@@ -1,3 +1,4 @@
+#include "engine/util/json.h"
 #include "engine/plan/schema.h"
 
 #include <cjson/cJSON.h>
@@ -7,9 +8,6 @@
 namespace engine {
 namespace {
 
-struct JsonFree {
-  void operator()(cJSON* j) const noexcept { cJSON_Delete(j); }
-};
 
 const char* kind_name(FieldKind k) {
   switch (k) {
@@ -45,7 +43,7 @@ int Schema::Field_Num(const std::string& name) const {
 }
 
 std::string Schema::Dump() const {
-  std::unique_ptr<cJSON, JsonFree> root(cJSON_CreateObject());
+  JsonPtr root(cJSON_CreateObject());
   cJSON_AddNumberToObject(root.get(), "format", 1);
   cJSON* fields = cJSON_AddArrayToObject(root.get(), "fields");
   for (std::size_t i = 0; i < names_.size(); ++i) {
@@ -68,7 +66,7 @@ std::string Schema::Dump() const {
 }
 
 std::shared_ptr<Schema> Schema::Load(std::string_view json) {
-  std::unique_ptr<cJSON, JsonFree> root(cJSON_ParseWithLength(json.data(), json.size()));
+  JsonPtr root(cJSON_ParseWithLength(json.data(), json.size()));
   const cJSON* fields = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "fields") : nullptr;
   if (!cJSON_IsArray(fields)) throw CorruptionError("malformed schema");
   auto schema = std::make_shared<Schema>();

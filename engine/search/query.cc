@@ -247,11 +247,17 @@ class ANDCompiler final : public CompositeCompiler {
   std::unique_ptr<Matcher> Make_Matcher(const SegmentView& seg) const override {
     if (compilers_.empty()) return nullptr;
     std::vector<Child> children;
+    std::unique_ptr<Matcher> all;
     for (const auto& c : compilers_) {
       auto m = c->Make_Matcher(seg);
       if (!m) return nullptr;
+      if (m->Matches_All()) {
+        all = std::move(m);  // adds 0 and excludes nothing
+        continue;
+      }
       children.push_back(Child{std::move(m)});
     }
+    if (children.empty()) return all;
     if (children.size() == 1) return std::move(children[0].matcher);
     return std::make_unique<ANDMatcher>(std::move(children));
   }
@@ -289,6 +295,21 @@ class ORMatcher final : public Matcher {
   std::uint32_t doc_ = kUnstarted;
 };
 
+// A matcher whose scores are scaled (the coord of a disjunction with one
+// clause present in the segment).
+class ScaledMatcher final : public Matcher {
+ public:
+  ScaledMatcher(std::unique_ptr<Matcher> inner, float factor) : inner_(std::move(inner)), factor_(factor) {}
+  std::uint32_t Next() override { return inner_->Next(); }
+  std::uint32_t Advance(std::uint32_t target) override { return inner_->Advance(target); }
+  float Score() override { return inner_->Score() * factor_; }
+  bool Matches_All() const override { return inner_->Matches_All(); }  // scores 0 either way
+
+ private:
+  std::unique_ptr<Matcher> inner_;
+  float factor_;
+};
+
 class ORCompiler final : public CompositeCompiler {
  public:
   using CompositeCompiler::CompositeCompiler;
@@ -297,6 +318,12 @@ class ORCompiler final : public CompositeCompiler {
     for (const auto& c : compilers_)
       if (auto m = c->Make_Matcher(seg)) children.push_back(Child{std::move(m)});
     if (children.empty()) return nullptr;
+    if (children.size() == 1) {
+      // Only one clause can match here: its score times coord = 1 / clauses.
+      if (compilers_.size() == 1) return std::move(children[0].matcher);
+      return std::make_unique<ScaledMatcher>(std::move(children[0].matcher),
+                                             1.0f / static_cast<float>(compilers_.size()));
+    }
     return std::make_unique<ORMatcher>(std::move(children), compilers_.size());
   }
 };
@@ -311,10 +338,12 @@ class AllMatcher : public Matcher {
     return doc_ = next < count_ ? next : kNoMoreDocs;  // kNoMoreDocs >= any count
   }
   float Score() override { return 0.0f; }
+  bool Matches_All() const override { return all_; }
 
  protected:
   std::uint32_t count_;
   std::uint32_t doc_ = kUnstarted;
+  bool all_ = true;
 };
 
 class NOTMatcher final : public Matcher {
@@ -384,7 +413,9 @@ class ReqOptCompiler final : public CompositeCompiler {
 class RangeMatcher final : public AllMatcher {
  public:
   RangeMatcher(const SortColumn* col, std::uint32_t doc_count, std::uint32_t lo, std::uint32_t hi)
-      : AllMatcher(doc_count), col_(col), lo_(lo), hi_(hi) {}
+      : AllMatcher(doc_count), col_(col), lo_(lo), hi_(hi) {
+    all_ = false;
+  }
   std::uint32_t Next() override { return find(after(doc_)); }
   std::uint32_t Advance(std::uint32_t target) override {
     return find(std::max(target, after(doc_)));
@@ -422,6 +453,10 @@ class RangeCompiler final : public Compiler {
       if (include_upper_ && hi < col->Value_Count() && col->Value(hi) == *upper_) ++hi;
     }
     if (lo >= hi) return nullptr;
+    // Every document has a value inside the bounds: a plain walk, which a
+    // conjunction can drop.
+    if (lo == 0 && hi == col->Value_Count() && !col->Has_Missing())
+      return std::make_unique<AllMatcher>(seg.reader->Doc_Count());
     return std::make_unique<RangeMatcher>(col, seg.reader->Doc_Count(), lo, hi);
   }
 

@@ -38,6 +38,9 @@ class Matcher {
     return doc;
   }
   virtual float Score() = 0;
+  // True when every document of the segment matches and the score is 0, so
+  // that a conjunction can leave this matcher out.
+  virtual bool Matches_All() const { return false; }
 };
 
 class Compiler {

@@ -1,3 +1,4 @@
+#include "engine/util/json.h"
 #include "engine/store/compound_file_reader.h"
 
 #include <cjson/cJSON.h>
@@ -16,16 +17,13 @@ bool ends_with_json(const std::string& name) {
   return name.size() >= 5 && name.compare(name.size() - 5, 5, ".json") == 0;
 }
 
-struct JsonFree {
-  void operator()(cJSON* j) const noexcept { cJSON_Delete(j); }
-};
 
 }  // namespace
 
 void CompoundFileWriter::Write_Packed(Folder& folder,
                                       const std::map<std::string, std::string>& files) {
   std::string data;
-  std::unique_ptr<cJSON, JsonFree> root(cJSON_CreateObject());
+  JsonPtr root(cJSON_CreateObject());
   cJSON_AddNumberToObject(root.get(), "format", 1);
   cJSON* spans = cJSON_AddObjectToObject(root.get(), "files");
   for (const auto& [name, bytes] : files) {
@@ -58,7 +56,7 @@ std::shared_ptr<CompoundFileReader> CompoundFileReader::Open(FolderPtr real) {
   const std::string where = real->Get_Path();
   FileBytes meta = real->Local_Open_In(kMeta);
   FileBytes data = real->Local_Open_In(kData);
-  std::unique_ptr<cJSON, JsonFree> root(cJSON_ParseWithLength(meta.data.data(), meta.data.size()));
+  JsonPtr root(cJSON_ParseWithLength(meta.data.data(), meta.data.size()));
   const cJSON* files = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "files") : nullptr;
   if (!cJSON_IsObject(files)) throw CorruptionError("malformed cfmeta.json in " + where);
   std::map<std::string, Span> spans;

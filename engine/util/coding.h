@@ -15,6 +15,16 @@
 
 namespace engine {
 
+// Appends a varint to a plain string buffer (the hot loops of inversion and
+// merging write straight into their output strings).
+inline void append_varint(std::string& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
 class ByteWriter {
  public:
   void put_u8(std::uint8_t v) { buf_.push_back(static_cast<char>(v)); }
@@ -28,16 +38,7 @@ class ByteWriter {
     for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(v >> (8 * i));
     buf_.append(b, 8);
   }
-  void put_varint(std::uint64_t v) {
-    char b[10];
-    int n = 0;
-    while (v >= 0x80) {
-      b[n++] = static_cast<char>((v & 0x7f) | 0x80);
-      v >>= 7;
-    }
-    b[n++] = static_cast<char>(v);
-    buf_.append(b, static_cast<size_t>(n));
-  }
+  void put_varint(std::uint64_t v) { append_varint(buf_, v); }
   // Length-prefixed bytes.
   void put_bytes(std::string_view s) {
     put_varint(s.size());

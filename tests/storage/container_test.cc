@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/keys.h"
 #include "tests/support/temp_dir.h"
 #include "zelse.h"
 
@@ -21,14 +22,6 @@ using zelse::testing::read_file;
 using zelse::testing::ScopedTempDir;
 using zelse::testing::write_file;
 
-std::string random_key_text() {
-  unsigned char* raw = zelSE_create_random_bytes(32);
-  char* text = zelSE_base64_encode(raw, 32);
-  std::string result = text;
-  std::free(raw);
-  std::free(text);
-  return result;
-}
 
 std::string key_bytes(const std::string& key_text) {
   unsigned char* raw = nullptr;
@@ -87,7 +80,7 @@ bool only_entries(std::initializer_list<const char*> names) {
 class ContainerTest : public ::testing::Test {
  protected:
   ScopedTempDir dir_;
-  std::string key_ = random_key_text();
+  std::string key_ = zelse::testing::new_key_text();
 };
 
 TEST_F(ContainerTest, LayoutReadsIndependentlyAcrossChunkSizes) {
@@ -169,7 +162,7 @@ TEST_F(ContainerTest, FailedDecryptionKeepsAnExistingTarget) {
   bad.back() ^= 0x40;
   write_file("bad.bin", bad);
   EXPECT_EQ(_zelSE_file_decrypt("bad.bin", "target.txt", key_.c_str()), -8);
-  EXPECT_EQ(_zelSE_file_decrypt("c.bin", "target.txt", random_key_text().c_str()), -2);
+  EXPECT_EQ(_zelSE_file_decrypt("c.bin", "target.txt", zelse::testing::new_key_text().c_str()), -2);
   EXPECT_EQ(read_file("target.txt"), "previous contents");
   EXPECT_EQ(_zelSE_file_decrypt("c.bin", "target.txt", key_.c_str()), 9);
   EXPECT_EQ(read_file("target.txt"), plain);
@@ -194,7 +187,7 @@ TEST_F(ContainerTest, KeyAndPathErrors) {
   EXPECT_EQ(zelSE_encrypt_bytes_to_file(plain.data(), plain.size(), "x.bin", with_break.c_str()),
             -12);
   EXPECT_EQ(_zelSE_file_decrypt("c.bin", "x.bin", with_break.c_str()), -2);
-  EXPECT_EQ(_zelSE_file_decrypt("c.bin", "x.bin", random_key_text().c_str()), -2);
+  EXPECT_EQ(_zelSE_file_decrypt("c.bin", "x.bin", zelse::testing::new_key_text().c_str()), -2);
   EXPECT_FALSE(fs::exists("x.bin"));
 
   EXPECT_EQ(zelSE_encrypt_bytes_to_file(nullptr, 3, "x.bin", key_.c_str()), -11);

@@ -12,20 +12,13 @@
 #include <string>
 
 #include "tests/search/library_fixture.h"
+#include "tests/support/keys.h"
 
 namespace zelse::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string new_key() {
-  unsigned char* raw = zelSE_create_random_bytes(32);
-  char* text = zelSE_base64_encode(raw, 32);
-  std::string key = text;
-  std::free(raw);
-  std::free(text);
-  return key;
-}
 
 std::string messages(const std::string& prefix, int n) {
   std::string s = "[";
@@ -52,7 +45,7 @@ std::set<std::string> entries_below(const fs::path& root) {
 
 class EncryptedTreeTest : public LibraryTest {
  protected:
-  std::string key_ = new_key();
+  std::string key_ = new_key_text();
 };
 
 TEST_F(EncryptedTreeTest, SaveAndLoadRestoreTheIndex) {
@@ -104,7 +97,7 @@ TEST_F(EncryptedTreeTest, FailuresLeaveThePreviousIndex) {
   ASSERT_EQ(zelSE_serialize_main_index_to_encrypted_folders("P", key_.c_str()), 0);
   ASSERT_EQ(zelSE_index_main_RAM(messages("b", 4).c_str()), 0);  // now 7 in memory
 
-  EXPECT_EQ(zelSE_deserialize_main_index_from_encrypted_folders("P/mainindex", new_key().c_str()), -2);
+  EXPECT_EQ(zelSE_deserialize_main_index_from_encrypted_folders("P/mainindex", new_key_text().c_str()), -2);
   EXPECT_EQ(zelSE_deserialize_main_index_from_encrypted_folders("nowhere", key_.c_str()), -105);
   EXPECT_EQ(zelSE_deserialize_main_index_from_encrypted_folders(nullptr, key_.c_str()), -105);
   fs::create_directory("empty");
@@ -163,7 +156,7 @@ TEST_F(EncryptedTreeTest, ConverterRoundTripAndErrors) {
   EXPECT_EQ(read_file("enc/a.txt").size(), 64u + 5u);
   EXPECT_EQ(zelSE_crypto_FS_index("enc", "back", key_.c_str(), 0), 0);
   EXPECT_EQ(files_below("back"), files_below("plain"));
-  EXPECT_EQ(zelSE_crypto_FS_index("enc", "wrong", new_key().c_str(), 0), -2);
+  EXPECT_EQ(zelSE_crypto_FS_index("enc", "wrong", new_key_text().c_str(), 0), -2);
   EXPECT_EQ(zelSE_crypto_FS_index("missing", "x", key_.c_str(), 1), -105);
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(zelSE_crypto_FS_index("plain", nullptr, key_.c_str(), 1), -101);

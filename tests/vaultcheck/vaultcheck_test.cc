@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/search/library_fixture.h"
+#include "tests/support/keys.h"
 
 namespace zelse::testing {
 namespace {
@@ -46,14 +47,6 @@ const std::string kOkPrefix = "{\"status\":\"OK\", \"total\":";
 const std::string kMismatch = "{\"status\":\"ERROR\", \"message\":\"KEY_MISMATCH\"}";
 const std::string kCorrupted = "{\"status\":\"ERROR\", \"message\":\"CORRUPTED_INDEX\"}";
 
-std::string new_key() {
-  unsigned char* raw = zelSE_create_random_bytes(32);
-  char* text = zelSE_base64_encode(raw, 32);
-  std::string key = text;
-  std::free(raw);
-  std::free(text);
-  return key;
-}
 
 class VaultcheckTest : public LibraryTest {
  protected:
@@ -66,7 +59,7 @@ class VaultcheckTest : public LibraryTest {
     ASSERT_EQ(zelSE_clear_main_RAM_index(), 0);
     ASSERT_EQ(zelSE_serialize_main_index_to_encrypted_folders("E", key_.c_str()), 0);  // no messages
   }
-  std::string key_ = new_key();
+  std::string key_ = new_key_text();
 };
 
 TEST_F(VaultcheckTest, Verdicts) {
@@ -78,7 +71,7 @@ TEST_F(VaultcheckTest, Verdicts) {
       {{"P/mainindex", key_, "dict.bin"}, kOkPrefix + "2}", 0},
       {{"E/mainindex", key_, "dict.bin"}, kOkPrefix + "0}", 0},
       {{"P/mainindex", key_, "dict.bin", "extra", "args"}, kOkPrefix + "2}", 0},
-      {{"P/mainindex", new_key(), "dict.bin"}, kMismatch, 254},
+      {{"P/mainindex", new_key_text(), "dict.bin"}, kMismatch, 254},
       {{"missing", key_, "dict.bin"}, kCorrupted, 151},       // -105
       {{"P/mainindex", key_, "missing.bin"}, kCorrupted, 102},  // -666: no dictionary
       {{"P", key_, "dict.bin"}, kCorrupted, 100},              // -668: not a tree root
@@ -114,7 +107,7 @@ TEST_F(VaultcheckTest, LongArgumentsAreRefused) {
 TEST_F(VaultcheckTest, KeyFromStandardInput) {
   EXPECT_EQ(vaultcheck({"P/mainindex", "-", "dict.bin"}, key_ + "\n").out, kOkPrefix + "2}");
   EXPECT_EQ(vaultcheck({"P/mainindex", "-", "dict.bin"}, key_).out, kOkPrefix + "2}");  // no line end
-  EXPECT_EQ(vaultcheck({"P/mainindex", "-", "dict.bin"}, new_key() + "\n").out, kMismatch);
+  EXPECT_EQ(vaultcheck({"P/mainindex", "-", "dict.bin"}, new_key_text() + "\n").out, kMismatch);
   EXPECT_EQ(vaultcheck({"P/mainindex", "-", "dict.bin"}, std::string(200, 'k') + "\n").status, 155);
 }
 
