@@ -80,21 +80,39 @@ void merge_lexicon(int field, const std::string& name, bool with_positions,
   seg::LexiconBuilder builder;
   std::size_t terms = 0;
   std::string term;
-  for (;;) {
-    const std::string* smallest = nullptr;
-    for (const Source& s : sources)
-      if (s.it.Valid() && (!smallest || s.it.Term() < *smallest)) smallest = &s.it.Term();
-    if (!smallest) break;
-    term = *smallest;
+  // A heap of sources by (current term, source order): many inputs merge in
+  // O(log k) per term, and equal terms come out in input order, which keeps
+  // documents ascending.
+  auto after = [&](std::size_t a, std::size_t b) {
+    const int c = sources[a].it.Term().compare(sources[b].it.Term());
+    return c != 0 ? c > 0 : a > b;
+  };
+  std::vector<std::size_t> heap;
+  for (std::size_t i = 0; i < sources.size(); ++i)
+    if (sources[i].it.Valid()) heap.push_back(i);
+  std::make_heap(heap.begin(), heap.end(), after);
+  std::vector<std::size_t> same;
+  while (!heap.empty()) {
+    term = sources[heap.front()].it.Term();
+    same.clear();
+    while (!heap.empty() && sources[heap.front()].it.Term() == term) {
+      std::pop_heap(heap.begin(), heap.end(), after);
+      same.push_back(heap.back());
+      heap.pop_back();
+    }
     seg::TermInfo info;
     info.post_off = out.postings().size();
     info.pos_off = out.positions().size();
     TermOut t;
-    for (Source& s : sources) {  // input order keeps documents ascending
-      if (!s.it.Valid() || s.it.Term() != term) continue;
-      append_postings(*inputs[s.input].reader, s.it.Info(), maps[s.input], with_positions,
-                      out.postings(), out.positions(), t);
-      s.it.Next();
+    for (std::size_t i : same) {
+      Source& src = sources[i];
+      append_postings(*inputs[src.input].reader, src.it.Info(), maps[src.input], with_positions, out.postings(),
+                      out.positions(), t);
+      src.it.Next();
+      if (src.it.Valid()) {
+        heap.push_back(i);
+        std::push_heap(heap.begin(), heap.end(), after);
+      }
     }
     if (t.doc_freq == 0) {  // every document with the term was deleted
       out.postings().resize(info.post_off);
