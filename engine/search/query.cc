@@ -1,6 +1,7 @@
 #include "engine/search/query.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "engine/search/searcher.h"
@@ -22,6 +23,16 @@ float idf(std::uint32_t doc_max, std::uint32_t doc_freq) {
 
 float norm_of(const std::uint8_t* norms, std::uint32_t doc) {
   return norms ? seg::decode_norm(norms[doc]) : 1.0f;
+}
+
+// tf = sqrt(freq), tabulated for the common small frequencies.
+float tf(std::uint32_t freq) {
+  static const std::array<float, 64> table = [] {
+    std::array<float, 64> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = std::sqrt(static_cast<float>(i));
+    return t;
+  }();
+  return freq < table.size() ? table[freq] : std::sqrt(static_cast<float>(freq));
 }
 
 std::string join(const std::vector<QueryPtr>& children, const char* op) {
@@ -75,8 +86,16 @@ class TermMatcher final : public Matcher {
   TermMatcher(PostingsCursor cursor, const std::uint8_t* norms, float weight)
       : cursor_(std::move(cursor)), norms_(norms), weight_(weight) {}
   std::uint32_t Next() override { return cursor_.Next() ? cursor_.Doc() : kNoMoreDocs; }
-  float Score() override {
-    return std::sqrt(static_cast<float>(cursor_.Freq())) * weight_ * norm_of(norms_, cursor_.Doc());
+  float Score() override { return tf(cursor_.Freq()) * weight_ * norm_of(norms_, cursor_.Doc()); }
+  std::uint32_t Next_Batch(std::uint32_t* docs, float* scores, std::uint32_t max) override {
+    std::uint32_t n = 0;
+    while (n < max && cursor_.Next()) {
+      const std::uint32_t doc = cursor_.Doc();
+      docs[n] = doc;
+      scores[n] = tf(cursor_.Freq()) * weight_ * norm_of(norms_, doc);
+      ++n;
+    }
+    return n;
   }
 
  private:
@@ -303,6 +322,11 @@ class ScaledMatcher final : public Matcher {
   std::uint32_t Next() override { return inner_->Next(); }
   std::uint32_t Advance(std::uint32_t target) override { return inner_->Advance(target); }
   float Score() override { return inner_->Score() * factor_; }
+  std::uint32_t Next_Batch(std::uint32_t* docs, float* scores, std::uint32_t max) override {
+    const std::uint32_t n = inner_->Next_Batch(docs, scores, max);
+    for (std::uint32_t i = 0; i < n; ++i) scores[i] *= factor_;
+    return n;
+  }
   bool Matches_All() const override { return inner_->Matches_All(); }  // scores 0 either way
 
  private:

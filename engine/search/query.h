@@ -38,6 +38,19 @@ class Matcher {
     return doc;
   }
   virtual float Score() = 0;
+  // Moves through up to `max` further matches, writing each document and its
+  // score; returns how many (0 at the end). Matchers with a tight loop of
+  // their own override it; the default walks Next() and Score().
+  virtual std::uint32_t Next_Batch(std::uint32_t* docs, float* scores, std::uint32_t max) {
+    std::uint32_t n = 0;
+    for (; n < max; ++n) {
+      const std::uint32_t doc = Next();
+      if (doc == kNoMoreDocs) break;
+      docs[n] = doc;
+      scores[n] = Score();
+    }
+    return n;
+  }
   // True when every document of the segment matches and the score is 0, so
   // that a conjunction can leave this matcher out.
   virtual bool Matches_All() const { return false; }

@@ -206,6 +206,25 @@ engine::Hits Searcher::Hits(const Query& query, std::uint32_t offset, std::uint3
       }
       continue;
     }
+    if (score_first) {
+      // Relevance first: every match is scored anyway, so take them in
+      // batches from the matcher's own loop.
+      constexpr std::uint32_t kBatch = 256;
+      std::uint32_t docs[kBatch];
+      float scores[kBatch];
+      for (std::uint32_t n; (n = matcher->Next_Batch(docs, scores, kBatch)) > 0;) {
+        for (std::uint32_t k = 0; k < n; ++k) {
+          const std::uint32_t d = docs[k];
+          if (deleted && deleted->Get(d)) continue;
+          ++total;
+          if (wanted == 0) continue;
+          Candidate c{seg.base + d, std::isfinite(scores[k]) ? scores[k] : 0.0f, static_cast<std::uint32_t>(si), {}};
+          for (std::size_t i = 0; i < cols.size(); ++i) c.ords[i] = cols[i] ? cols[i]->Ord(d) : seg::kNoOrd;
+          if (top.Admits(c)) top.Insert(c);
+        }
+      }
+      continue;
+    }
     for (std::uint32_t d = matcher->Next(); d != kNoMoreDocs; d = matcher->Next()) {
       if (deleted && deleted->Get(d)) continue;
       ++total;
