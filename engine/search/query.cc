@@ -301,6 +301,37 @@ class ORMatcher final : public Matcher {
     }
     return sum * static_cast<float>(matching) / static_cast<float>(clauses_);
   }
+  // Batches merged from the children's own batches (used on its own, never
+  // mixed with Next/Advance on the same matcher).
+  std::uint32_t Next_Batch(std::uint32_t* docs, float* scores, std::uint32_t max) override {
+    if (buffers_.empty()) buffers_.resize(children_.size());
+    std::uint32_t n = 0;
+    while (n < max) {
+      std::uint32_t best = kNoMoreDocs;
+      for (std::size_t i = 0; i < children_.size(); ++i) {
+        Buffer& b = buffers_[i];
+        if (b.pos == b.len && !b.done) {
+          b.len = children_[i].matcher->Next_Batch(b.docs.data(), b.scores.data(), kBuffered);
+          b.pos = 0;
+          b.done = b.len == 0;
+        }
+        if (b.pos < b.len) best = std::min(best, b.docs[b.pos]);
+      }
+      if (best == kNoMoreDocs) break;
+      float sum = 0.0f;
+      std::size_t matching = 0;
+      for (Buffer& b : buffers_) {
+        if (b.pos < b.len && b.docs[b.pos] == best) {
+          sum += b.scores[b.pos++];
+          ++matching;
+        }
+      }
+      docs[n] = best;
+      scores[n] = sum * static_cast<float>(matching) / static_cast<float>(clauses_);
+      ++n;
+    }
+    return n;
+  }
 
  private:
   std::uint32_t find(std::uint32_t target) {
@@ -309,9 +340,17 @@ class ORMatcher final : public Matcher {
     for (Child& c : children_) best = std::min(best, c.advance(target));
     return doc_ = best;
   }
+  static constexpr std::uint32_t kBuffered = 128;
+  struct Buffer {
+    std::array<std::uint32_t, kBuffered> docs;
+    std::array<float, kBuffered> scores;
+    std::uint32_t pos = 0, len = 0;
+    bool done = false;
+  };
   std::vector<Child> children_;
   std::size_t clauses_;
   std::uint32_t doc_ = kUnstarted;
+  std::vector<Buffer> buffers_;
 };
 
 // A matcher whose scores are scaled (the coord of a disjunction with one
