@@ -25,8 +25,11 @@ struct TermOut {
 };
 
 // Appends one input's postings of a term.
+// `need_last`: another input follows with the same term, so the last
+// document number must be known (found by walking the list).
 void append_postings(const SegReader& r, const seg::TermInfo& info, const DocMap& map,
-                     bool with_positions, std::string& postings, std::string& positions, TermOut& out) {
+                     bool with_positions, bool need_last, std::string& postings, std::string& positions,
+                     TermOut& out) {
   std::string_view post = r.Postings_Bytes(info);
   std::string_view pos = r.Positions_Bytes(info);
   if (!map.has_deletions) {
@@ -39,11 +42,13 @@ void append_postings(const SegReader& r, const seg::TermInfo& info, const DocMap
     append_varint(postings, (std::uint64_t{delta} << 1) | (first & 1));
     const std::size_t rest = in.position();
     std::uint32_t last = static_cast<std::uint32_t>(first >> 1);
-    if (!(first & 1)) in.varint();
-    for (std::uint32_t i = 1; i < info.doc_freq; ++i) {
-      const std::uint64_t v = in.varint();
-      last += static_cast<std::uint32_t>(v >> 1);
-      if (!(v & 1)) in.varint();
+    if (need_last) {
+      if (!(first & 1)) in.varint();
+      for (std::uint32_t i = 1; i < info.doc_freq; ++i) {
+        const std::uint64_t v = in.varint();
+        last += static_cast<std::uint32_t>(v >> 1);
+        if (!(v & 1)) in.varint();
+      }
     }
     postings.append(post.substr(rest));
     if (with_positions) positions.append(pos);
@@ -104,10 +109,11 @@ void merge_lexicon(int field, const std::string& name, bool with_positions,
     info.post_off = out.postings().size();
     info.pos_off = out.positions().size();
     TermOut t;
-    for (std::size_t i : same) {
+    for (std::size_t k = 0; k < same.size(); ++k) {
+      const std::size_t i = same[k];
       Source& src = sources[i];
-      append_postings(*inputs[src.input].reader, src.it.Info(), maps[src.input], with_positions, out.postings(),
-                      out.positions(), t);
+      append_postings(*inputs[src.input].reader, src.it.Info(), maps[src.input], with_positions,
+                      k + 1 < same.size(), out.postings(), out.positions(), t);
       src.it.Next();
       if (src.it.Valid()) {
         heap.push_back(i);

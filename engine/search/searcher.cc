@@ -166,25 +166,29 @@ engine::Hits Searcher::Hits(const Query& query, std::uint32_t offset, std::uint3
 
   std::uint32_t total = 0;
   std::vector<std::uint32_t> matches;
+  std::vector<float> match_scores;
   for (std::size_t si = 0; si < segments_.size(); ++si) {
     const SegmentView& seg = segments_[si];
     std::unique_ptr<Matcher> matcher = compiler->Make_Matcher(seg);
     if (!matcher) continue;
     const std::vector<const SortColumn*>& cols = columns[si];
     const Deletions* deleted = seg.deletions ? seg.deletions.get() : nullptr;
-    auto keep = [&](std::uint32_t d, Matcher& m) {
-      Candidate c{seg.base + d, m.Score(), static_cast<std::uint32_t>(si), {}};
-      if (!std::isfinite(c.score)) c.score = 0.0f;
-      for (std::size_t i = 0; i < cols.size(); ++i) c.ords[i] = cols[i] ? cols[i]->Ord(d) : seg::kNoOrd;
-      if (top.Admits(c)) top.Insert(c);
-    };
     if (wanted > 0 && rules.front().type == SortRule::FIELD && cols[0] && cols[0]->Ascending()) {
       // The field's order is the document order here: only the first (or,
       // reversed, the last) `wanted` matches and those tied with the boundary
-      // one can be kept. Count them all, then score just those.
+      // one can be kept. Count them all in batches, scores alongside.
       matches.clear();
-      for (std::uint32_t d = matcher->Next(); d != kNoMoreDocs; d = matcher->Next())
-        if (!deleted || !deleted->Get(d)) matches.push_back(d);
+      match_scores.clear();
+      constexpr std::uint32_t kBatch = 256;
+      std::uint32_t docs[kBatch];
+      float scores[kBatch];
+      for (std::uint32_t n; (n = matcher->Next_Batch(docs, scores, kBatch)) > 0;) {
+        for (std::uint32_t k = 0; k < n; ++k) {
+          if (deleted && deleted->Get(docs[k])) continue;
+          matches.push_back(docs[k]);
+          match_scores.push_back(scores[k]);
+        }
+      }
       total += static_cast<std::uint32_t>(matches.size());
       if (matches.empty()) continue;
       std::size_t from = 0, to = matches.size();
@@ -199,10 +203,12 @@ engine::Hits Searcher::Hits(const Query& query, std::uint32_t offset, std::uint3
           while (to < matches.size() && cols[0]->Ord(matches[to]) == edge) ++to;
         }
       }
-      std::unique_ptr<Matcher> again = compiler->Make_Matcher(seg);
       for (std::size_t i = from; i < to; ++i) {
-        if (again->Advance(matches[i]) != matches[i]) throw Error("matcher lost a match");
-        keep(matches[i], *again);
+        const std::uint32_t d = matches[i];
+        Candidate c{seg.base + d, std::isfinite(match_scores[i]) ? match_scores[i] : 0.0f,
+                    static_cast<std::uint32_t>(si), {}};
+        for (std::size_t k = 0; k < cols.size(); ++k) c.ords[k] = cols[k] ? cols[k]->Ord(d) : seg::kNoOrd;
+        if (top.Admits(c)) top.Insert(c);
       }
       continue;
     }
