@@ -24,7 +24,8 @@ struct SegmentView {
 };
 
 // The terms of one field across segments, ascending byte order, each once.
-// Terms whose documents are all deleted are left out.
+// Terms whose documents are all deleted are left out. Valid while the reader
+// (or segment list) it was made from lives.
 class Lexicon {
  public:
   Lexicon(const std::vector<SegmentView>& segments, const std::string& field, std::string_view prefix);

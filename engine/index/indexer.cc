@@ -295,6 +295,7 @@ void Indexer::remove_obsolete(const Snapshot& live) {
     const bool ours = file_names::number_in(e.name, "snapshot_", ".json") ||
                       file_names::number_in(e.name, "schema_", ".json") ||
                       file_names::number_in(e.name, "snapshot_", ".json.temp") ||
+                      file_names::is_partial_write(e.name) ||
                       (e.is_dir && file_names::number_in(e.name, "seg_", ""));
     if (!ours) continue;
     auto seg = std::find_if(live.segments.begin(), live.segments.end(),
@@ -308,7 +309,8 @@ void Indexer::remove_obsolete(const Snapshot& live) {
     FolderPtr sub = folder_->Local_Find_Folder(e.name);
     if (!sub) continue;
     for (const DirEntry& f : sub->Local_List())
-      if (file_names::number_in(f.name, "deletions_", ".bin") && seg->name + "/" + f.name != seg->deletions)
+      if ((file_names::number_in(f.name, "deletions_", ".bin") && seg->name + "/" + f.name != seg->deletions) ||
+          file_names::is_partial_write(f.name))
         sub->Local_Delete(f.name);
   }
 }

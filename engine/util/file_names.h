@@ -38,4 +38,10 @@ inline std::optional<std::uint64_t> number_in(std::string_view name, std::string
   return n;
 }
 
+// A file an interrupted write left behind: directories write "<name>.part-<pid>-<n>"
+// and rename it into place (see FSFolder::Local_Write).
+inline bool is_partial_write(std::string_view name) {
+  return name.find(".part-") != std::string_view::npos;
+}
+
 }  // namespace engine::file_names

@@ -313,6 +313,19 @@ TEST_P(IndexerTest, FlippedBytesAreReportedAsDamage) {
   }
 }
 
+TEST_P(IndexerTest, CommitsClearLeftoversOfInterruptedWrites) {
+  add_and_commit(folder_, {make_doc("a", "x")});
+  const std::string seg = IndexReader::Open(folder_)->Segments()[0].reader->Name();
+  folder_->Write("schema_9.json.part-123-4", "half", false);
+  folder_->Write(seg + "/deletions_7.bin.part-123-5", "half", false);
+  folder_->Write("unrelated.txt", "kept", false);
+  add_and_commit(folder_, {make_doc("b", "y")});
+  EXPECT_FALSE(folder_->Exists("schema_9.json.part-123-4"));
+  EXPECT_FALSE(folder_->Exists(seg + "/deletions_7.bin.part-123-5"));
+  EXPECT_TRUE(folder_->Exists("unrelated.txt"));  // not the index's own: left alone
+  EXPECT_EQ(ids_of(*IndexReader::Open(folder_)), (std::vector<std::string>{"a", "b"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Media, IndexerTest, ::testing::Values(Medium::RAM, Medium::FS),
                          testing::medium_name);
 
