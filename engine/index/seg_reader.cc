@@ -169,8 +169,9 @@ std::string_view SegReader::Positions_Bytes(const seg::TermInfo& info) const {
   return positions_.substr(info.pos_off, info.pos_len);
 }
 
-PostingsCursor SegReader::Postings(const seg::TermInfo& info) const {
-  return PostingsCursor(Postings_Bytes(info), Positions_Bytes(info), info.doc_freq, &what_);
+PostingsCursor SegReader::Postings(const seg::TermInfo& info, bool with_positions) const {
+  return PostingsCursor(Postings_Bytes(info), with_positions ? Positions_Bytes(info) : std::string_view(),
+                        info.doc_freq, &what_);
 }
 
 const std::uint8_t* SegReader::Norms(int field) const {

@@ -107,7 +107,9 @@ class SegReader {
 
   // The field's lexicon, or nullptr when the segment holds no term for it.
   const seg::FieldLexicon* Lexicon(int field) const;
-  PostingsCursor Postings(const seg::TermInfo& info) const;
+  // A cursor over a term's postings; without positions when they will not
+  // be read (they are then never decoded).
+  PostingsCursor Postings(const seg::TermInfo& info, bool with_positions = true) const;
   std::string_view Postings_Bytes(const seg::TermInfo& info) const;
   std::string_view Positions_Bytes(const seg::TermInfo& info) const;
   // One norm byte per document, or nullptr for a field without norms.

@@ -116,7 +116,7 @@ class TermCompiler final : public Compiler {
     const seg::FieldLexicon* lex = seg.reader->Lexicon(num);
     seg::TermInfo info;
     if (!lex || !lex->Find(term_, &info)) return nullptr;
-    return std::make_unique<TermMatcher>(seg.reader->Postings(info), seg.reader->Norms(num), weight_.value);
+    return std::make_unique<TermMatcher>(seg.reader->Postings(info, false), seg.reader->Norms(num), weight_.value);
   }
 
  private:

@@ -110,6 +110,8 @@ class TopK {
   bool Admits(const Candidate& c) const {
     return limit_ > 0 && (!Full() || before_(c, heap_.front()));
   }
+  // The worst kept candidate (the heap must be full).
+  const Candidate& Worst() const { return heap_.front(); }
   void Insert(const Candidate& c) {
     if (!Full()) {
       heap_.push_back(c);
@@ -154,6 +156,7 @@ engine::Hits Searcher::Hits(const Query& query, std::uint32_t offset, std::uint3
   // With a score rule first every match is scored; otherwise only matches
   // that can still enter the page are.
   const bool score_first = rules.front().type == SortRule::SCORE;
+  const bool plain_relevance = score_first && !rules.front().reverse;
   std::vector<std::vector<const SortColumn*>> columns(segments_.size());
   for (std::size_t i = 0; i < segments_.size(); ++i)
     for (const SortRule& rule : rules)
@@ -224,7 +227,11 @@ engine::Hits Searcher::Hits(const Query& query, std::uint32_t offset, std::uint3
           if (deleted && deleted->Get(d)) continue;
           ++total;
           if (wanted == 0) continue;
-          Candidate c{seg.base + d, std::isfinite(scores[k]) ? scores[k] : 0.0f, static_cast<std::uint32_t>(si), {}};
+          const float score = std::isfinite(scores[k]) ? scores[k] : 0.0f;
+          // Highest score first: a lower score than the worst kept one can
+          // never enter, whatever the later rules say.
+          if (plain_relevance && top.Full() && score < top.Worst().score) continue;
+          Candidate c{seg.base + d, score, static_cast<std::uint32_t>(si), {}};
           for (std::size_t i = 0; i < cols.size(); ++i) c.ords[i] = cols[i] ? cols[i]->Ord(d) : seg::kNoOrd;
           if (top.Admits(c)) top.Insert(c);
         }
