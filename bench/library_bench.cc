@@ -87,20 +87,26 @@ int main(int argc, char** argv) {
 
   // ---- 1. ingestion
   auto schema = zelse::make_message_schema();
-  auto t = Clock::now();
-  {
-    auto folder = std::make_shared<engine::RAMFolder>("x");
-    for (const std::string& b : batches) {
-      engine::Indexer ix(schema, folder, engine::Indexer::CREATE);
-      zelse::add_messages_json(ix, b.c_str(), cdict);
-      ix.Commit();
+  // Engine and C face alternate, twice each, best of each: the machine is
+  // shared and one run alone says little.
+  double engine_ingest = 1e9, c_ingest = 1e9;
+  for (int round = 0; round < 2; ++round) {
+    auto t = Clock::now();
+    {
+      auto folder = std::make_shared<engine::RAMFolder>("x");
+      for (const std::string& b : batches) {
+        engine::Indexer ix(schema, folder, engine::Indexer::CREATE);
+        zelse::add_messages_json(ix, b.c_str(), cdict);
+        ix.Commit();
+      }
     }
+    engine_ingest = std::min(engine_ingest, secs(t));
+    zelSE_clear_realtime_RAM_index();
+    t = Clock::now();
+    for (const std::string& b : batches) zelSE_index_realtime_RAM(b.c_str());
+    c_ingest = std::min(c_ingest, secs(t));
   }
-  const double engine_ingest = secs(t);
-  t = Clock::now();
-  for (const std::string& b : batches) zelSE_index_realtime_RAM(b.c_str());
-  const double c_ingest = secs(t);
-  t = Clock::now();
+  auto t = Clock::now();
   for (const std::string& b : batches) zelSE_index_main_RAM(b.c_str());
   const double c_main_ingest = secs(t);
 

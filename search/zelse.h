@@ -150,11 +150,14 @@ typedef struct LexiconResults {
 } LexiconResults;
 
 ZELSE_API int32_t zelSE_get_main_RAM_message_count(void);
-/* Newest stored ingestion date, or "0000000000000"; free() it. */
+/* Newest stored ingestion date, or "0000000000000"; free() it. NULL when not
+ * initialised or when the index cannot be read. */
 ZELSE_API char *zelSE_main_RAM_index_get_last_message_timestamp(void);
 ZELSE_API char *zelSE_main_RAM_index_get_last_message_timestamp_with_query(const char *query);
 ZELSE_API char *zelSE_get_last_message_timestamp(const char *path);
-/* Fills out with the terms of field that begin with prefix, ascending. */
+/* Fills out with the terms of field that begin with prefix (compared byte for
+ * byte, not analysed), ascending; 0 (an unknown field gives no terms), -1 for
+ * a NULL argument, -666, -668. Release the chain with zelSE_freeLexiconResults. */
 ZELSE_API int32_t zelSE_getLexicons(LexiconResults *out, const char *prefix, const char *field);
 ZELSE_API void zelSE_freeLexiconResults(LexiconEntry *head);
 
