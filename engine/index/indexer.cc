@@ -72,9 +72,10 @@ Indexer::~Indexer() = default;
 
 void Indexer::open(int flags) {
   lock_ = folder_->Obtain_Write_Lock();
-  std::optional<Snapshot> snapshot = Snapshot::Read_Latest(*folder_);
-  if (!snapshot && !(flags & CREATE)) throw NotFound("folder holds no index: " + folder_->Get_Path());
-  if (snapshot && !(flags & TRUNCATE)) {
+  // Only whether a commit exists is asked here; the reader reads and checks it.
+  const bool committed = Snapshot::Latest_Generation(*folder_).has_value();
+  if (!committed && !(flags & CREATE)) throw NotFound("folder holds no index: " + folder_->Get_Path());
+  if (committed && !(flags & TRUNCATE)) {
     std::shared_ptr<IndexReader> reader = IndexReader::Open(folder_);
     if (!schema_) schema_ = reader->Get_Schema();
     for (std::size_t i = 0; i < reader->Segments().size(); ++i) {

@@ -31,28 +31,26 @@ cJSON* span_json(std::uint64_t off, std::uint64_t len) {
 SegmentAssembler::SegmentAssembler(const Schema& schema)
     : schema_(schema), spans_(schema.Num_Fields()) {}
 
+namespace {
+
+// Appends a field's part to a component and records where it lies.
+void place(std::string& component, Span& span, const std::string& bytes) {
+  span = Span{true, component.size(), bytes.size()};
+  component += bytes;
+}
+
+}  // namespace
+
 void SegmentAssembler::Add_Lexicon(int field, std::string bytes) {
-  FieldSpans& s = spans_[static_cast<std::size_t>(field)];
-  s.has_lexicon = true;
-  s.lexicon_off = lexicon_.size();
-  s.lexicon_len = bytes.size();
-  lexicon_ += bytes;
+  place(lexicon_, spans_[static_cast<std::size_t>(field)].lexicon, bytes);
 }
 
 void SegmentAssembler::Add_Norms(int field, std::string bytes) {
-  FieldSpans& s = spans_[static_cast<std::size_t>(field)];
-  s.has_norms = true;
-  s.norms_off = norms_.size();
-  s.norms_len = bytes.size();
-  norms_ += bytes;
+  place(norms_, spans_[static_cast<std::size_t>(field)].norms, bytes);
 }
 
 void SegmentAssembler::Add_Sort(int field, std::string bytes) {
-  FieldSpans& s = spans_[static_cast<std::size_t>(field)];
-  s.has_sort = true;
-  s.sort_off = sort_.size();
-  s.sort_len = bytes.size();
-  sort_ += bytes;
+  place(sort_, spans_[static_cast<std::size_t>(field)].sort, bytes);
 }
 
 void SegmentAssembler::Set_Docs(std::string docs, std::string index) {
@@ -85,9 +83,8 @@ SegmentFiles SegmentAssembler::Finish(const std::string& name, std::uint32_t doc
     const FieldSpans& s = spans_[i];
     cJSON* f = cJSON_CreateObject();
     cJSON_AddStringToObject(f, "name", schema_.Field_Names()[i].c_str());
-    if (s.has_lexicon) cJSON_AddItemToObject(f, "lexicon", span_json(s.lexicon_off, s.lexicon_len));
-    if (s.has_norms) cJSON_AddItemToObject(f, "norms", span_json(s.norms_off, s.norms_len));
-    if (s.has_sort) cJSON_AddItemToObject(f, "sort", span_json(s.sort_off, s.sort_len));
+    for (const auto& [key, span] : {std::pair{"lexicon", s.lexicon}, {"norms", s.norms}, {"sort", s.sort}})
+      if (span.present) cJSON_AddItemToObject(f, key, span_json(span.off, span.len));
     cJSON_AddItemToArray(fields, f);
   }
   char* text = cJSON_Print(root.get());
@@ -120,21 +117,22 @@ void DocStoreBuilder::Add_Record(std::string_view record) {
 
 void DocStoreBuilder::Add_Raw_Block(std::string_view block, std::uint32_t docs_in_block) {
   flush();
-  ByteWriter idx;
-  idx.put_fixed32(next_doc_);
-  idx.put_fixed64(docs_.size());
-  index_ += idx.take();
+  add_index_entry(next_doc_);
   docs_.append(block);
   ++blocks_;
   next_doc_ += docs_in_block;
 }
 
-void DocStoreBuilder::flush() {
-  if (pending_count_ == 0) return;
+void DocStoreBuilder::add_index_entry(std::uint32_t first_doc) {
   ByteWriter idx;
-  idx.put_fixed32(pending_first_);
+  idx.put_fixed32(first_doc);
   idx.put_fixed64(docs_.size());
   index_ += idx.take();
+}
+
+void DocStoreBuilder::flush() {
+  if (pending_count_ == 0) return;
+  add_index_entry(pending_first_);
   std::string compressed(ZSTD_compressBound(pending_.size()), '\0');
   const size_t n = ZSTD_compressCCtx(ctx_->cctx, compressed.data(), compressed.size(),
                                      pending_.data(), pending_.size(), 3);

@@ -25,12 +25,14 @@ struct SegmentFiles {
   std::string meta;
 };
 
-// Where each field's data lies inside the components; saved in segmeta.json.
+// Where a field's part lies inside a component; saved in segmeta.json.
+struct Span {
+  bool present = false;
+  std::uint64_t off = 0, len = 0;
+};
+
 struct FieldSpans {
-  std::uint64_t lexicon_off = 0, lexicon_len = 0;
-  std::uint64_t norms_off = 0, norms_len = 0;
-  std::uint64_t sort_off = 0, sort_len = 0;
-  bool has_lexicon = false, has_norms = false, has_sort = false;
+  Span lexicon, norms, sort;
 };
 
 // Assembles component files from per-field parts; shared by the writer of new
@@ -68,6 +70,8 @@ class DocStoreBuilder {
 
  private:
   void flush();
+  // A docs.idx entry for a block starting at `first_doc`, at the end of docs.dat.
+  void add_index_entry(std::uint32_t first_doc);
   struct Ctx;
   std::unique_ptr<Ctx> ctx_;
   std::string docs_, index_, pending_;

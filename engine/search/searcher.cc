@@ -176,6 +176,11 @@ engine::Hits Searcher::Hits(const Query& query, std::uint32_t offset, std::uint3
     if (!matcher) continue;
     const std::vector<const SortColumn*>& cols = columns[si];
     const Deletions* deleted = seg.deletions ? seg.deletions.get() : nullptr;
+    auto candidate = [&](std::uint32_t d, float score) {
+      Candidate c{seg.base + d, std::isfinite(score) ? score : 0.0f, static_cast<std::uint32_t>(si), {}};
+      for (std::size_t i = 0; i < cols.size(); ++i) c.ords[i] = cols[i] ? cols[i]->Ord(d) : seg::kNoOrd;
+      return c;
+    };
     if (wanted > 0 && rules.front().type == SortRule::FIELD && cols[0] && cols[0]->Ascending()) {
       // The field's order is the document order here: only the first (or,
       // reversed, the last) `wanted` matches and those tied with the boundary
@@ -207,10 +212,7 @@ engine::Hits Searcher::Hits(const Query& query, std::uint32_t offset, std::uint3
         }
       }
       for (std::size_t i = from; i < to; ++i) {
-        const std::uint32_t d = matches[i];
-        Candidate c{seg.base + d, std::isfinite(match_scores[i]) ? match_scores[i] : 0.0f,
-                    static_cast<std::uint32_t>(si), {}};
-        for (std::size_t k = 0; k < cols.size(); ++k) c.ords[k] = cols[k] ? cols[k]->Ord(d) : seg::kNoOrd;
+        const Candidate c = candidate(matches[i], match_scores[i]);
         if (top.Admits(c)) top.Insert(c);
       }
       continue;
@@ -231,8 +233,7 @@ engine::Hits Searcher::Hits(const Query& query, std::uint32_t offset, std::uint3
           // Highest score first: a lower score than the worst kept one can
           // never enter, whatever the later rules say.
           if (plain_relevance && top.Full() && score < top.Worst().score) continue;
-          Candidate c{seg.base + d, score, static_cast<std::uint32_t>(si), {}};
-          for (std::size_t i = 0; i < cols.size(); ++i) c.ords[i] = cols[i] ? cols[i]->Ord(d) : seg::kNoOrd;
+          const Candidate c = candidate(d, score);
           if (top.Admits(c)) top.Insert(c);
         }
       }
@@ -242,22 +243,15 @@ engine::Hits Searcher::Hits(const Query& query, std::uint32_t offset, std::uint3
       if (deleted && deleted->Get(d)) continue;
       ++total;
       if (wanted == 0) continue;
-      Candidate c{seg.base + d, 0.0f, static_cast<std::uint32_t>(si), {}};
-      for (std::size_t i = 0; i < cols.size(); ++i) c.ords[i] = cols[i] ? cols[i]->Ord(d) : seg::kNoOrd;
-      if (score_first) {
-        c.score = matcher->Score();
-        if (!std::isfinite(c.score)) c.score = 0.0f;
+      // Field rules come first: score only a hit that some score could keep.
+      Candidate c = candidate(d, 0.0f);
+      Candidate best = c, worst = c;
+      best.score = std::numeric_limits<float>::max();
+      worst.score = std::numeric_limits<float>::lowest();
+      if (top.Admits(best) || top.Admits(worst)) {
+        const float score = matcher->Score();
+        c.score = std::isfinite(score) ? score : 0.0f;
         if (top.Admits(c)) top.Insert(c);
-      } else {
-        // Field rules come first: score only a hit that some score could keep.
-        Candidate best = c, worst = c;
-        best.score = std::numeric_limits<float>::max();
-        worst.score = std::numeric_limits<float>::lowest();
-        if (top.Admits(best) || top.Admits(worst)) {
-          c.score = matcher->Score();
-          if (!std::isfinite(c.score)) c.score = 0.0f;
-          if (top.Admits(c)) top.Insert(c);
-        }
       }
     }
   }
