@@ -1,5 +1,7 @@
 #include "rimlight/x11_platform.h"
 
+#include "rimlight/x11_layout.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -103,6 +105,7 @@ class X11Platform final : public Platform {
     Window root_return, parent, *children = nullptr;
     unsigned int count = 0;
     if (!XQueryTree(display_, root_, &root_return, &parent, &children, &count)) return out;
+    const MonitorLayout monitors = layout();
     // Front to back, as the window list is ordered.
     for (unsigned int i = count; i-- > 0;) {
       const Window top = children[i];
@@ -116,8 +119,9 @@ class X11Platform final : public Platform {
       XTranslateCoordinates(display_, client, root_, 0, 0, &x, &y, &child);
       XWindowAttributes client_attr;
       if (!XGetWindowAttributes(display_, client, &client_attr)) continue;
-      info.bounds = Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(client_attr.width),
-                         static_cast<double>(client_attr.height)};
+      info.bounds = monitors.to_window_list(Rect{static_cast<double>(x), static_cast<double>(y),
+                                                 static_cast<double>(client_attr.width),
+                                                 static_cast<double>(client_attr.height)});
       info.owner_pid = pid_of(client);
       if (info.owner_pid > 0) info.owner_name = process_name_of(info.owner_pid);
       out.push_back(std::move(info));
@@ -126,32 +130,28 @@ class X11Platform final : public Platform {
     return out;
   }
 
-  std::vector<ScreenInfo> Screens() override {
-    std::vector<ScreenInfo> out;
-    if (!display_) return out;
+  std::vector<ScreenInfo> Screens() override { return layout().screens(); }
+
+  // The RandR monitors as they are now; the whole display as one primary
+  // monitor where the server lists none.
+  MonitorLayout layout() {
+    std::vector<Monitor> monitors;
+    if (!display_) return MonitorLayout(monitors);
     int n = 0;
-    XRRMonitorInfo* monitors = XRRGetMonitors(display_, root_, True, &n);
-    struct Raw {
-      std::int32_t number;
-      double x, y, w, h;
-      bool primary;
-    };
-    std::vector<Raw> raw;
+    XRRMonitorInfo* info = XRRGetMonitors(display_, root_, True, &n);
     for (int i = 0; i < n; ++i)
-      raw.push_back({static_cast<std::int32_t>(monitors[i].name), static_cast<double>(monitors[i].x),
-                     static_cast<double>(monitors[i].y), static_cast<double>(monitors[i].width),
-                     static_cast<double>(monitors[i].height), monitors[i].primary != 0});
-    if (monitors) XRRFreeMonitors(monitors);
-    if (raw.empty()) {
+      monitors.push_back(Monitor{static_cast<std::int32_t>(info[i].name),
+                                 Rect{static_cast<double>(info[i].x), static_cast<double>(info[i].y),
+                                      static_cast<double>(info[i].width), static_cast<double>(info[i].height)},
+                                 info[i].primary != 0});
+    if (info) XRRFreeMonitors(info);
+    if (monitors.empty()) {
       const int s = DefaultScreen(display_);
-      raw.push_back({1, 0, 0, static_cast<double>(DisplayWidth(display_, s)),
-                     static_cast<double>(DisplayHeight(display_, s)), true});
+      monitors.push_back(Monitor{
+          1, Rect{0, 0, static_cast<double>(DisplayWidth(display_, s)), static_cast<double>(DisplayHeight(display_, s))},
+          true});
     }
-    std::stable_partition(raw.begin(), raw.end(), [](const Raw& r) { return r.primary; });
-    const double primary_height = raw.front().h + raw.front().y;
-    for (const Raw& r : raw)
-      out.push_back(ScreenInfo{r.number, Rect{r.x, primary_height - r.y - r.h, r.w, r.h}});
-    return out;
+    return MonitorLayout(std::move(monitors));
   }
 
   void Kill(int pid) override { ::kill(pid, SIGKILL); }
@@ -215,12 +215,8 @@ class X11Platform final : public Platform {
     }
   }
 
-  // AppKit space to X coordinates (origin top left of the primary display).
-  Rect to_x(const Rect& r) {
-    const std::vector<ScreenInfo> screens = Screens();
-    const double height = screens.empty() ? 0.0 : screens.front().frame.h + screens.front().frame.y;
-    return Rect{r.x, height - r.y - r.h, r.w, r.h};
-  }
+  // An AppKit frame in root-window coordinates.
+  Rect to_x(const Rect& r) { return layout().to_root(r); }
 
   Window top_level_of(Window w) {
     for (;;) {
