@@ -183,7 +183,21 @@ class X11Platform final : public Platform {
     XShapeCombineRectangles(display_, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
     auto overlay = std::make_unique<X11Overlay>(*this, w, std::move(paint), shielding);
     overlay->Reshape(static_cast<int>(x.w), static_cast<int>(x.h));
+    if (shielding) {
+      // X11 has no level above all others: watch the stacking of the root's
+      // children and raise the overlay again whenever something covers it.
+      shield_ = w;
+      XSelectInput(display_, root_, SubstructureNotifyMask);
+    }
     return overlay;
+  }
+
+  // The overlay `w` is being destroyed: stop keeping it on top.
+  void forget(Window w) {
+    if (shield_ == w) {
+      XSelectInput(display_, root_, NoEventMask);
+      shield_ = 0;
+    }
   }
 
   void ScheduleTimer(double seconds, std::function<void()> tick) override {
@@ -197,15 +211,21 @@ class X11Platform final : public Platform {
     auto next = Clock::now() + std::chrono::duration<double>(interval_);
     const int fd = ConnectionNumber(display_);
     for (;;) {
+      bool restacked = false;
       while (XPending(display_)) {
         XEvent e;
         XNextEvent(display_, &e);
+        restacked = restacked || may_cover_shield(e);
       }
+      if (restacked) keep_shield_on_top();
       if (tick_ && Clock::now() >= next) {
         tick_();
         XFlush(display_);
         next = Clock::now() + std::chrono::duration<double>(interval_);
       }
+      // A reply read during the work above may have queued events that the
+      // socket no longer shows: handle them before sleeping.
+      if (XQLength(display_) > 0) continue;
       fd_set fds;
       FD_ZERO(&fds);
       FD_SET(fd, &fds);
@@ -230,6 +250,33 @@ class X11Platform final : public Platform {
   }
 
  private:
+  // Whether another top-level window was mapped, moved in the stacking order
+  // or reconfigured: any of these can put it above the shielding overlay.
+  bool may_cover_shield(const XEvent& e) const {
+    if (!shield_) return false;
+    switch (e.type) {
+      case MapNotify: return e.xmap.window != shield_;
+      case ConfigureNotify: return e.xconfigure.window != shield_;
+      case CirculateNotify: return e.xcirculate.window != shield_ && e.xcirculate.place == PlaceOnTop;
+      default: return false;
+    }
+  }
+
+  // Raises the shielding overlay unless it is already the topmost child of
+  // the root. Called at most once per batch of events, so a burst of moves
+  // costs one query.
+  void keep_shield_on_top() {
+    Window root_return, parent, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, root_, &root_return, &parent, &children, &count)) return;
+    const bool on_top = count > 0 && children[count - 1] == shield_;
+    if (children) XFree(children);
+    if (!on_top) {
+      XRaiseWindow(display_, shield_);
+      XFlush(display_);
+    }
+  }
+
   int pid_of(Window w) {
     Atom type;
     int format;
@@ -266,9 +313,11 @@ class X11Platform final : public Platform {
   Window root_ = 0;
   double interval_ = 0.1;
   std::function<void()> tick_;
+  Window shield_ = 0;  // the screen-mode overlay, kept above all others
 };
 
 X11Overlay::~X11Overlay() {
+  platform_.forget(window_);
   XDestroyWindow(platform_.display(), window_);
   XFlush(platform_.display());
 }

@@ -1,6 +1,7 @@
 // rimlight on a real X server (Xvfb, started here): the frame's pixels, its
 // tracking of a moving window, clicks passing through, copies ending each
-// other, and monitors around a primary that is not at the origin.
+// other, monitors around a primary that is not at the origin, and the screen
+// frame staying above windows raised after it.
 // GoogleTest before Xlib: Xlib's macros (None, Bool ...) would clash with it.
 #include <gtest/gtest.h>
 // clang-format off
@@ -32,6 +33,9 @@ constexpr double kFollowSeconds = 1.5;  // instrumented builds are several times
 #else
 constexpr double kFollowSeconds = 0.3;
 #endif
+// How long a covered screen frame may take to come back on top; generous,
+// the point is that it comes back at all.
+constexpr double kUncoverSeconds = 3.0;
 
 pid_t spawn(const std::vector<std::string>& args) {
   const pid_t pid = fork();
@@ -250,6 +254,28 @@ TEST_F(X11Test, StackedMonitorsWithThePrimaryBelow) {
   const Window on_main = make_window(500, 400, 200, 150);
   rimlight({std::to_string(on_main)});
   EXPECT_TRUE(eventually(5, [&] { return framed(500, 400, 200, 150); }));
+}
+
+TEST_F(X11Test, ScreenFrameComesBackAboveRaisedWindows) {
+  const Window corner = make_window(0, 0, 200, 200);
+  int n = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(dpy_, root_, True, &n);
+  ASSERT_GE(n, 1);
+  const long screen_number = static_cast<long>(monitors[0].name);
+  XRRFreeMonitors(monitors);
+  rimlight({std::to_string(screen_number)});
+  ASSERT_TRUE(eventually(5, [&] { return pixel(0, 0) == kRed && pixel(1023, 767) == kRed; }));
+
+  // An existing window raised over the frame.
+  XRaiseWindow(dpy_, corner);
+  XSync(dpy_, False);
+  EXPECT_TRUE(eventually(kUncoverSeconds, [&] { return pixel(0, 0) == kRed && pixel(100, 100) == kBlue; }))
+      << "the frame stayed under a raised window";
+
+  // A window mapped over the frame after it.
+  make_window(824, 568, 200, 200);
+  EXPECT_TRUE(eventually(kUncoverSeconds, [&] { return pixel(1023, 767) == kRed && pixel(924, 668) == kBlue; }))
+      << "the frame stayed under a new window";
 }
 
 }  // namespace
