@@ -161,7 +161,7 @@ TEST(RimlightTest, WindowModeFollowsTheWindow) {
   EXPECT_EQ(run_main(p, {"55", "ignored"}), 0);
   ASSERT_NE(p.overlay, nullptr);
   EXPECT_FALSE(p.overlay_shielding);
-  EXPECT_EQ(p.overlay_initial, (Rect{100, 550, 300, 200}));  // flipped with the first screen's height
+  EXPECT_EQ(p.overlay_initial, (Rect{100, 550, 300, 200}));  // converted with the first screen's height
   EXPECT_EQ(p.activated, std::vector<int>{300});
   EXPECT_TRUE(p.overlay->visible);
   EXPECT_DOUBLE_EQ(p.interval, 0.1);
