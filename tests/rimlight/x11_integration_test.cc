@@ -126,6 +126,16 @@ class X11Test : public ::testing::Test {
            pixel(x + w / 2, y + h / 2) == kBlue && pixel(x + w - 6, y + h - 6) == kBlue;
   }
 
+  // The server's monitors' numbers (name atoms), in its order.
+  std::vector<long> monitor_numbers() {
+    int n = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(dpy_, root_, True, &n);
+    std::vector<long> numbers;
+    for (int i = 0; i < n; ++i) numbers.push_back(static_cast<long>(monitors[i].name));
+    if (monitors) XRRFreeMonitors(monitors);
+    return numbers;
+  }
+
   struct MonitorSpec {
     const char* name;
     int x, y, width, height;
@@ -203,12 +213,9 @@ TEST_F(X11Test, FramesFollowsAndLetsClicksThrough) {
 }
 
 TEST_F(X11Test, ScreenModeAndVanishingWindows) {
-  int n = 0;
-  XRRMonitorInfo* monitors = XRRGetMonitors(dpy_, root_, True, &n);
-  ASSERT_GE(n, 1);
-  const long screen_number = static_cast<long>(monitors[0].name);
-  XRRFreeMonitors(monitors);
-  rimlight({std::to_string(screen_number)});
+  const std::vector<long> screens = monitor_numbers();
+  ASSERT_GE(screens.size(), 1u);
+  rimlight({std::to_string(screens[0])});
   EXPECT_TRUE(eventually(5, [&] {
     return pixel(0, 0) == kRed && pixel(1023, 767) == kRed && pixel(4, 400) == kRed && pixel(5, 400) != kRed;
   }));
@@ -230,10 +237,7 @@ TEST_F(X11Test, ScreenModeAndVanishingWindows) {
 TEST_F(X11Test, StackedMonitorsWithThePrimaryBelow) {
   const std::vector<long> numbers =
       set_monitors({{"TOP", 0, 0, 1024, 300, false}, {"MAIN", 0, 300, 1024, 468, true}});
-  int n = 0;
-  XRRMonitorInfo* monitors = XRRGetMonitors(dpy_, root_, True, &n);
-  XRRFreeMonitors(monitors);
-  ASSERT_EQ(n, 2) << "the server did not take the monitor layout";
+  ASSERT_EQ(monitor_numbers().size(), 2u) << "the server did not take the monitor layout";
 
   rimlight({std::to_string(numbers[0])});
   EXPECT_TRUE(eventually(5, [&] {
@@ -258,12 +262,9 @@ TEST_F(X11Test, StackedMonitorsWithThePrimaryBelow) {
 
 TEST_F(X11Test, ScreenFrameComesBackAboveRaisedWindows) {
   const Window corner = make_window(0, 0, 200, 200);
-  int n = 0;
-  XRRMonitorInfo* monitors = XRRGetMonitors(dpy_, root_, True, &n);
-  ASSERT_GE(n, 1);
-  const long screen_number = static_cast<long>(monitors[0].name);
-  XRRFreeMonitors(monitors);
-  rimlight({std::to_string(screen_number)});
+  const std::vector<long> screens = monitor_numbers();
+  ASSERT_GE(screens.size(), 1u);
+  rimlight({std::to_string(screens[0])});
   ASSERT_TRUE(eventually(5, [&] { return pixel(0, 0) == kRed && pixel(1023, 767) == kRed; }));
 
   // An existing window raised over the frame.
