@@ -169,10 +169,13 @@ ZELSE_API struct ZSTD_CDict_s *zelSE_create_zstd_comp_dictionary(const char *pat
 ZELSE_API struct ZSTD_DDict_s *zelSE_create_zstd_decomp_dictionary(const char *path);
 /* Compresses text with its terminating NUL into one frame stored through out
  * (free() it); returns the frame size, 0 on failure (out then untouched; NULL
- * stored for a NULL text). */
+ * stored for a NULL text). The frame records its content size and a checksum
+ * of its content. */
 ZELSE_API size_t zelSE_compressData(const char *text, unsigned char **out,
                                     const struct ZSTD_CDict_s *cdict);
-/* The NUL-terminated text of a frame, or NULL; free() it. */
+/* The NUL-terminated text of a frame, or NULL; free() it. NULL also for a
+ * frame whose header claims more content than its blocks can hold, and for
+ * one whose content checksum fails (read under another dictionary). */
 ZELSE_API char *zelSE_decompressData(const void *data, size_t size,
                                      const struct ZSTD_DDict_s *ddict);
 

@@ -1,0 +1,58 @@
+// What the library leaves on the heap: a tiny rendering frame must not
+// reserve what its header claims. Runs in a binary of its own because the heap
+// watcher takes over the allocator.
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tests/search/library_fixture.h"
+#include "tests/support/alloc_watch.h"
+
+namespace zelse::testing {
+namespace {
+
+namespace watch = alloc_watch;
+
+// A frame header claiming `claimed` bytes of content (single segment, 8-byte
+// size field), followed by `tail`.
+std::string claiming_frame(unsigned long long claimed, const std::string& tail) {
+  std::string f = "\x28\xb5\x2f\xfd";
+  f += static_cast<char>(0xe0);
+  for (int i = 0; i < 8; ++i) f += static_cast<char>((claimed >> (8 * i)) & 0xff);
+  return f + tail;
+}
+
+// A block header: last flag, type (0 raw, 1 RLE, 2 compressed), size.
+std::string block_header(bool last, int type, unsigned size) {
+  const unsigned h = (size << 3) | (static_cast<unsigned>(type) << 1) | (last ? 1u : 0u);
+  return std::string{static_cast<char>(h & 0xff), static_cast<char>((h >> 8) & 0xff),
+                     static_cast<char>((h >> 16) & 0xff)};
+}
+
+class MemoryTest : public LibraryTest {};
+
+TEST_F(MemoryTest, SmallFramesReserveOnlyWhatTheyCanProduce) {
+  ZSTD_DDict* ddict = zelSE_create_zstd_decomp_dictionary("dict.bin");
+  ASSERT_NE(ddict, nullptr);
+  const std::string frames[] = {
+      claiming_frame(4ull << 30, "x"),                                 // 14 bytes, no whole block
+      claiming_frame(1500ull << 20, block_header(true, 1, 100) + "a"),  // one RLE block of 100
+      claiming_frame(1500ull << 20, block_header(true, 2, 1) + "z"),    // one compressed block
+      claiming_frame(3ull << 30, block_header(true, 0, 2) + "ab"),      // one raw block of 2
+  };
+  for (const std::string& frame : frames) {
+    watch::arm();
+    char* text = zelSE_decompressData(frame.data(), frame.size(), ddict);
+    watch::disarm();
+    EXPECT_EQ(text, nullptr) << frame.size();
+    std::free(text);
+    EXPECT_LT(watch::largest_allocation(), std::size_t{1} << 20) << frame.size();
+  }
+  ZSTD_freeDDict(ddict);
+}
+
+}  // namespace
+}  // namespace zelse::testing
