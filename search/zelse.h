@@ -184,8 +184,10 @@ ZELSE_API char *zelSE_decompressData(const void *data, size_t size,
 /* count random bytes (free() them); NULL when count is negative or the random
  * generator fails. */
 ZELSE_API unsigned char *zelSE_create_random_bytes(int32_t count);
-/* Decodes one-line Base64; stores a new buffer through out (free() it) even
- * when nothing decodes; returns the number of bytes decoded. */
+/* Decodes one line of standard Base64, "=" padding optional; stores a new
+ * buffer through out (free() it) even when nothing decodes; returns the
+ * number of bytes decoded. A text with anything else in it (white space and
+ * line breaks included) decodes to nothing: 0. Keys are taken the same way. */
 ZELSE_API int32_t zelSE_base64_decode(const char *text, unsigned char **out);
 /* One-line Base64 text of count bytes (free() it), or NULL. */
 ZELSE_API char *zelSE_base64_encode(const unsigned char *bytes, int32_t count);

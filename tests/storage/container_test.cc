@@ -238,4 +238,54 @@ TEST(Base64Test, RoundTripsAndRandomBytes) {
   EXPECT_EQ(zelSE_base64_encode(nullptr, 4), nullptr);
 }
 
+TEST(Base64Test, DecodingIsExact) {
+  // nullopt: not Base64, so nothing decodes.
+  const struct {
+    std::string text;
+    std::optional<std::string> bytes;
+  } cases[] = {
+      {"Zg==", "f"},         {"Zg", "f"},           {"Zm8=", "fo"},       {"Zm8", "fo"},
+      {"Zm9v", "foo"},       {"/+8=", "\xff\xef"},  {"Zg=", std::nullopt}, {"Zg===", std::nullopt},
+      {"Z", std::nullopt},   {"Zm9vY", std::nullopt}, {"Zm 9v", std::nullopt}, {"Zm9v\n", std::nullopt},
+      {"Zm9v\r\n", std::nullopt}, {" Zm9v", std::nullopt}, {"Zg==Zg==", std::nullopt},
+      {"Zm9v!A==", std::nullopt}, {"Zm9v-_==", std::nullopt}, {"====", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    unsigned char* out = nullptr;
+    const int32_t n = zelSE_base64_decode(c.text.c_str(), &out);
+    ASSERT_NE(out, nullptr) << c.text;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)), c.bytes.value_or(""))
+        << c.text;
+    std::free(out);
+  }
+  // Every byte value and every length round-trips, with and without padding.
+  const std::string bytes = pattern(300);
+  for (size_t length = 0; length <= 70; ++length) {
+    char* text = zelSE_base64_encode(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     static_cast<int32_t>(length));
+    ASSERT_NE(text, nullptr);
+    std::string padded = text, bare = text;
+    std::free(text);
+    EXPECT_EQ(padded.size(), (length + 2) / 3 * 4);
+    while (!bare.empty() && bare.back() == '=') bare.pop_back();
+    for (const std::string& t : {padded, bare}) {
+      unsigned char* out = nullptr;
+      const int32_t n = zelSE_base64_decode(t.c_str(), &out);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)), bytes.substr(0, length)) << t;
+      std::free(out);
+    }
+  }
+}
+
+TEST_F(ContainerTest, KeyWithoutPaddingIsTheSameKey) {
+  std::string bare = key_;
+  ASSERT_EQ(bare.back(), '=');
+  bare.pop_back();
+  const std::string plain = "padded or not";
+  ASSERT_EQ(zelSE_encrypt_bytes_to_file(plain.data(), plain.size(), "c.bin", bare.c_str()), 64 + 13);
+  EXPECT_EQ(_zelSE_file_decrypt("c.bin", "out.bin", key_.c_str()), 13);
+  EXPECT_EQ(read_file("out.bin"), plain);
+  EXPECT_EQ(_zelSE_file_decrypt("c.bin", "out.bin", bare.c_str()), 13);
+}
+
 }  // namespace

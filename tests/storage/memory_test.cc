@@ -1,15 +1,18 @@
 // What the library leaves on the heap: a tiny rendering frame must not
-// reserve what its header claims. Runs in a binary of its own because the heap
+// reserve what its header claims, and no block freed by a key-using call may
+// still hold the raw key. Runs in a binary of its own because the heap
 // watcher takes over the allocator.
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "tests/search/library_fixture.h"
 #include "tests/support/alloc_watch.h"
+#include "tests/support/keys.h"
 
 namespace zelse::testing {
 namespace {
@@ -52,6 +55,46 @@ TEST_F(MemoryTest, SmallFramesReserveOnlyWhatTheyCanProduce) {
     EXPECT_LT(watch::largest_allocation(), std::size_t{1} << 20) << frame.size();
   }
   ZSTD_freeDDict(ddict);
+}
+
+TEST_F(MemoryTest, FreedMemoryNeverHoldsTheKey) {
+  std::array<unsigned char, 32> raw{};
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<unsigned char>(0xa5 ^ (i * 37));
+  watch::arm(raw.data(), raw.size());
+  char* text = zelSE_base64_encode(raw.data(), 32);
+  watch::disarm();
+  EXPECT_EQ(watch::freed_blocks_with_pattern(), 0u) << "encoding";
+  ASSERT_NE(text, nullptr);
+  const std::string key = text;
+  std::free(text);
+  std::string unpadded = key;
+  unpadded.pop_back();
+
+  ASSERT_EQ(zelSE_index_main_RAM("[{\"messageId\":\"m1\",\"ingestionDate\":\"1700000000001\",\"text\":\"k\"}]"), 0);
+  write_file("plain.bin", std::string(40000, 'p'));
+
+  const struct {
+    const char* what;
+    int32_t (*run)(const std::string& key);
+  } steps[] = {
+      {"bytes to container",
+       [](const std::string& k) { return zelSE_encrypt_bytes_to_file("abc", 3, "b.bin", k.c_str()); }},
+      {"file to container", [](const std::string& k) { return _zelSE_file_encrypt("plain.bin", "c.bin", k.c_str()); }},
+      {"container to file", [](const std::string& k) { return _zelSE_file_decrypt("c.bin", "d.bin", k.c_str()); }},
+      {"save tree", [](const std::string& k) { return zelSE_serialize_main_index_to_encrypted_folders("P", k.c_str()); }},
+      {"load tree",
+       [](const std::string& k) { return zelSE_deserialize_main_index_from_encrypted_folders("P/mainindex", k.c_str()); }},
+      {"convert tree", [](const std::string& k) { return zelSE_crypto_FS_index("P/mainindex", "plainP", k.c_str(), 0); }},
+  };
+  for (const std::string& k : {key, unpadded}) {
+    for (const auto& step : steps) {
+      watch::arm(raw.data(), raw.size());
+      const int32_t r = step.run(k);
+      watch::disarm();
+      EXPECT_GE(r, 0) << step.what;
+      EXPECT_EQ(watch::freed_blocks_with_pattern(), 0u) << step.what << (k == key ? "" : " (unpadded key)");
+    }
+  }
 }
 
 }  // namespace
