@@ -210,6 +210,10 @@ ZELSE_API int32_t zelSE_serialize_main_index_to_encrypted_folders(const char *pa
 /* Loads a tree root (path/mainindex) as the main in-memory index. */
 ZELSE_API int32_t zelSE_deserialize_main_index_from_encrypted_folders(const char *root,
                                                                      const char *key_text);
+/* As the loader: 0; -105 no such folder; -2 key mismatch, only when no
+ * container of the tree was made under this key; -8 a damaged container
+ * (its key digest included, when other containers match the key); -1 to -12
+ * otherwise as for a container; -666; -668 not an index. */
 ZELSE_API int32_t zelSE_validate_encrypted_index_healthy(const char *root, const char *key_text);
 /* mode 1 encrypts every file of source into target, any other mode decrypts. */
 ZELSE_API int32_t zelSE_crypto_FS_index(const char *source, const char *target,

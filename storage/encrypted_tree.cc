@@ -159,11 +159,50 @@ int32_t _zelSE_serialize_index_rec(const std::string& disk_root, const char* key
   return write_level(*runtime_vars.main_folder, disk_root, DecodedKey(key_text));
 }
 
+namespace {
+
+// True when some file of the tree at `disk` starts with `digest`, that is, was
+// made under the key the digest belongs to. Walks as read_level does, at
+// most kScanDepth folders down.
+bool tree_holds_digest(const std::string& disk, const unsigned char* digest, int depth = 0) {
+  constexpr int kScanDepth = 8;
+  DirPtr dir(opendir(disk.c_str()));
+  if (!dir) return false;
+  while (dirent* e = readdir(dir.get())) {
+    if (is_dot(e->d_name)) continue;
+    std::string path;
+    try {
+      path = join(disk, e->d_name);
+    } catch (const PathTooLong&) {
+      continue;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      unsigned char head[kDigestSize];
+      FilePtr file(std::fopen(path.c_str(), "rb"));
+      if (file && std::fread(head, 1, kDigestSize, file.get()) == kDigestSize &&
+          std::memcmp(head, digest, kDigestSize) == 0)
+        return true;
+    } else if (S_ISDIR(st.st_mode) && depth < kScanDepth && tree_holds_digest(path, digest, depth + 1)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 int32_t load_tree(const char* root, const char* key_text) {
   if (root == nullptr || _zel_se_checkdir(root) != 1) return -105;
   const DecodedKey key(key_text);
   auto folder = std::make_shared<engine::RAMFolder>(kRootName);
-  const int32_t r = read_level(*folder, *folder, root, key, true);
+  int32_t r = read_level(*folder, *folder, root, key, true);
+  // A container whose digest does not match, in a tree whose other
+  // containers were made under this key, is damaged: calling it a key
+  // mismatch would have a host re-key or discard a tree that the right key
+  // opens. A mismatch stays a mismatch only when nothing matches.
+  if (r == kKeyMismatch && key.digest() != nullptr && tree_holds_digest(root, key.digest())) r = kAuthFailed;
   if (r < 0) return r;
   engine::IndexReader::Open(folder);  // must open as an index, or nothing changes
   runtime_vars.main_folder = std::move(folder);
