@@ -192,7 +192,11 @@ ZELSE_API int32_t zelSE_base64_decode(const char *text, unsigned char **out);
 /* One-line Base64 text of count bytes (free() it), or NULL. */
 ZELSE_API char *zelSE_base64_encode(const unsigned char *bytes, int32_t count);
 /* Container = SHA-256(key) | 16-byte IV | 16-byte GCM tag | ciphertext.
- * Encrypting returns the container size, decrypting the plaintext length. */
+ * Encrypting returns the container size, decrypting the plaintext length.
+ * Decrypting writes the plain file where opening plain_path for writing
+ * would (through a symbolic link, to the file it names), keeps an existing
+ * file's permission bits, and leaves the file untouched unless the container
+ * authenticates. */
 ZELSE_API int32_t _zelSE_file_encrypt(const char *plain_path, const char *container_path,
                                       const char *key_text);
 ZELSE_API int32_t _zelSE_file_decrypt(const char *container_path, const char *plain_path,

@@ -99,33 +99,66 @@ int32_t prepare_encryption(const DecodedKey& key, Header& header, CipherCtx& ctx
   return ctx ? 0 : kCipherSetup;
 }
 
-// A file beside `target` that receives plaintext and is renamed over the
-// target only once the tag has checked out; removed otherwise.
+// The file that opening `path` with "wb" writes: symbolic links of the last
+// component followed, relative ones against the link's own folder. A loop
+// is left as it is (opening it fails, as "wb" would).
+std::string link_target(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n <= 0) return path;
+    link.resize(static_cast<std::size_t>(n));
+    const std::size_t slash = path.rfind('/');
+    path = link[0] == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+  }
+  return path;
+}
+
+// A file beside the one `target` names that receives plaintext and is
+// renamed over it only once the tag has checked out; removed otherwise. It
+// stands in for opening `target` with "wb", so the host sees what that would
+// give: a link keeps pointing at a file that now holds the plaintext, and an
+// existing file keeps its permission bits. The staged name is short, so any
+// name that fits the folder can be a target.
 class StagedFile {
  public:
-  explicit StagedFile(std::string target) : target_(std::move(target)) {}
+  explicit StagedFile(const std::string& target) : target_(link_target(target)) {}
   ~StagedFile() { discard(); }
 
+  // False when the target is something other than a regular file or the
+  // staged file cannot be made (as "wb" would fail to open it).
   bool open() {
+    struct stat existing {};
+    const bool exists = ::stat(target_.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode)) return false;
+    const std::size_t slash = target_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
     for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
       unsigned char noise[6];
       if (RAND_bytes(noise, sizeof noise) != 1) std::memset(noise, attempt, sizeof noise);
-      char suffix[32];
-      std::snprintf(suffix, sizeof suffix, ".part-%02x%02x%02x%02x%02x%02x", noise[0], noise[1],
-                    noise[2], noise[3], noise[4], noise[5]);
-      std::string name = target_ + suffix;
-      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      char name[32];
+      std::snprintf(name, sizeof name, ".zdec-%02x%02x%02x%02x%02x%02x", noise[0], noise[1], noise[2],
+                    noise[3], noise[4], noise[5]);
+      std::string staged = folder + name;
+      const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0) {
         if (errno == EEXIST) continue;
+        return false;
+      }
+      if (exists && ::fchmod(fd, existing.st_mode & 0777) != 0) {
+        ::close(fd);
+        ::unlink(staged.c_str());
         return false;
       }
       file_.reset(fdopen(fd, "wb"));
       if (!file_) {
         ::close(fd);
-        ::unlink(name.c_str());
+        ::unlink(staged.c_str());
         return false;
       }
-      staged_ = std::move(name);
+      staged_ = std::move(staged);
     }
     return static_cast<bool>(file_);
   }

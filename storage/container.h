@@ -64,6 +64,9 @@ int32_t decrypt_container(const char* container_path, const DecodedKey& key, Pla
 int32_t encrypt_bytes_to_file(const void* bytes, std::uint64_t count, const char* container_path,
                               const DecodedKey& key);
 int32_t file_encrypt(const char* plain_path, const char* container_path, const DecodedKey& key);
+// Writes the plaintext where opening `plain_path` with "wb" would (through
+// a symbolic link to the file it names), keeping an existing file's
+// permission bits; the file appears only once the tag has checked out.
 int32_t file_decrypt(const char* container_path, const char* plain_path, const DecodedKey& key);
 int32_t decrypt_to_ram_file(engine::RAMFileHandle& handle, const char* container_path,
                             const DecodedKey& key);
