@@ -25,9 +25,10 @@
  *    (also: a size of 2 GiB or more that a 32-bit result cannot report),
  *    -7 tag, -8 authentication failed, -9 key digest, -10 cipher final,
  *    -11 null bytes, -12 key not 32 bytes;
- *  - file-system helpers: 1 yes, 0 no / success, -101 null path,
- *    -102 absolute path refused, -103 removing a file failed, -104 removing a
- *    folder failed, -105 not an existing folder, -106 file not writable.
+ *  - file-system helpers: 1 yes, 0 no / success, -101 null path (or one
+ *    too long to make), -102 absolute path (or the file-system root)
+ *    refused, -103 removing a file failed, -104 removing a folder failed,
+ *    -105 not an existing folder, -106 file not writable.
  */
 #ifndef ZELSE_H_
 #define ZELSE_H_
@@ -106,15 +107,27 @@ ZELSE_API void _zelSE_free_string_collection(StringCollection *collection);
 ZELSE_API zelSE_Indexer *zelSE_get_indexer(const char *path);
 ZELSE_API int32_t zelSE_commit_index(zelSE_Indexer *indexer, int optimize);
 ZELSE_API int32_t zelSE_ensure_index_exists(const char *path);
+/* Makes the folder with its parents unless it exists: 0; -101 when path is
+ * NULL or, not existing, too long to make (see _zel_se_mkdir); -666. */
 ZELSE_API int32_t zelSE_ensure_folder_exists(const char *path);
+/* Removes a folder (relative or absolute) three levels deep: each sub-folder
+ * as _zel_se_rmdir removes it, then the folder itself. Symbolic links inside
+ * are removed as links, never followed. 0; -1 path NULL; -2 folder not
+ * listable; -102 the file-system root; -103 / -104 the first file / folder
+ * that could not be removed (what came before it is gone); -666; -668 an
+ * entry path over 511 bytes (nothing removed). */
 ZELSE_API int32_t zelSE_remove_folder(const char *path);
 ZELSE_API int32_t zelSE_main_RAM_index_to_FS_index(const char *path);
 ZELSE_API int32_t zelSE_realtime_RAM_index_to_FS_index(const char *path);
 ZELSE_API int32_t zelSE_main_FS_index_to_RAM_index(const char *path);
 ZELSE_API int32_t zelSE_realtime_FS_index_to_RAM_index(const char *path);
+/* 0; -101 root missing and too long to make; -666; -668. */
 ZELSE_API int32_t zelSE_create_partial_index(const char *root, const char *name, const char *json);
 ZELSE_API int32_t zelSE_merge_partial_index(const char *path, const char *root);
 ZELSE_API int32_t zelSE_merge_temp_index(const char *path, const char *temp_path);
+/* Removes the temporary index folder (relative or absolute; as
+ * _zel_se_rmdir removes it) and commits an empty index in its place. 0; the
+ * removal's -101 to -105 (the index is then not re-made); -666; -668. */
 ZELSE_API int32_t zelSE_clear_temp_index(const char *temp_path);
 ZELSE_API int32_t zelSE_clear_main_RAM_index(void);
 ZELSE_API int32_t zelSE_clear_realtime_RAM_index(void);
@@ -225,12 +238,15 @@ ZELSE_API int32_t zelSE_crypto_FS_index(const char *source, const char *target,
 
 /* ---- File-system helpers ----------------------------------------------- */
 
-/* Creates a folder and its parents (acts on the first 255 bytes of path). */
+/* Creates a folder and its parents: 0 (a folder it could not make is not
+ * reported: test with _zel_se_checkdir); -101 for NULL or a path over 255
+ * bytes (one trailing "/" aside), which is refused whole: nothing is made. */
 ZELSE_API int32_t _zel_se_mkdir(const char *path);
 ZELSE_API int32_t _zel_se_checkdir(const char *path);
 ZELSE_API int32_t _zel_se_is_folder_empty(const char *path);
 /* Removes a relative folder two levels deep (its files, its sub-folders' files,
- * those sub-folders, itself). */
+ * those sub-folders, itself). Symbolic links inside are removed as links,
+ * never followed; a link given as path is followed. */
 ZELSE_API int32_t _zel_se_rmdir(const char *path);
 ZELSE_API int32_t _zel_se_create_file(const char *path, const void *data, size_t length);
 
