@@ -109,6 +109,15 @@ TEST_F(VaultcheckTest, KeyFromStandardInput) {
   EXPECT_EQ(vaultcheck({"P/mainindex", "-", "dict.bin"}, key_).out, kOkPrefix + "2}");  // no line end
   EXPECT_EQ(vaultcheck({"P/mainindex", "-", "dict.bin"}, new_key_text() + "\n").out, kMismatch);
   EXPECT_EQ(vaultcheck({"P/mainindex", "-", "dict.bin"}, std::string(200, 'k') + "\n").status, 155);
+  // The longest key that fits (127 characters) reads the same either way;
+  // one more is refused either way.
+  for (const char* line_end : {"\n", "\r\n", ""}) {
+    const std::string longest(127, 'k');
+    const ChildRun from_input = vaultcheck({"P/mainindex", "-", "dict.bin"}, longest + line_end);
+    EXPECT_EQ(from_input.out, kMismatch);
+    EXPECT_EQ(from_input.status, vaultcheck({"P/mainindex", longest, "dict.bin"}).status);
+    EXPECT_EQ(vaultcheck({"P/mainindex", "-", "dict.bin"}, longest + "k" + line_end).status, 155);
+  }
 }
 
 TEST_F(VaultcheckTest, DamagedContainerIsCorruptionNotAnotherKey) {
