@@ -37,6 +37,21 @@ std::string block_header(bool last, int type, unsigned size) {
 
 class MemoryTest : public LibraryTest {};
 
+// The watcher itself, so that the checks below cannot pass by seeing nothing.
+TEST(AllocWatchTest, SeesAllocationsAndFreedPatterns) {
+  void* (*volatile allocate)(std::size_t) = std::malloc;
+  void (*volatile release)(void*) = std::free;
+  const char pattern[] = "0123456789abcdef0123456789abcdef";
+  watch::arm(pattern, 32);
+  auto* block = static_cast<char*>(allocate(100000));
+  ASSERT_NE(block, nullptr);
+  std::memcpy(block + 500, pattern, 32);
+  release(block);
+  watch::disarm();
+  EXPECT_GE(watch::largest_allocation(), 100000u);
+  EXPECT_EQ(watch::freed_blocks_with_pattern(), 1u);
+}
+
 TEST_F(MemoryTest, SmallFramesReserveOnlyWhatTheyCanProduce) {
   ZSTD_DDict* ddict = zelSE_create_zstd_decomp_dictionary("dict.bin");
   ASSERT_NE(ddict, nullptr);

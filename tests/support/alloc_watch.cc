@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -15,7 +16,13 @@
 #endif
 
 #ifdef ZELSE_WATCH_WITH_SANITIZER
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's allocator interface (its header is not always
+// installed with the compiler).
+extern "C" {
+std::size_t __sanitizer_get_allocated_size(const volatile void* p);
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                              void (*free_hook)(const volatile void*));
+}
 #else
 #include <malloc.h>
 #endif
