@@ -29,8 +29,9 @@
 #include "search/boundary.h"
 #include "search/runtime.h"
 #include "search/zelse.h"
+#include "storage/container.h"
+#include "storage/crypto.h"
 #include "storage/file_ptr.h"
-#include "storage/ram_file_handle.h"
 
 namespace zelse {
 namespace {
@@ -76,20 +77,20 @@ std::string random_suffix() {
 }
 
 // Writes one level of `folder` (at `relative` inside the tree) below `disk`.
-int32_t write_level(engine::Folder& folder, const std::string& disk, const char* key_text) {
+int32_t write_level(engine::Folder& folder, const std::string& disk, const DecodedKey& key) {
   for (const engine::DirEntry& entry : folder.Local_List()) {
     const std::string target = join(disk, entry.name);
     if (entry.is_dir) {
       if (::mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) return -5;
       engine::FolderPtr sub = folder.Local_Find_Folder(entry.name);
       if (!sub) continue;
-      if (const int32_t r = write_level(*sub, target, key_text); r < 0) return r;
+      if (const int32_t r = write_level(*sub, target, key); r < 0) return r;
       continue;
     }
     std::unique_ptr<engine::RAMFileHandle> handle = folder.Local_Open_FileHandle(entry.name, engine::FH_READ_ONLY);
     if (!handle) continue;  // a virtual file of a compound view
     const std::string& bytes = handle->Get_File()->Get_Contents();
-    const int32_t r = zelSE_encrypt_bytes_to_file(bytes.data(), bytes.size(), target.c_str(), key_text);
+    const int32_t r = encrypt_bytes_to_file(bytes.data(), bytes.size(), target.c_str(), key);
     if (r < 0) return r;
   }
   return 0;
@@ -119,7 +120,7 @@ bool swap_in(const std::string& staged, const std::string& final_path) {
 
 // Reads one level of the tree at `disk` into `folder`; `root` receives the
 // mounts of segment folders.
-int32_t read_level(engine::Folder& root, engine::Folder& folder, const std::string& disk, const char* key_text,
+int32_t read_level(engine::Folder& root, engine::Folder& folder, const std::string& disk, const DecodedKey& key,
                    bool at_root) {
   DirPtr dir(opendir(disk.c_str()));
   if (!dir) return -105;
@@ -133,15 +134,14 @@ int32_t read_level(engine::Folder& root, engine::Folder& folder, const std::stri
       std::unique_ptr<engine::RAMFileHandle> handle =
           folder.Local_Open_FileHandle(name, engine::FH_WRITE_ONLY | engine::FH_CREATE);
       if (!handle) return ZEL_SE_ERR_INDEX_FAILED;
-      zelSE_RAMFileHandle c_handle{*handle};
-      const int32_t r = zelSE_decrypt_file_to_ram_file(&c_handle, path.c_str(), key_text);
+      const int32_t r = decrypt_to_ram_file(*handle, path.c_str(), key);
       handle->Close();
       if (r < 0) return r;
     } else if (S_ISDIR(st.st_mode)) {
       folder.Local_MkDir(name);
       engine::FolderPtr sub = folder.Local_Find_Folder(name);
       if (!sub) return ZEL_SE_ERR_INDEX_FAILED;
-      if (const int32_t r = read_level(root, *sub, path, key_text, false); r < 0) return r;
+      if (const int32_t r = read_level(root, *sub, path, key, false); r < 0) return r;
       // Segment folders are mounted as compound views; one that is not
       // directly in the root cannot be, which the engine reports.
       if (name.compare(0, 3, "seg") == 0) {
@@ -156,20 +156,60 @@ int32_t read_level(engine::Folder& root, engine::Folder& folder, const std::stri
 }  // namespace
 
 int32_t _zelSE_serialize_index_rec(const std::string& disk_root, const char* key_text) {
-  return write_level(*runtime_vars.main_folder, disk_root, key_text);
+  return write_level(*runtime_vars.main_folder, disk_root, DecodedKey(key_text));
 }
+
+namespace {
+
+// True when some file of the tree at `disk` starts with `digest`, that is, was
+// made under the key the digest belongs to. Walks as read_level does, at
+// most kScanDepth folders down.
+bool tree_holds_digest(const std::string& disk, const unsigned char* digest, int depth = 0) {
+  constexpr int kScanDepth = 8;
+  DirPtr dir(opendir(disk.c_str()));
+  if (!dir) return false;
+  while (dirent* e = readdir(dir.get())) {
+    if (is_dot(e->d_name)) continue;
+    std::string path;
+    try {
+      path = join(disk, e->d_name);
+    } catch (const PathTooLong&) {
+      continue;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      unsigned char head[kDigestSize];
+      FilePtr file(std::fopen(path.c_str(), "rb"));
+      if (file && std::fread(head, 1, kDigestSize, file.get()) == kDigestSize &&
+          std::memcmp(head, digest, kDigestSize) == 0)
+        return true;
+    } else if (S_ISDIR(st.st_mode) && depth < kScanDepth && tree_holds_digest(path, digest, depth + 1)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 int32_t load_tree(const char* root, const char* key_text) {
   if (root == nullptr || _zel_se_checkdir(root) != 1) return -105;
+  const DecodedKey key(key_text);
   auto folder = std::make_shared<engine::RAMFolder>(kRootName);
-  const int32_t r = read_level(*folder, *folder, root, key_text, true);
+  int32_t r = read_level(*folder, *folder, root, key, true);
+  // A container whose digest does not match, in a tree whose other
+  // containers were made under this key, is damaged: calling it a key
+  // mismatch would have a host re-key or discard a tree that the right key
+  // opens. A mismatch stays a mismatch only when nothing matches.
+  if (r == kKeyMismatch && key.digest() != nullptr && tree_holds_digest(root, key.digest())) r = kAuthFailed;
   if (r < 0) return r;
   engine::IndexReader::Open(folder);  // must open as an index, or nothing changes
   runtime_vars.main_folder = std::move(folder);
   return 0;
 }
 
-int32_t crypto_tree(const std::string& source, const std::string& target, const char* key_text, int32_t mode) {
+int32_t crypto_tree(const std::string& source, const std::string& target, const DecodedKey& key, int32_t mode) {
   DirPtr dir(opendir(source.c_str()));
   if (!dir) return -105;
   _zel_se_mkdir(target.c_str());
@@ -186,11 +226,10 @@ int32_t crypto_tree(const std::string& source, const std::string& target, const 
     if (::stat(from.c_str(), &st) != 0) continue;
     int32_t r = 0;
     if (S_ISREG(st.st_mode)) {
-      r = mode == 1 ? _zelSE_file_encrypt(from.c_str(), to.c_str(), key_text)
-                    : _zelSE_file_decrypt(from.c_str(), to.c_str(), key_text);
+      r = mode == 1 ? file_encrypt(from.c_str(), to.c_str(), key) : file_decrypt(from.c_str(), to.c_str(), key);
     } else if (S_ISDIR(st.st_mode)) {
       _zel_se_mkdir(to.c_str());
-      r = crypto_tree(from, to, key_text, mode);
+      r = crypto_tree(from, to, key, mode);
     }
     if (r < 0) return r;
   }
@@ -241,7 +280,7 @@ int32_t zelSE_crypto_FS_index(const char* source, const char* target, const char
     std::puts("\ninput folder is null");
     return -101;
   }
-  return guarded<int32_t>(-105, [&] { return crypto_tree(source, target, key_text, mode); });
+  return guarded<int32_t>(-105, [&] { return crypto_tree(source, target, DecodedKey(key_text), mode); });
 }
 
 }  // extern "C"
