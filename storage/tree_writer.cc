@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/util/error.h"
 #include "storage/container.h"
@@ -87,9 +88,11 @@ int32_t write_container(const std::string& bytes, engine::Folder& to, const std:
 }
 
 // Writes the entries of `from` into `to` (at `disk` on the disk), then syncs
-// `to`: its entries become durable after their contents.
+// `to`: its entries become durable after their contents. An empty folder
+// (the index's "locks") has nothing to sync.
 int32_t write_level(engine::Folder& from, engine::Folder& to, const std::string& disk, const char* key_text) {
-  for (const engine::DirEntry& entry : from.Local_List()) {
+  const std::vector<engine::DirEntry> entries = from.Local_List();
+  for (const engine::DirEntry& entry : entries) {
     const std::string target = join(disk, entry.name);
     if (entry.is_dir) {
       engine::FolderPtr sub = from.Local_Find_Folder(entry.name);
@@ -105,7 +108,7 @@ int32_t write_level(engine::Folder& from, engine::Folder& to, const std::string&
     const int32_t r = write_container(handle->Get_File()->Get_Contents(), to, entry.name, key_text);
     if (r < 0) return r;
   }
-  to.Local_Sync();
+  if (!entries.empty()) to.Local_Sync();
   return 0;
 }
 
