@@ -45,32 +45,13 @@ class FSOutFile final : public OutFile {
   }
 
   void Write(const void* data, std::size_t size) override {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-      const ssize_t n = ::write(open_fd(), p, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw IOError(describe("cannot write", path_));
-      }
-      p += n;
-      size -= static_cast<std::size_t>(n);
-      written_ += static_cast<std::uint64_t>(n);
-    }
+    put(static_cast<const char*>(data), size, -1);
+    written_ += size;
   }
 
   void Write_At(std::uint64_t offset, const void* data, std::size_t size) override {
     if (offset > written_ || size > written_ - offset) throw IOError("write past the end of " + path_);
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-      const ssize_t n = ::pwrite(open_fd(), p, size, static_cast<off_t>(offset));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw IOError(describe("cannot write", path_));
-      }
-      p += n;
-      size -= static_cast<std::size_t>(n);
-      offset += static_cast<std::uint64_t>(n);
-    }
+    put(static_cast<const char*>(data), size, static_cast<off_t>(offset));
   }
 
   void Sync() override {
@@ -87,6 +68,20 @@ class FSOutFile final : public OutFile {
   int open_fd() const {
     if (fd_ < 0) throw IOError("file already closed: " + path_);
     return fd_;
+  }
+  // Writes all `size` bytes at the end of the file, or at `at` when it is
+  // not negative.
+  void put(const char* p, std::size_t size, off_t at) {
+    while (size > 0) {
+      const ssize_t n = at < 0 ? ::write(open_fd(), p, size) : ::pwrite(open_fd(), p, size, at);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw IOError(describe("cannot write", path_));
+      }
+      p += n;
+      size -= static_cast<std::size_t>(n);
+      if (at >= 0) at += n;
+    }
   }
   int fd_;
   std::string path_;

@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using engine::testing::FaultyFolder;
+using engine::testing::ram_copy;
 
 // `n` messages "<prefix>0".. as one JSON batch.
 std::string batch(const std::string& prefix, int n) {
@@ -30,14 +31,6 @@ std::string batch(const std::string& prefix, int n) {
     json += (json.empty() ? "[" : ",") + std::string("{\"messageId\":\"") + prefix + std::to_string(i) +
             "\",\"ingestionDate\":\"1700000000000\",\"text\":\"saved\"}";
   return json + "]";
-}
-
-std::shared_ptr<engine::RAMFolder> clone(engine::Folder& from) {
-  auto copy = std::make_shared<engine::RAMFolder>("copy");
-  FaultyFolder::Counter c;
-  c.Track(from);
-  c.Restore_Durable(*copy);
-  return copy;
 }
 
 class TreeWriterPowerLossTest : public LibraryTest {};
@@ -62,7 +55,7 @@ TEST_F(TreeWriterPowerLossTest, EveryStepLeavesOneWholeTree) {
     bool new_seen = false;
     for (int step = 1;; ++step) {
       ASSERT_LT(step, 200) << c.name;
-      auto work = c.replacing ? clone(*earlier) : std::make_shared<engine::RAMFolder>("work");
+      auto work = c.replacing ? ram_copy(*earlier) : std::make_shared<engine::RAMFolder>("work");
       auto counter = std::make_shared<FaultyFolder::Counter>();
       counter->Track(*work);
       counter->fail_at = step;
@@ -90,7 +83,7 @@ TEST_F(TreeWriterPowerLossTest, EveryStepLeavesOneWholeTree) {
       EXPECT_TRUE(found == 23 || !new_seen) << c.name << ": step " << step << " took the saved tree back";
 
       // A save over what survived leaves the tree alone in its folder.
-      auto again = clone(*std::make_shared<engine::FSFolder>(image));
+      auto again = ram_copy(*std::make_shared<engine::FSFolder>(image));
       ASSERT_EQ(write_encrypted_tree(*index, *again, key.c_str()), 0);
       std::set<std::string> names;
       for (const engine::DirEntry& e : again->Local_List()) names.insert(e.name);

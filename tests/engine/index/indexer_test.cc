@@ -369,10 +369,7 @@ TEST(IndexerPowerLossTest, EveryStepLeavesOneWholeCommit) {
     const Ids before = ids_of(*IndexReader::Open(base));
     Ids after;
     {
-      auto copy = std::make_shared<RAMFolder>("copy");
-      FaultyFolder::Counter clone;
-      clone.Track(*base);
-      clone.Restore_Durable(*copy);
+      auto copy = testing::ram_copy(*base);
       Indexer ix(nullptr, copy, 0);
       c.change(ix);
       ix.Commit();
@@ -382,10 +379,8 @@ TEST(IndexerPowerLossTest, EveryStepLeavesOneWholeCommit) {
     bool new_seen = false;
     for (int step = 1;; ++step) {
       ASSERT_LT(step, 500) << c.name;
-      auto work = std::make_shared<RAMFolder>("work");
+      auto work = testing::ram_copy(*base, "work");
       auto counter = std::make_shared<FaultyFolder::Counter>();
-      counter->Track(*base);
-      counter->Restore_Durable(*work);
       counter->Track(*work);
       counter->fail_at = step;
       bool completed = false;

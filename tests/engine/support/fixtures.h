@@ -261,6 +261,16 @@ class FaultyFolder final : public Folder {
   std::map<std::string, FolderPtr> mounts_;  // compound views mounted through this wrapper
 };
 
+// A RAM copy of the real files and folders of `from` (a compound view is
+// copied as the folder behind it).
+inline std::shared_ptr<RAMFolder> ram_copy(Folder& from, const std::string& name = "copy") {
+  auto copy = std::make_shared<RAMFolder>(name);
+  FaultyFolder::Counter whole;
+  whole.Track(from);
+  whole.Restore_Durable(*copy);
+  return copy;
+}
+
 inline std::shared_ptr<Analyzer> text_analyzer() {
   return std::make_shared<PolyAnalyzer>(std::vector<AnalyzerPtr>{
       std::make_shared<StandardTokenizer>(), std::make_shared<Normalizer>("", true, true),
