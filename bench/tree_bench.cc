@@ -23,17 +23,6 @@ double secs(bench::Clock::time_point t) {
   return std::chrono::duration<double>(bench::Clock::now() - t).count();
 }
 
-std::uint64_t tree_bytes(const std::filesystem::path& root, int* files) {
-  std::uint64_t total = 0;
-  *files = 0;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
-    if (e.is_regular_file()) {
-      total += e.file_size();
-      ++*files;
-    }
-  return total;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,7 +75,7 @@ int main(int argc, char** argv) {
     auto t = bench::Clock::now();
     const int32_t saved = zelSE_serialize_main_index_to_encrypted_folders("vault", key);
     save.push_back(secs(t));
-    bytes = tree_bytes("vault/mainindex", &files);
+    bytes = bench::tree_bytes("vault/mainindex", &files);
     t = bench::Clock::now();
     const int32_t loaded = zelSE_deserialize_main_index_from_encrypted_folders("vault/mainindex", key);
     load.push_back(secs(t));
