@@ -221,7 +221,13 @@ ZELSE_API int32_t zelSE_decrypt_file_to_ram_file(zelSE_RAMFileHandle *file_handl
 
 /* ---- Encrypted index trees --------------------------------------------- */
 
-/* Writes the main in-memory index under path/mainindex. */
+/* Writes the main in-memory index under path/mainindex (path and its parents
+ * are created). The new tree is written beside the old one, synced, swapped in
+ * and path synced before the old tree is removed: after a failure, a crash or
+ * a power cut, path/mainindex holds the previous tree or the new one, whole.
+ * Returns 0, a container code (-5: a folder or file cannot be made), or
+ * ZEL_SE_ERR_INDEX_FAILED. path/mainindex that is not a folder (a file, or a
+ * link, even to a folder) gives -5 and is left as it is. */
 ZELSE_API int32_t zelSE_serialize_main_index_to_encrypted_folders(const char *path,
                                                                   const char *key_text);
 /* Loads a tree root (path/mainindex) as the main in-memory index. */

@@ -39,18 +39,24 @@ struct Header {
 // returns how many (0 at the end), or -1 on a read error.
 using ChunkSource = std::function<long(unsigned char*)>;
 
-// Streams `source` through the cipher into `out`, which already holds the
-// header, then patches the tag over the placeholder and closes the file.
-// Returns the container size or a negative code; a write that falls short
-// (a full disk, a size limit) is -5 rather than a container reported whole.
-int32_t encrypt_body(EVP_CIPHER_CTX* ctx, FilePtr out, const ChunkSource& source) {
+// Streams `source` through the cipher into `sink`, header first, then has
+// the sink put the tag over the placeholder. Returns the container size or a
+// negative code; a write that falls short (a full disk, a size limit) is -5
+// rather than a container reported whole.
+int32_t encrypt_body(EVP_CIPHER_CTX* ctx, const Header& header, ContainerSink& sink,
+                     const ChunkSource& source) {
   std::vector<unsigned char> input(kChunkSize);
   std::vector<unsigned char> output(static_cast<size_t>(EVP_CIPHER_CTX_block_size(ctx)) +
                                     kChunkSize - 1);
   bool written = true;
   auto put = [&](const unsigned char* data, size_t n) {
-    written = (n == 0 || std::fwrite(data, 1, n, out.get()) == n) && written;
+    written = written && (n == 0 || sink.write(data, n));
   };
+  unsigned char placeholder[kTagSize];
+  std::memset(placeholder, kTagPlaceholder, sizeof placeholder);
+  put(header.digest.data(), kDigestSize);
+  put(header.iv.data(), kIvSize);
+  put(placeholder, kTagSize);
   std::uint64_t count = kHeaderSize;
   for (;;) {
     const long n = source(input.data());
@@ -70,19 +76,25 @@ int32_t encrypt_body(EVP_CIPHER_CTX* ctx, FilePtr out, const ChunkSource& source
   unsigned char tag[kTagSize];
   if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) != 1)
     return kTagTransfer;
-  written = std::fflush(out.get()) == 0 && written;
-  if (std::fseek(out.get(), static_cast<long>(kDigestSize + kIvSize), SEEK_SET) != 0) written = false;
-  put(tag, kTagSize);
-  written = std::fclose(out.release()) == 0 && written;
+  written = sink.finish(written ? tag : nullptr) && written;
   return written ? static_cast<int32_t>(count) : kOutputUnwritable;
 }
 
-void write_header(std::FILE* out, const Header& header) {
-  unsigned char placeholder[kTagSize];
-  std::memset(placeholder, kTagPlaceholder, sizeof placeholder);
-  std::fwrite(header.digest.data(), 1, kDigestSize, out);
-  std::fwrite(header.iv.data(), 1, kIvSize, out);
-  std::fwrite(placeholder, 1, kTagSize, out);
+// A container written through stdio to `path`; `out` owns the file.
+ContainerSink file_sink(const char* path, FilePtr& out) {
+  return ContainerSink{
+      [path, &out] {
+        out.reset(path ? std::fopen(path, "wb") : nullptr);
+        return out != nullptr;
+      },
+      [&out](const unsigned char* data, size_t n) { return std::fwrite(data, 1, n, out.get()) == n; },
+      [&out](const unsigned char* tag) {
+        bool ok = tag != nullptr && std::fflush(out.get()) == 0 &&
+                  std::fseek(out.get(), static_cast<long>(kTagOffset), SEEK_SET) == 0 &&
+                  std::fwrite(tag, 1, kTagSize, out.get()) == kTagSize;
+        ok = std::fclose(out.release()) == 0 && ok;
+        return ok;
+      }};
 }
 
 // Makes the IV, takes the key digest and sets up the encrypting cipher.
@@ -272,35 +284,40 @@ int32_t file_encrypt(const char* plain_path, const char* container_path, const D
   struct stat st {};
   if (fstat(fileno(in.get()), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kMaxPlaintext)
     return kCipherUpdate;
-  FilePtr out(container_path ? std::fopen(container_path, "wb") : nullptr);
-  if (!out) return kOutputUnwritable;
-  write_header(out.get(), header);
-  return encrypt_body(ctx.get(), std::move(out), [&](unsigned char* chunk) -> long {
+  FilePtr out;
+  ContainerSink sink = file_sink(container_path, out);
+  if (!sink.open()) return kOutputUnwritable;
+  return encrypt_body(ctx.get(), header, sink, [&](unsigned char* chunk) -> long {
     const size_t n = std::fread(chunk, 1, kChunkSize, in.get());
     if (n == 0 && std::ferror(in.get())) return -1;
     return static_cast<long>(n);
   });
 }
 
-int32_t encrypt_bytes_to_file(const void* bytes, std::uint64_t count, const char* container_path,
-                              const DecodedKey& key) {
+int32_t encrypt_bytes(const void* bytes, std::uint64_t count, const DecodedKey& key,
+                      ContainerSink& sink) {
   if (bytes == nullptr) return kNullBytes;
   if (key.size() != kKeySize) return kKeyLength;
   Header header;
   CipherCtx ctx;
   if (const int32_t prepared = prepare_encryption(key, header, ctx); prepared < 0) return prepared;
   if (count > kMaxPlaintext) return kCipherUpdate;
-  FilePtr out(container_path ? std::fopen(container_path, "wb") : nullptr);
-  if (!out) return kOutputUnwritable;
-  write_header(out.get(), header);
+  if (!sink.open()) return kOutputUnwritable;
   const auto* data = static_cast<const unsigned char*>(bytes);
   std::uint64_t offset = 0;
-  return encrypt_body(ctx.get(), std::move(out), [&](unsigned char* chunk) -> long {
+  return encrypt_body(ctx.get(), header, sink, [&](unsigned char* chunk) -> long {
     const std::uint64_t n = std::min<std::uint64_t>(kChunkSize, count - offset);
     if (n > 0) std::memcpy(chunk, data + offset, static_cast<size_t>(n));
     offset += n;
     return static_cast<long>(n);
   });
+}
+
+int32_t encrypt_bytes_to_file(const void* bytes, std::uint64_t count, const char* container_path,
+                              const DecodedKey& key) {
+  FilePtr out;
+  ContainerSink sink = file_sink(container_path, out);
+  return encrypt_bytes(bytes, count, key, sink);
 }
 
 int32_t file_decrypt(const char* container_path, const char* plain_path, const DecodedKey& key) {

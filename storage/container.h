@@ -23,6 +23,7 @@ namespace zelse {
 class DecodedKey;
 
 inline constexpr std::size_t kHeaderSize = 64;
+inline constexpr std::size_t kTagOffset = 48;
 inline constexpr std::size_t kChunkSize = 16384;
 inline constexpr unsigned char kTagPlaceholder = 't';
 
@@ -52,6 +53,23 @@ struct PlainSink {
   std::function<bool(const unsigned char*, std::size_t)> write;
   std::function<int32_t(bool authenticated)> finish;
 };
+
+// Where an encrypted container is written. `open` is called once the key
+// and the cipher are ready (false: the output cannot be created); `write`
+// appends bytes in order; `finish` puts the tag over the placeholder at
+// kTagOffset and completes the file, or, given no tag (a write already
+// failed), only closes it. Each answers false on failure.
+struct ContainerSink {
+  std::function<bool()> open;
+  std::function<bool(const unsigned char*, std::size_t)> write;
+  std::function<bool(const unsigned char* tag)> finish;
+};
+
+// Encrypts `count` bytes under `key` into `sink`, 16384 bytes at a time
+// straight from `bytes`. Returns the container size or a negative
+// ContainerCode, as zelSE_encrypt_bytes_to_file does.
+int32_t encrypt_bytes(const void* bytes, std::uint64_t count, const DecodedKey& key,
+                      ContainerSink& sink);
 
 // Reads the container at `container_path` under `key` into `sink`. Returns
 // the plaintext length or a negative ContainerCode. The sink is not opened

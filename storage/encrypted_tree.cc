@@ -2,11 +2,12 @@
 // tree that mirrors it entry for entry, one encrypted container per real
 // file (virtual files of compound views are not written), and read back.
 //
-// Saving writes the whole tree into a fresh sibling of P/mainindex and then
-// swaps it in, so a failure leaves the previous tree whole and no file of an
-// earlier save survives to be read again. Loading builds a new RAM folder and
-// installs it only when every container authenticated, every segment folder
-// mounted and the result opens as an index.
+// Saving is storage/tree_writer.h's work: the tree is staged beside
+// P/mainindex, swapped in and synced, so a failure, a crash or a power cut
+// leaves the previous tree whole and no file of an earlier save survives to
+// be read again. Loading builds a new RAM folder and installs it only when
+// every container authenticated, every segment folder mounted and the result
+// opens as an index.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,21 +18,18 @@
 #include <string>
 #include <vector>
 
-#ifdef __linux__
-#include <linux/fs.h>
-#include <sys/syscall.h>
-#endif
-
-#include <openssl/rand.h>
-
 #include "engine/index/index_reader.h"
+#include "engine/store/fs_folder.h"
 #include "engine/store/ram_folder.h"
+#include "engine/util/file_sync.h"
 #include "search/boundary.h"
 #include "search/runtime.h"
 #include "search/zelse.h"
 #include "storage/container.h"
 #include "storage/crypto.h"
 #include "storage/file_ptr.h"
+#include "storage/ram_file_handle.h"
+#include "storage/tree_writer.h"
 
 namespace zelse {
 namespace {
@@ -50,72 +48,24 @@ std::string join(const std::string& a, const std::string& b) {
 
 bool is_dot(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
-// Removes a folder tree of plain files and folders (a staged or replaced tree).
-void remove_tree(const std::string& path) {
-  {
-    DirPtr dir(opendir(path.c_str()));
-    if (dir) {
-      while (dirent* e = readdir(dir.get())) {
-        if (is_dot(e->d_name)) continue;
-        const std::string child = path + "/" + e->d_name;
-        struct stat st {};
-        if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) remove_tree(child);
-        else ::unlink(child.c_str());
-      }
-    }
+// Creates the folder `path` with its missing parents, and makes each folder
+// it creates durable in the folder above it, so that a saved tree is not
+// lost with the folder that holds it.
+void make_folder_durably(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::vector<std::string> created;
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    const std::string prefix = path.substr(0, i);
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) != 0) created.push_back(prefix);
   }
-  ::rmdir(path.c_str());
-}
-
-std::string random_suffix() {
-  unsigned char noise[6] = {};
-  RAND_bytes(noise, sizeof noise);
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x%02x%02x", noise[0], noise[1], noise[2], noise[3], noise[4],
-                noise[5]);
-  return hex;
-}
-
-// Writes one level of `folder` (at `relative` inside the tree) below `disk`.
-int32_t write_level(engine::Folder& folder, const std::string& disk, const DecodedKey& key) {
-  for (const engine::DirEntry& entry : folder.Local_List()) {
-    const std::string target = join(disk, entry.name);
-    if (entry.is_dir) {
-      if (::mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) return -5;
-      engine::FolderPtr sub = folder.Local_Find_Folder(entry.name);
-      if (!sub) continue;
-      if (const int32_t r = write_level(*sub, target, key); r < 0) return r;
-      continue;
-    }
-    std::unique_ptr<engine::RAMFileHandle> handle = folder.Local_Open_FileHandle(entry.name, engine::FH_READ_ONLY);
-    if (!handle) continue;  // a virtual file of a compound view
-    const std::string& bytes = handle->Get_File()->Get_Contents();
-    const int32_t r = encrypt_bytes_to_file(bytes.data(), bytes.size(), target.c_str(), key);
-    if (r < 0) return r;
+  _zel_se_mkdir(path.c_str());
+  for (const std::string& folder : created) {
+    const std::size_t slash = folder.find_last_of('/');
+    const std::string above = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    engine::sync_directory(above);
   }
-  return 0;
-}
-
-// Puts `staged` in place of `final_path` (exchanging them when the final one
-// exists) and removes what was there before.
-bool swap_in(const std::string& staged, const std::string& final_path) {
-  struct stat st {};
-  if (::stat(final_path.c_str(), &st) != 0) return ::rename(staged.c_str(), final_path.c_str()) == 0;
-#if defined(__linux__) && defined(SYS_renameat2) && defined(RENAME_EXCHANGE)
-  if (::syscall(SYS_renameat2, AT_FDCWD, staged.c_str(), AT_FDCWD, final_path.c_str(), RENAME_EXCHANGE) == 0) {
-    remove_tree(staged);  // now the previous tree
-    return true;
-  }
-#endif
-  // No atomic exchange here: move the old tree aside, then the new one in.
-  const std::string aside = final_path + ".old-" + random_suffix();
-  if (::rename(final_path.c_str(), aside.c_str()) != 0) return false;
-  if (::rename(staged.c_str(), final_path.c_str()) != 0) {
-    ::rename(aside.c_str(), final_path.c_str());
-    return false;
-  }
-  remove_tree(aside);
-  return true;
 }
 
 // Reads one level of the tree at `disk` into `folder`; `root` receives the
@@ -154,10 +104,6 @@ int32_t read_level(engine::Folder& root, engine::Folder& folder, const std::stri
 }
 
 }  // namespace
-
-int32_t _zelSE_serialize_index_rec(const std::string& disk_root, const char* key_text) {
-  return write_level(*runtime_vars.main_folder, disk_root, DecodedKey(key_text));
-}
 
 namespace {
 
@@ -245,22 +191,12 @@ int32_t zelSE_serialize_main_index_to_encrypted_folders(const char* path, const 
   if (!runtime_vars.initialised) return ZEL_SE_ERR_NOT_INITIALIZED;
   if (path == nullptr) return -105;
   return guarded<int32_t>(ZEL_SE_ERR_INDEX_FAILED, [&]() -> int32_t {
-    const std::string final_path = join(path, kRootName);
-    const std::string staged = join(path, std::string(".") + kRootName + ".new-" + random_suffix());
-    _zel_se_mkdir(path);
-    if (::mkdir(staged.c_str(), 0755) != 0) return -5;
-    int32_t r = ZEL_SE_ERR_INDEX_FAILED;
-    try {
-      r = _zelSE_serialize_index_rec(staged, key_text);
-    } catch (...) {
-      remove_tree(staged);
-      throw;
-    }
-    if (r < 0 || !swap_in(staged, final_path)) {
-      remove_tree(staged);
-      return r < 0 ? r : ZEL_SE_ERR_INDEX_FAILED;
-    }
-    return 0;
+    join(path, kRootName);  // refuses a path past the limit before anything is made
+    make_folder_durably(path);
+    auto parent = std::make_shared<engine::FSFolder>(path);
+    // A folder that was not created shows up as the container code -5.
+    if (!parent->Check()) return kOutputUnwritable;
+    return write_encrypted_tree(*runtime_vars.main_folder, *parent, DecodedKey(key_text));
   });
 }
 

@@ -172,6 +172,40 @@ TEST_F(EncryptedTreeTest, InterruptedSaveKeepsThePreviousTree) {
   EXPECT_EQ(zelSE_get_main_RAM_message_count(), 3);
 }
 
+// Whatever stands at P/mainindex that is not a folder of ours is refused
+// with -5 and left exactly as it was: a link (whose target's files a swap
+// would remove), a file, a link to a file.
+TEST_F(EncryptedTreeTest, SavingOverALinkOrAFileIsRefused) {
+  ASSERT_EQ(zelSE_index_main_RAM(messages("a", 3).c_str()), 0);
+  fs::create_directories("vol/idx");
+  fs::create_directories("P");
+  write_file("vol/idx/KEEP_ME.txt", "x");
+  fs::create_directory_symlink(fs::absolute("vol/idx"), "P/mainindex");
+  EXPECT_EQ(zelSE_serialize_main_index_to_encrypted_folders("P", key_.c_str()), -5);
+  EXPECT_EQ(read_file("vol/idx/KEEP_ME.txt"), "x");
+  EXPECT_EQ(entries_below("vol"), (std::set<std::string>{"idx", "idx/KEEP_ME.txt"}));
+  std::error_code not_a_link;
+  EXPECT_EQ(fs::read_symlink("P/mainindex", not_a_link), fs::absolute("vol/idx"));
+
+  fs::create_directories("Q");
+  write_file("Q/mainindex", "the host's file");
+  fs::permissions("Q/mainindex", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(zelSE_serialize_main_index_to_encrypted_folders("Q", key_.c_str()), -5);
+  EXPECT_EQ(read_file("Q/mainindex"), "the host's file");
+  EXPECT_EQ(fs::status("Q/mainindex").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  fs::create_directories("R");
+  fs::create_symlink(fs::absolute("vol/idx/KEEP_ME.txt"), "R/mainindex");
+  EXPECT_EQ(zelSE_serialize_main_index_to_encrypted_folders("R", key_.c_str()), -5);
+  EXPECT_EQ(read_file("vol/idx/KEEP_ME.txt"), "x");
+  // Nothing staged is left in any of them.
+  for (const char* p : {"P", "Q", "R"}) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(p)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"mainindex"}) << p;
+  }
+}
+
 TEST_F(EncryptedTreeTest, ConverterRoundTripAndErrors) {
   fs::create_directories("plain/sub");
   write_file("plain/a.txt", "alpha");
