@@ -93,8 +93,8 @@ FolderPtr CompoundFileReader::Local_Find_Folder(const std::string& name) {
 
 std::vector<DirEntry> CompoundFileReader::Local_List() {
   std::vector<DirEntry> entries = real_->Local_List();
-  for (const auto& [name, span] : files_) {
-    (void)span;
+  for (const auto& file : files_) {
+    const std::string& name = file.first;
     if (std::none_of(entries.begin(), entries.end(),
                      [&](const DirEntry& e) { return e.name == name; }))
       entries.push_back(DirEntry{name, false});
