@@ -258,6 +258,30 @@ TEST_F(LibraryTest, CountsTimestampsAndTerms) {
   EXPECT_EQ(caps.count, 0);
 }
 
+// Every entry point that parses a search text survives nesting far beyond
+// any stack: search, the timestamp with a query, deletion by query (RAM and
+// disk).
+TEST_F(LibraryTest, DeeplyNestedQueryTexts) {
+  ASSERT_EQ(zelSE_index_main_RAM(batch({msg("n1", "1700000000001", "alpha beta"),
+                                        msg("n2", "1700000000002", "beta gamma")})
+                                     .c_str()),
+            0);
+  ASSERT_EQ(zelSE_index_realtime("disk", batch({msg("d1", "1700000000003", "alpha")}).c_str()), 0);
+  std::string open, close;
+  for (int i = 0; i < 100000; ++i) {
+    open += "(";
+    close += ")";
+  }
+  EXPECT_EQ(parse(search((open + "beta").c_str())).total, 2);
+  EXPECT_EQ(parse(search((open + "alpha" + close + " AND beta").c_str())).ids, Ids{"n1"});
+  EXPECT_EQ(CText(zelSE_main_RAM_index_get_last_message_timestamp_with_query((open + "alpha").c_str())).str(),
+            "1700000000001");
+  EXPECT_EQ(zelSE_delete_messages("disk", (open + "alpha").c_str(), "", ""), 0);
+  EXPECT_EQ(parse(CText(zelSE_search("disk", "disk", nullptr, "", "", 0, 10, 0)).str()).total, 0);
+  EXPECT_EQ(zelSE_delete_messages_from_RAM_index((open + "gamma").c_str(), "", ""), 0);
+  EXPECT_EQ(parse(search("*:*")).ids, Ids{"n1"});
+}
+
 TEST_F(LibraryTest, IndexFailuresAnswerWithCodes) {
   write_file("afile", "x");
   EXPECT_EQ(zelSE_index_realtime("missing/parent/idx", "[]"), ZEL_SE_ERR_INDEX_FAILED);

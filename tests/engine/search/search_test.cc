@@ -156,6 +156,71 @@ TEST_P(SearchTest, ParserNeverFails) {
   }
 }
 
+// Pasted text of any shape must neither exhaust the stack (parsing,
+// compiling, matching and destroying a query) nor keep the parentheses'
+// balance from working past the nesting bound.
+TEST_P(SearchTest, DeepNestingIsBounded) {
+  const std::size_t n = 100000;
+  auto times = [](const std::string& s, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += s;
+    return out;
+  };
+  const struct {
+    std::string text;
+    Ids expected;
+  } cases[] = {
+      {times("(", n) + "quick", {"1", "3"}},
+      {times("(", n) + "quick" + times(")", n) + " AND dog", {"3"}},
+      {times("body:(", n) + "quick", {"1", "3"}},
+      {times("(+", n) + "quick", {"1", "3"}},
+      {times("(-", n) + "quick", {}},
+      {times("NOT ", n) + "quick", {}},
+      {times("-", n) + "quick", {}},  // one prefix; the other dashes are part of the word
+      {times("+", n) + "quick", {"1", "3"}},
+      {times("\"", n) + "quick", {"1", "3"}},
+      {times(")", n) + "quick", {"1", "3"}},
+      {times("(quick ", n), {"1", "3"}},
+      {times("quick AND ", n) + "dog", {"3"}},
+  };
+  for (const auto& c : cases) {
+    QueryPtr q = parser_.Parse(c.text);
+    EXPECT_EQ(sorted_ids(searcher_->Hits(*q, 0, 100)), c.expected) << c.text.substr(0, 12);
+    SortSpec newest{{SortRule{SortRule::FIELD, "date", true}}};
+    EXPECT_EQ(searcher_->Hits(*q, 0, 100, &newest).Total_Hits(), c.expected.size());
+  }
+  // Groups within the bound keep their meaning.
+  const std::string deep = times("(", 20) + "quick OR lazy" + times(")", 20);
+  EXPECT_EQ(search(deep + " AND dog"), (Ids{"2", "3"}));
+  {
+    Indexer indexer(nullptr, folder_, 0);
+    indexer.Delete_By_Query(*parser_.Parse(times("(", n) + "lazy" + times(")", n)));
+    indexer.Commit();
+  }
+  EXPECT_EQ(sorted_ids(IndexSearcher::Open(folder_)->Hits(MatchAllQuery(), 0, 100)), (Ids{"1", "3", "4", "5"}));
+}
+
+// A repeated word costs what it costs once; past the clause limit further
+// words are dropped (a long pasted text still finds its first words).
+TEST_P(SearchTest, RepeatedAndExcessClauses) {
+  std::string repeated, spread;
+  for (int i = 0; i < 5000; ++i) repeated += "quick ";
+  EXPECT_EQ(parser_.Parse(repeated)->To_String(), parser_.Parse("quick")->To_String());
+  EXPECT_EQ(parser_.Parse("body:a body:a body:b")->To_String(), "(body:a OR body:b)");
+  EXPECT_EQ(parser_.Parse("(body:a OR body:b) (body:a OR body:b)")->To_String(), "(body:a OR body:b)");
+  EXPECT_EQ(parser_.Parse("+body:a +body:a -body:c -body:c")->To_String(), "(body:a AND -body:c)");
+  EXPECT_EQ(search(repeated), (Ids{"1", "3"}));
+  // Distinct words: the first QueryParser::kMaxTerms are kept.
+  for (std::size_t i = 0; i < QueryParser::kMaxTerms - 1; ++i) spread += "body:w" + std::to_string(i) + " ";
+  EXPECT_EQ(search(spread + "body:lazy body:quick"), (Ids{"2"}));
+  // A long phrase keeps its first kMaxTerms words.
+  std::string phrase = "body:\"quick brown";
+  for (std::size_t i = 0; i < QueryParser::kMaxTerms; ++i) phrase += " w" + std::to_string(i);
+  const std::string form = parser_.Parse(phrase + "\"")->To_String();
+  EXPECT_EQ(std::count(form.begin(), form.end(), ' '), static_cast<std::ptrdiff_t>(QueryParser::kMaxTerms) - 1);
+  EXPECT_EQ(form.rfind("body:\"quick brown w0 ", 0), 0u) << form.substr(0, 40);
+}
+
 TEST_P(SearchTest, RangeBounds) {
   auto range = [&](std::optional<std::string> lo, std::optional<std::string> hi, bool inc_lo, bool inc_hi) {
     return sorted_ids(searcher_->Hits(RangeQuery("date", lo, hi, inc_lo, inc_hi), 0, 100));
