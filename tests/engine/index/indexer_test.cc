@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "engine/index/index_reader.h"
@@ -190,6 +191,55 @@ TEST_P(IndexerTest, OptimizeMergesToOneSegmentAndPurges) {
   std::vector<std::string> names;
   for (const DirEntry& e : folder_->Local_List()) names.push_back(e.name);
   EXPECT_EQ(names.size(), 4u) << ::testing::PrintToString(names);  // locks, schema, seg, snapshot
+}
+
+// Long documents (inverted with a counting sort) and short ones (sorted
+// pairs) store the same postings: every term's documents, frequencies and
+// positions as the analyser gives them.
+TEST_P(IndexerTest, LongAndShortDocumentsInvertExactly) {
+  std::mt19937 rng(17);
+  std::vector<std::string> bodies;
+  for (int d = 0; d < 6; ++d) {
+    std::string body;
+    const int words = d % 2 == 0 ? 5000 : 12;  // long and short in turn
+    for (int w = 0; w < words; ++w) body += "w" + std::to_string(rng() % (d < 2 ? 40 : 4000)) + " ";
+    bodies.push_back(body);
+  }
+  std::vector<Doc> docs;
+  for (std::size_t d = 0; d < bodies.size(); ++d) docs.push_back(make_doc(std::to_string(d), bodies[d]));
+  add_and_commit(folder_, docs);
+
+  // Expected: term -> [(doc, positions)].
+  std::map<std::string, std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>>> expected;
+  auto schema = testing::test_schema();
+  for (std::uint32_t d = 0; d < bodies.size(); ++d) {
+    const std::vector<Token> tokens = schema->Fetch_Type("body")->Get_Analyzer()->Split(bodies[d]);
+    for (std::uint32_t p = 0; p < tokens.size(); ++p) {
+      auto& list = expected[tokens[p].text];
+      if (list.empty() || list.back().first != d) list.emplace_back(d, std::vector<std::uint32_t>{});
+      list.back().second.push_back(p);
+    }
+  }
+  auto reader = IndexReader::Open(folder_);
+  const SegReader& seg = *reader->Segments()[0].reader;
+  const seg::FieldLexicon* lex = seg.Lexicon(seg.Field_Num("body"));
+  ASSERT_NE(lex, nullptr);
+  std::size_t terms = 0;
+  for (auto it = lex->Begin(); it.Valid(); it.Next(), ++terms) {
+    const auto& want = expected[it.Term()];
+    ASSERT_EQ(it.Info().doc_freq, want.size()) << it.Term();
+    PostingsCursor cursor = seg.Postings(it.Info());
+    std::vector<std::uint32_t> positions;
+    for (const auto& [doc, pos] : want) {
+      ASSERT_TRUE(cursor.Next());
+      ASSERT_EQ(cursor.Doc(), doc) << it.Term();
+      ASSERT_EQ(cursor.Freq(), pos.size()) << it.Term();
+      cursor.Positions(positions);
+      ASSERT_EQ(positions, pos) << it.Term() << " in " << doc;
+    }
+    EXPECT_FALSE(cursor.Next());
+  }
+  EXPECT_EQ(terms, expected.size());
 }
 
 TEST_P(IndexerTest, MergePolicyKeepsSegmentsFew) {
