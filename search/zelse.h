@@ -71,7 +71,8 @@ ZELSE_API int32_t zelSE_destroy(void);
 /* ---- Ingestion (JSON array of message objects) ------------------------ */
 
 /* 0 parsed and added; -1 json is NULL; -2 json not parsable (or not UTF-8);
- * -666; -668 the index cannot be written. */
+ * -666; -668 the index cannot be written, or one message's stored fields
+ * exceed 64 MiB (nothing of the batch is added then). */
 ZELSE_API int32_t zelSE_index_main_RAM(const char *json);
 ZELSE_API int32_t zelSE_index_realtime_RAM(const char *json);
 ZELSE_API int32_t zelSE_index_realtime(const char *path, const char *json);

@@ -56,7 +56,7 @@ void append_postings(const SegReader& r, const seg::TermInfo& info, const DocMap
     out.last_doc = map.base + last;
     return;
   }
-  PostingsCursor cursor(post, with_positions ? pos : std::string_view(), info.doc_freq, &r.What());
+  PostingsCursor cursor = r.Postings(info, with_positions);
   while (cursor.Next()) {
     if (!map.kept(cursor.Doc())) continue;
     const std::uint32_t doc = map.map(cursor.Doc());

@@ -108,9 +108,11 @@ DocStoreBuilder::DocStoreBuilder() : ctx_(std::make_unique<Ctx>()) {
 DocStoreBuilder::~DocStoreBuilder() = default;
 
 void DocStoreBuilder::Add_Record(std::string_view record) {
-  if (pending_count_ == 0 && record.size() >= seg::kDocBlockBytes) {
+  if (record.size() >= seg::kDocBlockBytes) {
     // A block of its own, written from the record itself: a huge document
-    // is not copied once more.
+    // is not copied once more, and no block outgrows its largest record by
+    // more than one block's worth.
+    flush();
     write_block(next_doc_, record);
     ++next_doc_;
     return;
@@ -187,6 +189,7 @@ void SegWriter::Add_Doc(const Doc& input) {
   // Check everything before anything is buffered.
   std::vector<int> nums;
   nums.reserve(input.Fields().size());
+  std::size_t stored = 0, record_bytes = 10;  // the record's size, varints at their longest
   for (const auto& [name, value] : input.Fields()) {
     const int num = schema_->Field_Num(name);
     if (num < 0) throw InvalidArgument("unknown field " + name);
@@ -194,7 +197,12 @@ void SegWriter::Add_Doc(const Doc& input) {
     if (value.is_blob != (type.Kind() == FieldKind::Blob))
       throw InvalidArgument("wrong kind of value for field " + name);
     nums.push_back(num);
+    if (!type.Stored()) continue;
+    ++stored;
+    record_bytes += 21 + value.bytes.size();
   }
+  if (record_bytes > seg::kMaxDocBlockBytes)
+    throw InvalidArgument("document too large to store: " + std::to_string(record_bytes) + " bytes");
   const std::uint32_t doc = doc_count_;
   // Analyse next, so that a failure buffers nothing: per full-text field the
   // term ids in token order (a token's position is its index). Tokens come in
@@ -225,12 +233,6 @@ void SegWriter::Add_Doc(const Doc& input) {
   }
 
   record_.clear();
-  std::size_t stored = 0, record_bytes = 10;
-  for (std::size_t i = 0; i < nums.size(); ++i) {
-    if (!schema_->Type_At(nums[i]).Stored()) continue;
-    ++stored;
-    record_bytes += 21 + input.Fields()[i].second.bytes.size();
-  }
   record_.reserve(record_bytes);  // exactly once, however long a value is
   append_varint(record_, stored);
   for (std::size_t i = 0; i < nums.size(); ++i) {

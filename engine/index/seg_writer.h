@@ -85,7 +85,8 @@ class SegWriter {
  public:
   explicit SegWriter(std::shared_ptr<const Schema> schema);
   // Analyses and buffers a document. Throws InvalidArgument for a field the
-  // schema lacks or a value of the wrong kind; nothing is added then.
+  // schema lacks, a value of the wrong kind, or stored fields too large for
+  // one block (seg::kMaxDocBlockBytes); nothing is added then.
   void Add_Doc(const Doc& doc);
   std::uint32_t Doc_Count() const { return doc_count_; }
   SegmentFiles Finish(const std::string& name);

@@ -111,6 +111,29 @@ TEST_P(IndexerTest, BadDocumentsAreRefusedWhole) {
   EXPECT_EQ(terms_of(*reader, "body"), (std::vector<std::string>{"fine"}));
 }
 
+// A large document gets a block of its own between small ones; one whose
+// stored fields exceed a block's limit is refused whole, before anything of
+// it is buffered.
+TEST_P(IndexerTest, LargeDocumentsStoreOrAreRefused) {
+  const std::string large(3 * seg::kDocBlockBytes + 5, 'x');
+  Doc too_large = make_doc("big", "never stored");
+  too_large.Store_Blob("blob", std::string(seg::kMaxDocBlockBytes, 'y'));
+  {
+    Indexer indexer(testing::test_schema(), folder_, Indexer::CREATE);
+    indexer.Add_Doc(make_doc("a", "before"));
+    EXPECT_THROW(indexer.Add_Doc(too_large), InvalidArgument);
+    Doc d = make_doc("b", "large one");
+    d.Store_Blob("blob", large);
+    indexer.Add_Doc(d);
+    indexer.Add_Doc(make_doc("c", "after"));
+    indexer.Commit();
+  }
+  auto reader = IndexReader::Open(folder_);
+  EXPECT_EQ(ids_of(*reader), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(reader->Fetch_Doc(1).Extract("blob")->bytes, large);
+  EXPECT_EQ(terms_of(*reader, "body"), (std::vector<std::string>{"after", "befor", "larg", "one"}));
+}
+
 TEST_P(IndexerTest, LockRefusedUntilReleased) {
   auto first = std::make_unique<Indexer>(testing::test_schema(), folder_, Indexer::CREATE);
   EXPECT_THROW(Indexer(testing::test_schema(), folder_, Indexer::CREATE), LockError);
