@@ -10,6 +10,8 @@
 //   5. files no longer referenced are removed.
 // A failure or crash before step 4 completes leaves the previous commit as
 // the newest readable one. After Commit the indexer accepts nothing more.
+// A commit that changes nothing (no document added, none deleted, no merge,
+// the same schema) on an index that has a commit writes and removes nothing.
 #pragma once
 
 #include <cstdint>
@@ -78,11 +80,15 @@ class Indexer {
   std::string next_segment_name();
   Pending store_new(SegmentFiles files);
   void merge(std::vector<Pending>& segments, bool everything);
+  bool unchanged(const std::vector<Pending>& segments) const;
   void remove_obsolete(const Snapshot& live);
 
   std::shared_ptr<const Schema> schema_;
   FolderPtr folder_;
   std::unique_ptr<Lock> lock_;
+  // The commit the indexer started from, if any: a commit that would record
+  // the same segments, deletions and schema writes nothing.
+  std::optional<Snapshot> committed_;
   std::vector<Pending> segments_;  // committed ones first, then those added
   std::unique_ptr<SegWriter> writer_;
   std::uint64_t next_segment_ = 1;

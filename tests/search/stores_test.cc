@@ -2,8 +2,10 @@
 // temporary working directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/search/library_fixture.h"
 
@@ -103,6 +105,37 @@ TEST_F(StoresTest, TemporaryIndexes) {
   EXPECT_EQ(zelSE_clear_temp_index("temp"), 0);
   EXPECT_EQ(disk_total("temp"), 0);
   EXPECT_EQ(disk_total("temp", "stored"), 0);
+}
+
+// Every file under a folder, by relative path.
+std::vector<std::string> files_under(const char* root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (!e.is_directory()) out.push_back(fs::relative(e.path(), root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Ensuring an existing index and adding an index write nothing into the index
+// that is only read: no new generation, none removed.
+TEST_F(StoresTest, SourcesAndExistingIndexesAreNotRewritten) {
+  ASSERT_EQ(zelSE_ensure_index_exists("fresh"), 0);
+  const auto fresh = files_under("fresh");
+  EXPECT_EQ(zelSE_ensure_index_exists("fresh"), 0);
+  EXPECT_EQ(files_under("fresh"), fresh);
+
+  ASSERT_EQ(zelSE_index_realtime("temp", messages("x", 3).c_str()), 0);
+  const auto temp = files_under("temp");
+  EXPECT_EQ(zelSE_merge_temp_index("target", "temp"), 0);
+  EXPECT_EQ(files_under("temp"), temp);
+  EXPECT_EQ(disk_total("target"), 3);
+
+  ASSERT_EQ(zelSE_create_partial_index("root", "p1", messages("a", 2).c_str()), 0);
+  ASSERT_EQ(zelSE_create_partial_index("root", "p2", "[]"), 0);
+  const auto partials = files_under("root");
+  EXPECT_EQ(zelSE_merge_partial_index("target", "root"), 0);
+  EXPECT_EQ(files_under("root"), partials);
+  EXPECT_EQ(disk_total("target"), 5);
 }
 
 TEST_F(StoresTest, DeleteByQueryWithinTheWindow) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 
@@ -92,6 +93,64 @@ TEST_P(IndexerTest, EmptyCommitMakesAnIndex) {
   Indexer again(nullptr, folder_, 0);
   again.Commit();
   EXPECT_EQ(IndexReader::Open(folder_)->Doc_Count(), 0u);
+}
+
+// Every file of an index by path (segment folders through their real folders).
+std::vector<std::string> files_of(Folder& folder, const std::string& prefix = "") {
+  std::vector<std::string> out;
+  for (const DirEntry& e : folder.Local_List()) {
+    FolderPtr sub = e.is_dir ? folder.Local_Find_Folder(e.name) : nullptr;
+    if (sub && sub->Is_Compound()) sub = static_cast<CompoundFileReader*>(sub.get())->Real_Folder();
+    if (!sub) {
+      out.push_back(prefix + e.name);
+      continue;
+    }
+    for (const std::string& f : files_of(*sub, prefix + e.name + "/")) out.push_back(f);
+  }
+  return out;
+}
+
+// A commit with nothing to record (no document added or deleted, no merge,
+// the same schema) writes no generation and removes none.
+TEST_P(IndexerTest, CommitWithoutChangesWritesNothing) {
+  add_and_commit(folder_, {make_doc("a", "alpha"), make_doc("b", "beta")});
+  {
+    Indexer indexer(nullptr, folder_, 0);
+    indexer.Delete_By_Term("id", "b");
+    indexer.Commit();
+  }
+  const std::vector<std::string> before = files_of(*folder_);
+  FolderPtr empty = factory_.Make("empty");
+  add_and_commit(empty, {});
+  const std::vector<std::string> empty_before = files_of(*empty);
+  const std::function<void(Indexer&)> nothing[] = {
+      [](Indexer&) {},
+      [](Indexer& i) { i.Delete_By_Term("id", "nosuch"); },
+      [](Indexer& i) { i.Delete_By_Term("id", "b"); },  // already deleted
+      [&](Indexer& i) { i.Add_Index(empty); },
+  };
+  for (std::size_t k = 0; k < std::size(nothing); ++k) {
+    {
+      Indexer indexer(testing::test_schema(), folder_, Indexer::CREATE);
+      nothing[k](indexer);
+      indexer.Commit();
+    }
+    EXPECT_EQ(files_of(*folder_), before) << k;
+  }
+  EXPECT_EQ(files_of(*empty), empty_before);  // the added index is left as it was
+  {
+    Indexer again(nullptr, empty, 0);
+    again.Commit();
+  }
+  EXPECT_EQ(files_of(*empty), empty_before);
+  // A change still commits: purging the deletion, then one clean segment
+  // optimised again changes nothing.
+  add_and_commit(folder_, {}, /*optimize=*/true);
+  const std::vector<std::string> optimised = files_of(*folder_);
+  EXPECT_NE(optimised, before);
+  add_and_commit(folder_, {}, /*optimize=*/true);
+  EXPECT_EQ(files_of(*folder_), optimised);
+  EXPECT_EQ(ids_of(*IndexReader::Open(folder_)), (std::vector<std::string>{"a"}));
 }
 
 TEST_P(IndexerTest, BadDocumentsAreRefusedWhole) {
