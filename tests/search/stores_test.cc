@@ -93,6 +93,39 @@ TEST_F(StoresTest, PartialIndexesMergeAndRemove) {
   EXPECT_FALSE(fs::exists("parts/root"));
 }
 
+// Three partial indexes sharing words, merged: every word finds every one of
+// its messages, in order.
+TEST_F(StoresTest, MergedPartialIndexesKeepSharedWords) {
+  std::vector<std::string> every;
+  for (int p = 0; p < 3; ++p) {
+    std::string json = "[";
+    for (int i = 0; i < 4 + p; ++i) {
+      const std::string id = "p" + std::to_string(p) + "m" + std::to_string(i);
+      every.push_back(id);
+      json += std::string(i ? "," : "") + "{\"messageId\":\"" + id + "\",\"ingestionDate\":\"" +
+              std::to_string(1700000000000LL + 100 * p + i) + "\",\"text\":\"shared shared word" +
+              std::to_string(i % 2) + "\"}";
+    }
+    ASSERT_EQ(zelSE_create_partial_index("parts", ("p" + std::to_string(p)).c_str(), (json + "]").c_str()), 0);
+  }
+  ASSERT_EQ(zelSE_merge_partial_index("merged", "parts"), 0);
+  auto ids_of = [](const char* query) {
+    CText r(zelSE_search("merged", "empty", query, "", "", 0, 100, 2));
+    std::vector<std::string> ids;
+    for (std::size_t at = 0; (at = r.str().find("\"messageId\":\t\"", at)) != std::string::npos;) {
+      at += 14;
+      ids.push_back(r.str().substr(at, r.str().find('"', at) - at));
+    }
+    return ids;
+  };
+  ASSERT_EQ(zelSE_ensure_index_exists("empty"), 0);
+  EXPECT_EQ(ids_of("shared"), every);
+  std::vector<std::string> odd;
+  for (const std::string& id : every)
+    if ((id.back() - '0') % 2 == 1) odd.push_back(id);
+  EXPECT_EQ(ids_of("word1"), odd);
+}
+
 TEST_F(StoresTest, TemporaryIndexes) {
   ASSERT_EQ(zelSE_index_realtime("target", messages("t", 2).c_str()), 0);
   ASSERT_EQ(zelSE_index_realtime("temp", messages("x", 3).c_str()), 0);

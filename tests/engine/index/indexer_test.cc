@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <tuple>
 
 #include "engine/index/index_reader.h"
 #include "engine/store/compound_file_reader.h"
@@ -322,6 +323,71 @@ TEST_P(IndexerTest, LongAndShortDocumentsInvertExactly) {
     EXPECT_FALSE(cursor.Next());
   }
   EXPECT_EQ(terms, expected.size());
+}
+
+// Every term's postings by document id: (id, frequency, positions) in
+// document order, across the index's segments.
+using Posting = std::tuple<std::string, std::uint32_t, std::vector<std::uint32_t>>;
+std::map<std::string, std::vector<Posting>> postings_by_id(IndexReader& r) {
+  std::map<std::string, std::vector<Posting>> out;
+  for (const SegmentView& view : r.Segments()) {
+    const SegReader& seg = *view.reader;
+    for (const std::string& field : seg.Field_Names()) {
+      const seg::FieldLexicon* lex = seg.Lexicon(seg.Field_Num(field));
+      for (auto it = lex ? lex->Begin() : seg::FieldLexicon::Iterator(); it.Valid(); it.Next()) {
+        PostingsCursor cursor = seg.Postings(it.Info());
+        std::vector<std::uint32_t> positions;
+        while (cursor.Next()) {
+          cursor.Positions(positions);
+          if (view.deletions && view.deletions->Get(cursor.Doc())) continue;
+          out[field + ":" + it.Term()].emplace_back(seg.Fetch_Doc(cursor.Doc()).Extract("id")->bytes,
+                                                    cursor.Freq(), positions);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// Merging three or more segments without deletions that share terms (what
+// the merge policy and Optimize do) keeps every term's documents, their
+// frequencies and positions.
+TEST_P(IndexerTest, MergingManySegmentsKeepsEveryPosting) {
+  auto batch = [](int b, int docs) {
+    std::vector<Doc> out;
+    for (int i = 0; i < docs; ++i) {
+      const std::string id = std::to_string(b) + "." + std::to_string(i);
+      out.push_back(make_doc(id, "common common shared" + std::to_string(b % 2) + " w" + std::to_string(i % 3) +
+                                     " only" + std::to_string(b) + (i % 2 ? " common" : ""),
+                             std::to_string(1000 + b * 10 + i)));
+    }
+    return out;
+  };
+  // Five segments of different sizes, then optimised into one.
+  for (int b = 0; b < 5; ++b) add_and_commit(folder_, batch(b, 2 + b));
+  auto before = IndexReader::Open(folder_);
+  ASSERT_EQ(before->Segments().size(), 5u);
+  const auto expected = postings_by_id(*before);
+  ASSERT_GE(expected.at("body:common").size(), 20u);
+  add_and_commit(folder_, {}, /*optimize=*/true);
+  auto merged = IndexReader::Open(folder_);
+  ASSERT_EQ(merged->Segments().size(), 1u);
+  EXPECT_EQ(postings_by_id(*merged), expected);
+
+  // The merge policy: eight small segments of one tier become one. Expected:
+  // the seven segments before the eighth commit, then the eighth batch alone.
+  FolderPtr tiered = factory_.Make("tiered");
+  FolderPtr last = factory_.Make("last");
+  for (int b = 0; b < 7; ++b) add_and_commit(tiered, batch(b, 3));
+  ASSERT_EQ(IndexReader::Open(tiered)->Segments().size(), 7u);
+  auto want = postings_by_id(*IndexReader::Open(tiered));
+  add_and_commit(last, batch(7, 3));
+  for (auto& [term, list] : postings_by_id(*IndexReader::Open(last)))
+    want[term].insert(want[term].end(), list.begin(), list.end());
+  add_and_commit(tiered, batch(7, 3));
+  auto policy = IndexReader::Open(tiered);
+  ASSERT_EQ(policy->Segments().size(), 1u);
+  EXPECT_EQ(postings_by_id(*policy), want);
 }
 
 TEST_P(IndexerTest, MergePolicyKeepsSegmentsFew) {
