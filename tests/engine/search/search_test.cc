@@ -324,6 +324,100 @@ TEST_P(SearchTest, DeleteByQueryThenOptimize) {
   EXPECT_EQ(s->Hits(*parser_.Parse("quick"), 0, 100).Total_Hits(), 0u);
 }
 
+// Deleted documents never come back, whatever collects them: relevance
+// batches, field sorts over date-ordered segments (which pick their first or
+// last matches) and over unordered ones, document order, one segment or
+// several, one searcher or two combined. Totals count the live matches only,
+// and every page is a slice of the whole ranking.
+TEST_P(SearchTest, DeletedDocumentsNeverComeBack) {
+  auto batch = [](const std::string& prefix, int first_date, int step, int n) {
+    std::vector<Message> out;
+    for (int i = 0; i < n; ++i) {
+      std::string body = "alpha";
+      if (i % 2 == 0) body += " beta";
+      if (i % 3 == 0) body += " gamma gamma";
+      if (i % 4 == 0) body += " filler words make this longer";
+      out.push_back({prefix + std::to_string(i), std::to_string(first_date + step * i), body, ""});
+    }
+    return out;
+  };
+  // Main: a date-ordered segment and a reversed one; realtime: date-ordered.
+  const std::vector<Message> ascending = batch("a", 100, 1, 12), reversed = batch("b", 299, -1, 12),
+                             realtime = batch("r", 300, 1, 6);
+  const std::set<std::string> deleted = {"a0", "a5", "a11", "b0", "b6", "b11", "r0", "r5"};
+  FolderPtr main = factory_.Make("main"), rt = factory_.Make("rt");
+  FolderPtr clean_main = factory_.Make("clean_main"), clean_rt = factory_.Make("clean_rt");
+  auto live = [&](const std::vector<Message>& ms) {
+    std::vector<Message> out;
+    for (const Message& m : ms)
+      if (!deleted.count(m.id)) out.push_back(m);
+    return out;
+  };
+  index_messages(main, ascending);
+  index_messages(main, reversed);
+  index_messages(rt, realtime);
+  index_messages(clean_main, live(ascending));
+  index_messages(clean_main, live(reversed));
+  index_messages(clean_rt, live(realtime));
+  for (const FolderPtr& f : {main, rt}) {
+    Indexer indexer(nullptr, f, 0);
+    for (const std::string& id : deleted) indexer.Delete_By_Term("id", id);
+    indexer.Commit();
+  }
+  ASSERT_EQ(IndexReader::Open(main)->Del_Count(), 6u);
+  ASSERT_EQ(IndexReader::Open(main)->Segments().size(), 2u);
+
+  auto schema = testing::test_schema();
+  const std::shared_ptr<const Searcher> searchers[] = {
+      IndexSearcher::Open(main), PolySearcher::Open(schema, {IndexSearcher::Open(main), IndexSearcher::Open(rt)})};
+  const std::shared_ptr<const Searcher> oracles[] = {
+      IndexSearcher::Open(clean_main),
+      PolySearcher::Open(schema, {IndexSearcher::Open(clean_main), IndexSearcher::Open(clean_rt)})};
+  const std::vector<QueryPtr> queries = {
+      std::make_shared<MatchAllQuery>(),
+      parser_.Parse("alpha"),
+      parser_.Parse("beta OR gamma"),
+      parser_.Parse("alpha AND beta"),
+      parser_.Parse("\"gamma gamma\""),
+      parser_.Parse("+alpha -beta"),
+      std::make_shared<RangeQuery>("date", "105", "300", true, false),
+      std::make_shared<ANDQuery>(std::vector<QueryPtr>{
+          parser_.Parse("alpha"), std::make_shared<RangeQuery>("date", "000", "999", true, false)}),
+  };
+  const std::vector<SortSpec> sorts = {
+      {},
+      {{SortRule{SortRule::SCORE, "", false}, SortRule{SortRule::FIELD, "date", true}}},
+      {{SortRule{SortRule::FIELD, "date", false}}},
+      {{SortRule{SortRule::FIELD, "date", true}}},
+      {{SortRule{SortRule::DOC_ID, "", false}}},
+      {{SortRule{SortRule::FIELD, "date", true}, SortRule{SortRule::SCORE, "", false}}},
+  };
+  for (std::size_t s = 0; s < std::size(searchers); ++s) {
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      for (std::size_t k = 0; k < sorts.size(); ++k) {
+        SCOPED_TRACE(::testing::Message() << "searcher " << s << " query " << q << " sort " << k);
+        const SortSpec* sort = sorts[k].rules.empty() ? nullptr : &sorts[k];
+        Hits all = searchers[s]->Hits(*queries[q], 0, 100, sort);
+        const std::uint32_t total = all.Total_Hits();
+        const Ids full = ids(std::move(all));
+        for (const std::string& id : full) ASSERT_EQ(deleted.count(id), 0u) << id;
+        Ids want = sorted_ids(oracles[s]->Hits(*queries[q], 0, 100, sort));
+        Ids got = full;
+        std::sort(got.begin(), got.end());
+        ASSERT_EQ(got, want);
+        ASSERT_EQ(total, want.size());
+        for (const auto& [offset, wanted] : {std::pair{0u, 1u}, {0u, 2u}, {0u, 5u}, {3u, 4u}}) {
+          Hits page = searchers[s]->Hits(*queries[q], offset, wanted, sort);
+          ASSERT_EQ(page.Total_Hits(), total);
+          const Ids slice(full.begin() + std::min<std::size_t>(offset, full.size()),
+                          full.begin() + std::min<std::size_t>(offset + wanted, full.size()));
+          ASSERT_EQ(ids(std::move(page)), slice) << offset << "+" << wanted;
+        }
+      }
+    }
+  }
+}
+
 TEST_P(SearchTest, SearchersNeedACommittedIndex) {
   EXPECT_THROW(IndexSearcher::Open(factory_.Make("empty")), NotFound);
   EXPECT_THROW(IndexSearcher::Open("/nonexistent/folder"), NotFound);
