@@ -418,6 +418,67 @@ TEST_P(SearchTest, DeletedDocumentsNeverComeBack) {
   }
 }
 
+// Absolute scores, pinned to 6 significant digits: idf, tf, length norms,
+// coord of disjunctions (in segments holding one clause or several), the
+// half coord of an unmatched optional clause, phrase weights, the query norm,
+// and statistics taken across segments. A changed constant fails here.
+TEST_P(SearchTest, ScoresArePinned) {
+  FolderPtr folder = factory_.Make("scores");
+  index_messages(folder, {{"s1", "1", "echo", ""},
+                          {"s2", "2", "echo echo delta", "x"},
+                          {"s3", "3", "delta foxtrot golf hotel", ""}});
+  index_messages(folder, {{"s4", "4", "echo delta delta delta", "x y"},
+                          {"s5", "5", "india juliet kilo lima mike", ""},
+                          {"s6", "6", "echo hotel", ""}});
+  auto s = IndexSearcher::Open(folder);
+  using Scored = std::vector<std::pair<std::string, double>>;
+  auto scored = [](Hits hits) {
+    Scored out;
+    while (auto hit = hits.Next()) out.emplace_back(id_of(*hit), hit->score);
+    return out;
+  };
+  auto expect_pinned = [](const Scored& got, const Scored& want, const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].first, want[i].first) << what << " #" << i;
+      EXPECT_NEAR(got[i].second, want[i].second, 1e-5 * want[i].second) << what << " " << want[i].first;
+    }
+  };
+  const struct {
+    const char* text;
+    Scored hits;  // best first
+  } cases[] = {
+      {"body:echo", {{"s1", 1.18232}, {"s2", 0.836028}, {"s6", 0.738951}, {"s4", 0.591161}}},
+      {"body:delta", {{"s4", 1.21717}, {"s2", 0.702733}, {"s3", 0.702733}}},
+      {"body:echo body:foxtrot",
+       {{"s3", 0.457102}, {"s1", 0.290168}, {"s2", 0.20518}, {"s6", 0.181355}, {"s4", 0.145084}}},
+      {"body:\"echo delta\"", {{"s2", 1.29389}, {"s4", 1.29389}}},
+      {"+body:delta body:echo", {{"s4", 1.31198}, {"s2", 1.07595}, {"s3", 0.26888}}},
+      {"body:delta -body:golf", {{"s4", 1.21717}, {"s2", 0.702733}}},
+      {"echo", {{"s1", 0.0702043}, {"s2", 0.0496419}, {"s6", 0.0438777}, {"s4", 0.0351021}}},
+      {"tags:x body:hotel", {{"s2", 0.598618}, {"s4", 0.374136}, {"s6", 0.374136}, {"s3", 0.299309}}},
+  };
+  // Every sort carries the same scores, whichever path collects them
+  // (batches for date-ordered segments, one match at a time by document).
+  const SortSpec newest{{SortRule{SortRule::FIELD, "date", true}}};
+  const SortSpec by_doc{{SortRule{SortRule::DOC_ID, "", false}}};
+  auto by_score = [](Scored v) {
+    std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) {
+      return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    return v;
+  };
+  for (const auto& c : cases) {
+    expect_pinned(scored(s->Hits(*parser_.Parse(c.text), 0, 10)), c.hits, c.text);
+    for (const SortSpec* sort : {&newest, &by_doc})
+      expect_pinned(by_score(scored(s->Hits(*parser_.Parse(c.text), 0, 10, sort))), by_score(c.hits),
+                    std::string(c.text) + (sort == &newest ? " by date" : " by document"));
+  }
+  // The shared fixture: kMessages over two segments, every field searched.
+  expect_pinned(scored(searcher_->Hits(*parser_.Parse("quick OR lazy"), 0, 10)),
+                {{"2", 0.0335455}, {"1", 0.0208517}, {"3", 0.0208517}}, "quick OR lazy");
+}
+
 TEST_P(SearchTest, SearchersNeedACommittedIndex) {
   EXPECT_THROW(IndexSearcher::Open(factory_.Make("empty")), NotFound);
   EXPECT_THROW(IndexSearcher::Open("/nonexistent/folder"), NotFound);
