@@ -96,22 +96,7 @@ std::vector<Lexeme> lex(std::string_view s, bool heed_colons) {
 
 enum class Occur { SHOULD, MUST, MUST_NOT };
 
-// Keeps the first of identical clauses: the same object (a repeated word
-// yields one), or the same readable form (a repeated group).
-void keep_unique(std::vector<QueryPtr>& qs) {
-  if (qs.size() < 2) return;
-  std::unordered_set<const Query*> objects;
-  std::unordered_set<std::string> forms;
-  std::vector<QueryPtr> kept;
-  for (QueryPtr& q : qs) {
-    if (!objects.insert(q.get()).second || !forms.insert(q->To_String()).second) continue;
-    kept.push_back(std::move(q));
-  }
-  qs = std::move(kept);
-}
-
 QueryPtr one_or(std::vector<QueryPtr> qs, bool conjunction) {
-  keep_unique(qs);
   if (qs.empty()) return nullptr;
   if (qs.size() == 1) return qs[0];
   if (conjunction) return std::make_shared<ANDQuery>(std::move(qs));
@@ -184,9 +169,23 @@ class ParseRun {
   }
 
  private:
+  // Keeps the first of identical clauses: the same object (a repeated word
+  // or phrase gives the same leaf) or, for groups, the same readable form.
+  void unique(std::vector<QueryPtr>& qs) const {
+    if (qs.size() < 2) return;
+    std::unordered_set<const Query*> objects;
+    std::unordered_set<std::string> forms;
+    std::vector<QueryPtr> kept;
+    kept.reserve(qs.size());
+    for (QueryPtr& q : qs) {
+      if (!objects.insert(q.get()).second) continue;
+      if (!leaf_objects_.count(q.get()) && !forms.insert(q->To_String()).second) continue;
+      kept.push_back(std::move(q));
+    }
+    qs = std::move(kept);
+  }
+
   QueryPtr build(const std::vector<std::vector<std::pair<Occur, QueryPtr>>>& runs) {
-    // Identical clauses are dropped by one_or; lists kept apart are made
-    // unique here.
     std::vector<QueryPtr> required, optional, negated;
     for (const auto& run : runs) {
       if (run.size() == 1) {
@@ -206,10 +205,14 @@ class ParseRun {
         negated.insert(negated.end(), excluded.begin(), excluded.end());
         continue;
       }
-      keep_unique(excluded);
+      unique(members);
+      unique(excluded);
       for (QueryPtr& q : excluded) members.push_back(std::make_shared<NOTQuery>(std::move(q)));
       (must ? required : optional).push_back(one_or(std::move(members), true));
     }
+    unique(required);
+    unique(optional);
+    unique(negated);
     if (required.empty() && optional.empty()) return negated.empty() ? nullptr : std::make_shared<NoMatchQuery>();
     QueryPtr positive;
     if (required.empty()) positive = one_or(std::move(optional), false);
@@ -229,7 +232,10 @@ class ParseRun {
     if (terms_ >= QueryParser::kMaxTerms) return nullptr;
     std::size_t cost = 1;
     QueryPtr q = make_leaf(field, text, QueryParser::kMaxTerms - terms_, &cost);
-    if (q) terms_ += cost;
+    if (q) {
+      terms_ += cost;
+      leaf_objects_.insert(q.get());
+    }
     leaves_.emplace(std::move(key), q);
     return q;
   }
@@ -276,6 +282,7 @@ class ParseRun {
   std::size_t terms_ = 0;
   // Leaves made so far, by scope ("*" or "f" + field) and text.
   std::map<std::pair<std::string, std::string>, QueryPtr> leaves_;
+  std::unordered_set<const Query*> leaf_objects_;
 };
 
 QueryPtr QueryParser::Parse(std::string_view text) const {
