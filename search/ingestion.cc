@@ -28,6 +28,18 @@ const char* string_of(const cJSON* message, const char* key) {
 
 CText printed(const cJSON* item) { return CText(item ? cJSON_Print(item) : nullptr); }
 
+// Frees a message's parsed texts once its document holds copies of them, so
+// that a large message is not held twice while it is indexed.
+constexpr std::size_t kLargeMessageBytes = 1 << 20;
+void release_texts(cJSON* message) {
+  for (cJSON* item = message->child; item != nullptr; item = item->next) {
+    if (cJSON_IsString(item) && item->valuestring != nullptr) {
+      cJSON_free(item->valuestring);
+      item->valuestring = nullptr;
+    }
+  }
+}
+
 }  // namespace
 
 int32_t add_messages_json(engine::Indexer& indexer, const char* json, const ZSTD_CDict_s* cdict) {
@@ -39,7 +51,7 @@ int32_t add_messages_json(engine::Indexer& indexer, const char* json, const ZSTD
 
   // The root's children in order: array elements, or the member values of an
   // object root; a scalar root has none.
-  for (const cJSON* message = root->child; message != nullptr; message = message->next) {
+  for (cJSON* message = root->child; message != nullptr; message = message->next) {
     if (cJSON_GetObjectItem(message, field::kMessageId) == nullptr) continue;
 
     const cJSON* entities = cJSON_GetObjectItem(message, field::kEntities);
@@ -80,6 +92,9 @@ int32_t add_messages_json(engine::Indexer& indexer, const char* json, const ZSTD
       std::unique_ptr<unsigned char, void (*)(void*)> owner(buffer, std::free);
       if (size > 0) doc.Store_Blob(field::kRenderingBlob, std::string(reinterpret_cast<char*>(buffer), size));
     }
+    std::size_t bytes = 0;
+    for (const auto& field : doc.Fields()) bytes += field.second.bytes.size();
+    if (bytes >= kLargeMessageBytes) release_texts(message);
     indexer.Add_Doc(doc);
   }
   return kIngestOk;

@@ -72,7 +72,8 @@ ZELSE_API int32_t zelSE_destroy(void);
 /* ---- Ingestion (JSON array of message objects) ------------------------ */
 
 /* 0 parsed and added; -1 json is NULL; -2 json not parsable (or not UTF-8);
- * -666; -668 the index cannot be written. */
+ * -666; -668 the index cannot be written, or one message's stored fields
+ * exceed 64 MiB (nothing of the batch is added then). */
 ZELSE_API int32_t zelSE_index_main_RAM(const char *json);
 ZELSE_API int32_t zelSE_index_realtime_RAM(const char *json);
 ZELSE_API int32_t zelSE_index_realtime(const char *path, const char *json);
@@ -141,7 +142,13 @@ ZELSE_API int32_t zelSE_delete_messages_from_RAM_index(const char *query, const 
 /* A JSON result document ("total", "returned", "more", "messages"), released
  * with zelSE_free_results. sort_order: 0 relevance then newest, 2 oldest
  * first, anything else newest first. Dates are 13-character bounds, lower
- * included, upper excluded. NULL when not initialised. */
+ * included, upper excluded. NULL when not initialised.
+ * Search texts (here, in deletion by query and in the timestamp with a query)
+ * take words, "phrases", +required, -excluded, AND / OR / NOT, parentheses
+ * and field:word; any text is accepted. Parentheses nest at most 32 deep
+ * (deeper ones are ignored), and a text keeps at most 256 terms: a repeated
+ * word or group counts once, words past the limit are dropped and a longer
+ * phrase is cut to its first words. */
 ZELSE_API char *zelSE_search(const char *first_index_path, const char *second_index_path,
                              const char *query, const char *start_date, const char *end_date,
                              int32_t offset, int32_t num_wanted, int32_t sort_order);

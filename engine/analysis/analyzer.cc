@@ -12,6 +12,7 @@
 #include <utf8proc.h>
 
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "engine/util/error.h"
@@ -81,6 +82,52 @@ std::vector<Token> Analyzer::Split(std::string_view text) const {
   return tokens;
 }
 
+void Analyzer::Split_Into(std::string_view text, const TokenSink& sink) const {
+  std::vector<Token> tokens;
+  tokens.push_back(Token{std::string(text), 0, static_cast<std::uint32_t>(text.size())});
+  Transform_Into(tokens, sink);
+}
+
+void Analyzer::Transform_Into(std::vector<Token>& tokens, const TokenSink& sink) const {
+  Transform(tokens);
+  if (!tokens.empty()) sink(tokens);
+}
+
+namespace {
+
+// Collects a tokenizer's output and hands it to a sink a batch at a time.
+class TokenBatcher {
+ public:
+  explicit TokenBatcher(const TokenSink& sink) : sink_(sink) {}
+  void Add(Token token) {
+    batch_.push_back(std::move(token));
+    if (batch_.size() == Analyzer::kBatchTokens) flush();
+  }
+  void Finish() {
+    if (!batch_.empty()) flush();
+  }
+
+ private:
+  void flush() {
+    sink_(batch_);
+    batch_.clear();
+  }
+  const TokenSink& sink_;
+  std::vector<Token> batch_;
+};
+
+// Transform for a tokenizer written as Transform_Into: every batch joined.
+void collect(const Analyzer& tokenizer, std::vector<Token>& tokens) {
+  std::vector<Token> all;
+  tokenizer.Transform_Into(tokens, [&](std::vector<Token>& batch) {
+    if (all.empty()) all.swap(batch);
+    else std::move(batch.begin(), batch.end(), std::back_inserter(all));
+  });
+  tokens = std::move(all);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- StandardTokenizer
 
 struct StandardTokenizer::Impl {
@@ -109,15 +156,13 @@ bool word_char(UChar32 c) { return u_isalnum(c) || u_hasBinaryProperty(c, UCHAR_
 // Splits one word segment [from, to) of `s`: ideographs and Hiragana become
 // single-character tokens, the runs between them are kept when they hold a
 // letter or digit.
-void emit_segment(const char* s, int32_t from, int32_t to, std::uint32_t base,
-                  std::vector<Token>& out) {
+void emit_segment(const char* s, int32_t from, int32_t to, std::uint32_t base, TokenBatcher& out) {
   int32_t run_start = from;
   bool run_has_word = false;
   auto flush = [&](int32_t run_end) {
     if (run_has_word && run_end > run_start)
-      out.push_back(Token{std::string(s + run_start, static_cast<size_t>(run_end - run_start)),
-                          base + static_cast<std::uint32_t>(run_start),
-                          base + static_cast<std::uint32_t>(run_end)});
+      out.Add(Token{std::string(s + run_start, static_cast<size_t>(run_end - run_start)),
+                    base + static_cast<std::uint32_t>(run_start), base + static_cast<std::uint32_t>(run_end)});
     run_has_word = false;
   };
   int32_t i = from;
@@ -128,8 +173,8 @@ void emit_segment(const char* s, int32_t from, int32_t to, std::uint32_t base,
     if (c < 0) continue;
     if (own_token_char(c)) {
       flush(at);
-      out.push_back(Token{std::string(s + at, static_cast<size_t>(i - at)),
-                          base + static_cast<std::uint32_t>(at), base + static_cast<std::uint32_t>(i)});
+      out.Add(Token{std::string(s + at, static_cast<size_t>(i - at)), base + static_cast<std::uint32_t>(at),
+                    base + static_cast<std::uint32_t>(i)});
       run_start = i;
     } else if (word_char(c)) {
       run_has_word = true;
@@ -140,8 +185,10 @@ void emit_segment(const char* s, int32_t from, int32_t to, std::uint32_t base,
 
 }  // namespace
 
-void StandardTokenizer::Transform(std::vector<Token>& tokens) const {
-  std::vector<Token> out;
+void StandardTokenizer::Transform(std::vector<Token>& tokens) const { collect(*this, tokens); }
+
+void StandardTokenizer::Transform_Into(std::vector<Token>& tokens, const TokenSink& sink) const {
+  TokenBatcher out(sink);
   for (const Token& token : tokens) {
     const std::string& text = token.text;
     const char* s = text.data();
@@ -179,9 +226,8 @@ void StandardTokenizer::Transform(std::vector<Token>& tokens) const {
           break;
         }
         if (has_alnum)
-          out.push_back(Token{std::string(s + start, static_cast<size_t>(i - start)),
-                              token.start + static_cast<std::uint32_t>(start),
-                              token.start + static_cast<std::uint32_t>(i)});
+          out.Add(Token{std::string(s + start, static_cast<size_t>(i - start)),
+                        token.start + static_cast<std::uint32_t>(start), token.start + static_cast<std::uint32_t>(i)});
       }
       continue;
     }
@@ -202,7 +248,7 @@ void StandardTokenizer::Transform(std::vector<Token>& tokens) const {
     impl_->words->setText(icu::UnicodeString());
     utext_close(ut);
   }
-  tokens = std::move(out);
+  out.Finish();
 }
 
 cJSON* StandardTokenizer::Dump() const { return typed("standard_tokenizer"); }
@@ -343,8 +389,10 @@ RegexTokenizer::RegexTokenizer(std::string pattern)
 
 RegexTokenizer::~RegexTokenizer() = default;
 
-void RegexTokenizer::Transform(std::vector<Token>& tokens) const {
-  std::vector<Token> out;
+void RegexTokenizer::Transform(std::vector<Token>& tokens) const { collect(*this, tokens); }
+
+void RegexTokenizer::Transform_Into(std::vector<Token>& tokens, const TokenSink& sink) const {
+  TokenBatcher out(sink);
   for (const Token& token : tokens) {
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(token.text.data());
     const PCRE2_SIZE length = token.text.size();
@@ -356,9 +404,8 @@ void RegexTokenizer::Transform(std::vector<Token>& tokens) const {
       const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(impl_->match);
       const PCRE2_SIZE start = ov[0], end = ov[1];
       if (end > start)
-        out.push_back(Token{token.text.substr(start, end - start),
-                            token.start + static_cast<std::uint32_t>(start),
-                            token.start + static_cast<std::uint32_t>(end)});
+        out.Add(Token{token.text.substr(start, end - start), token.start + static_cast<std::uint32_t>(start),
+                      token.start + static_cast<std::uint32_t>(end)});
       if (end > at) {
         at = end;
       } else {
@@ -368,7 +415,7 @@ void RegexTokenizer::Transform(std::vector<Token>& tokens) const {
       }
     }
   }
-  tokens = std::move(out);
+  out.Finish();
 }
 
 cJSON* RegexTokenizer::Dump() const {
@@ -381,6 +428,18 @@ cJSON* RegexTokenizer::Dump() const {
 
 void PolyAnalyzer::Transform(std::vector<Token>& tokens) const {
   for (const AnalyzerPtr& a : chain_) a->Transform(tokens);
+}
+
+void PolyAnalyzer::Transform_Into(std::vector<Token>& tokens, const TokenSink& sink) const {
+  run_from(0, tokens, sink);
+}
+
+void PolyAnalyzer::run_from(std::size_t member, std::vector<Token>& tokens, const TokenSink& sink) const {
+  if (member == chain_.size()) {
+    if (!tokens.empty()) sink(tokens);
+    return;
+  }
+  chain_[member]->Transform_Into(tokens, [&](std::vector<Token>& batch) { run_from(member + 1, batch, sink); });
 }
 
 cJSON* PolyAnalyzer::Dump() const {

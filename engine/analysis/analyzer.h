@@ -11,9 +11,15 @@
 //                      classes) is a token
 // Analysers describe themselves as JSON so that a schema read back from an
 // index analyses exactly as the one that wrote it.
+//
+// Every analyser here treats each input token on its own: transforming a list
+// is transforming its tokens one by one and joining the results. That is what
+// lets a long text be analysed as a stream of token batches (Split_Into)
+// with exactly the tokens Split gives, never holding millions of them at once.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,12 +36,25 @@ struct Token {
   std::uint32_t end = 0;
 };
 
+// Receives tokens a batch at a time, in order; it may change or empty the batch.
+using TokenSink = std::function<void(std::vector<Token>& batch)>;
+
 class Analyzer {
  public:
+  // Tokens per batch handed on by the streaming calls.
+  static constexpr std::size_t kBatchTokens = 4096;
+
   virtual ~Analyzer() = default;
   virtual void Transform(std::vector<Token>& tokens) const = 0;
+  // As Transform, handing the result to `sink` in batches. The default hands
+  // over the whole transformed list at once; tokenizers, whose output can be
+  // many times their input, hand on a batch whenever one fills.
+  virtual void Transform_Into(std::vector<Token>& tokens, const TokenSink& sink) const;
   // The tokens of `text` (which must be valid UTF-8).
   std::vector<Token> Split(std::string_view text) const;
+  // The same tokens as Split, handed to `sink` in batches; nothing is called
+  // for a text without tokens.
+  void Split_Into(std::string_view text, const TokenSink& sink) const;
   // A new JSON description (caller owns it); Load rebuilds the analyser.
   virtual cJSON* Dump() const = 0;
   static std::shared_ptr<Analyzer> Load(const cJSON* description);
@@ -50,6 +69,7 @@ class StandardTokenizer final : public Analyzer {
   explicit StandardTokenizer(bool ascii_fast_path = true);
   ~StandardTokenizer() override;
   void Transform(std::vector<Token>& tokens) const override;
+  void Transform_Into(std::vector<Token>& tokens, const TokenSink& sink) const override;
   cJSON* Dump() const override;
 
  private:
@@ -94,6 +114,7 @@ class RegexTokenizer final : public Analyzer {
   explicit RegexTokenizer(std::string pattern);
   ~RegexTokenizer() override;
   void Transform(std::vector<Token>& tokens) const override;
+  void Transform_Into(std::vector<Token>& tokens, const TokenSink& sink) const override;
   cJSON* Dump() const override;
 
  private:
@@ -106,9 +127,13 @@ class PolyAnalyzer final : public Analyzer {
  public:
   explicit PolyAnalyzer(std::vector<AnalyzerPtr> chain) : chain_(std::move(chain)) {}
   void Transform(std::vector<Token>& tokens) const override;
+  // Each batch a member hands on goes through the rest of the chain before
+  // the member goes on.
+  void Transform_Into(std::vector<Token>& tokens, const TokenSink& sink) const override;
   cJSON* Dump() const override;
 
  private:
+  void run_from(std::size_t member, std::vector<Token>& tokens, const TokenSink& sink) const;
   std::vector<AnalyzerPtr> chain_;
 };
 

@@ -77,6 +77,7 @@ void Indexer::open(int flags) {
   if (!committed && !(flags & CREATE)) throw NotFound("folder holds no index: " + folder_->Get_Path());
   if (committed && !(flags & TRUNCATE)) {
     std::shared_ptr<IndexReader> reader = IndexReader::Open(folder_);
+    committed_ = reader->Get_Snapshot();
     if (!schema_) schema_ = reader->Get_Schema();
     for (std::size_t i = 0; i < reader->Segments().size(); ++i) {
       const SegmentView& view = reader->Segments()[i];
@@ -250,6 +251,7 @@ void Indexer::Commit() {
                                 }),
                  segments.end());
   merge(segments, optimize_);
+  if (unchanged(segments)) return;  // the last commit stands as it is
 
   const std::uint64_t gen = ++generation_;
   Snapshot snapshot;
@@ -296,6 +298,14 @@ void Indexer::Commit() {
     remove_obsolete(snapshot);
   } catch (const Error&) {
   }
+}
+
+bool Indexer::unchanged(const std::vector<Pending>& segments) const {
+  if (!committed_ || segments.size() != committed_->segments.size()) return false;
+  for (std::size_t i = 0; i < segments.size(); ++i)
+    if (segments[i].deletions_changed || segments[i].entry.name != committed_->segments[i].name) return false;
+  auto schema_sum = committed_->checksums.find(committed_->schema_file);
+  return schema_sum != committed_->checksums.end() && schema_sum->second == checksum_hex(schema_->Dump());
 }
 
 void Indexer::remove_obsolete(const Snapshot& live) {

@@ -11,7 +11,10 @@
 //      synced again;
 //   5. files no longer referenced are removed.
 // A failure, crash or power cut before step 4 completes leaves the previous
-// commit as the newest readable one; after it, the new commit. After Commit the indexer accepts nothing more.
+// commit as the newest readable one; after it, the new commit. After Commit
+// the indexer accepts nothing more.
+// A commit that changes nothing (no document added, none deleted, no merge,
+// the same schema) on an index that has a commit writes and removes nothing.
 #pragma once
 
 #include <cstdint>
@@ -80,11 +83,15 @@ class Indexer {
   std::string next_segment_name();
   Pending store_new(SegmentFiles files);
   void merge(std::vector<Pending>& segments, bool everything);
+  bool unchanged(const std::vector<Pending>& segments) const;
   void remove_obsolete(const Snapshot& live);
 
   std::shared_ptr<const Schema> schema_;
   FolderPtr folder_;
   std::unique_ptr<Lock> lock_;
+  // The commit the indexer started from, if any: a commit that would record
+  // the same segments, deletions and schema writes nothing.
+  std::optional<Snapshot> committed_;
   std::vector<Pending> segments_;  // committed ones first, then those added
   std::unique_ptr<SegWriter> writer_;
   std::uint64_t next_segment_ = 1;

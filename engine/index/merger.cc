@@ -35,28 +35,32 @@ void append_postings(const SegReader& r, const seg::TermInfo& info, const DocMap
   if (!map.has_deletions) {
     // Rewrite the first entry against the previous input's last document,
     // copy the rest; walk it once to learn the last document.
+    // Document numbers read here are checked as a cursor checks them; the
+    // bytes copied unread are checked whenever the merged segment is read.
     ByteReader in(post, &r.What());
     const std::uint64_t first = in.varint();
+    if ((first >> 1) >= r.Doc_Count() || info.doc_freq == 0) in.fail();
     const std::uint32_t first_doc = map.base + static_cast<std::uint32_t>(first >> 1);
     const std::uint32_t delta = out.doc_freq == 0 ? first_doc : first_doc - out.last_doc;
     append_varint(postings, (std::uint64_t{delta} << 1) | (first & 1));
     const std::size_t rest = in.position();
-    std::uint32_t last = static_cast<std::uint32_t>(first >> 1);
+    std::uint64_t last = first >> 1;
     if (need_last) {
       if (!(first & 1)) in.varint();
       for (std::uint32_t i = 1; i < info.doc_freq; ++i) {
         const std::uint64_t v = in.varint();
-        last += static_cast<std::uint32_t>(v >> 1);
+        last += v >> 1;
+        if ((v >> 1) == 0 || last >= r.Doc_Count()) in.fail();
         if (!(v & 1)) in.varint();
       }
     }
     postings.append(post.substr(rest));
     if (with_positions) positions.append(pos);
     out.doc_freq += info.doc_freq;
-    out.last_doc = map.base + last;
+    out.last_doc = map.base + static_cast<std::uint32_t>(last);
     return;
   }
-  PostingsCursor cursor(post, with_positions ? pos : std::string_view(), info.doc_freq, &r.What());
+  PostingsCursor cursor = r.Postings(info, with_positions);
   while (cursor.Next()) {
     if (!map.kept(cursor.Doc())) continue;
     const std::uint32_t doc = map.map(cursor.Doc());

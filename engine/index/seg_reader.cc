@@ -26,24 +26,26 @@ bool span_of(const cJSON* field, const char* key, std::string_view component, co
              std::string_view* out) {
   const cJSON* span = cJSON_GetObjectItemCaseSensitive(field, key);
   if (!span) return false;
-  const cJSON* off = cJSON_GetArrayItem(span, 0);
-  const cJSON* len = cJSON_GetArrayItem(span, 1);
-  if (!cJSON_IsNumber(off) || !cJSON_IsNumber(len) || off->valuedouble < 0 || len->valuedouble < 0 ||
-      off->valuedouble + len->valuedouble > static_cast<double>(component.size()))
-    throw CorruptionError("bad component span in " + what);
-  *out = component.substr(static_cast<std::size_t>(off->valuedouble),
-                          static_cast<std::size_t>(len->valuedouble));
+  const std::optional<std::uint64_t> off = json_count(cJSON_GetArrayItem(span, 0), component.size());
+  const std::optional<std::uint64_t> len =
+      off ? json_count(cJSON_GetArrayItem(span, 1), component.size() - *off) : std::nullopt;
+  if (!len) throw CorruptionError("bad component span in " + what);
+  *out = component.substr(static_cast<std::size_t>(*off), static_cast<std::size_t>(*len));
   return true;
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- PostingsCursor
+
+void PostingsCursor::damaged() const { post_.fail(); }
 
 // ---------------------------------------------------------------- SortColumn
 
 SortColumn::SortColumn(std::string_view bytes, std::uint32_t doc_count, const std::string* what) {
   ByteReader in(bytes, what);
   count_ = in.fixed32();
-  offsets_ = in.raw(std::uint64_t{count_ + 1} * 4);
+  offsets_ = in.raw((std::uint64_t{count_} + 1) * 4);
   const std::uint32_t total = fixed(offsets_, count_);
   values_ = in.raw(total);
   ords_ = in.raw(std::uint64_t{doc_count} * 4);
@@ -96,12 +98,11 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
   FileBytes meta = folder->Local_Open_In(seg::kMeta);
   r->holders_.push_back(meta);
   JsonPtr root(cJSON_ParseWithLength(meta.data.data(), meta.data.size()));
-  const cJSON* doc_count = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "doc_count") : nullptr;
+  const std::optional<std::uint64_t> doc_count =
+      root ? json_count(cJSON_GetObjectItemCaseSensitive(root.get(), "doc_count"), 0xffffffffu) : std::nullopt;
   const cJSON* fields = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "fields") : nullptr;
-  if (!cJSON_IsNumber(doc_count) || !cJSON_IsArray(fields) || doc_count->valuedouble < 0 ||
-      doc_count->valuedouble > 4294967295.0)
-    throw CorruptionError("malformed segmeta.json in " + r->what_);
-  r->doc_count_ = static_cast<std::uint32_t>(doc_count->valuedouble);
+  if (!doc_count || !cJSON_IsArray(fields)) throw CorruptionError("malformed segmeta.json in " + r->what_);
+  r->doc_count_ = static_cast<std::uint32_t>(*doc_count);
 
   auto component = [&](const char* file) {
     FileBytes bytes = folder->Local_Open_In(file);
@@ -141,7 +142,8 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
   r->doc_blocks_ = idx.fixed32();
   if (idx.remaining() != std::uint64_t{r->doc_blocks_} * 12) idx.fail();
   for (std::uint32_t b = 0; b < r->doc_blocks_; ++b) {
-    if (r->Doc_Block_First(b) >= r->doc_count_ || (b > 0 && r->Doc_Block_First(b) <= r->Doc_Block_First(b - 1)))
+    if (r->Doc_Block_First(b) >= r->doc_count_ || (b == 0 && r->Doc_Block_First(b) != 0) ||
+        (b > 0 && r->Doc_Block_First(b) <= r->Doc_Block_First(b - 1)))
       idx.fail();
     r->Doc_Block_Bytes(b);  // bounds checked
   }
@@ -160,18 +162,21 @@ const seg::FieldLexicon* SegReader::Lexicon(int field) const {
 }
 
 std::string_view SegReader::Postings_Bytes(const seg::TermInfo& info) const {
-  if (info.post_off + info.post_len > postings_.size()) throw CorruptionError("bad postings span in " + what_);
+  if (info.post_len > postings_.size() || info.post_off > postings_.size() - info.post_len)
+    throw CorruptionError("bad postings span in " + what_);
   return postings_.substr(info.post_off, info.post_len);
 }
 
 std::string_view SegReader::Positions_Bytes(const seg::TermInfo& info) const {
-  if (info.pos_off + info.pos_len > positions_.size()) throw CorruptionError("bad positions span in " + what_);
+  if (info.pos_len > positions_.size() || info.pos_off > positions_.size() - info.pos_len)
+    throw CorruptionError("bad positions span in " + what_);
   return positions_.substr(info.pos_off, info.pos_len);
 }
 
 PostingsCursor SegReader::Postings(const seg::TermInfo& info, bool with_positions) const {
+  if (info.doc_freq > doc_count_) throw CorruptionError("bad document frequency in " + what_);
   return PostingsCursor(Postings_Bytes(info), with_positions ? Positions_Bytes(info) : std::string_view(),
-                        info.doc_freq, &what_);
+                        info.doc_freq, doc_count_, &what_);
 }
 
 const std::uint8_t* SegReader::Norms(int field) const {
@@ -208,13 +213,35 @@ std::string_view SegReader::Doc_Block_Records(std::uint32_t b, std::string& scra
   const std::uint64_t stored_len = block.varint();
   std::string_view stored = block.raw(stored_len);
   if (codec == 0 && raw_len == stored_len) return stored;
-  if (codec != 1 || raw_len > (64u << 20)) block.fail();
-  scratch.resize(static_cast<std::size_t>(raw_len));
+  if (codec != 1 || raw_len > seg::kMaxDocBlockBytes) block.fail();
   // One context per thread: making one per block would cost more than the block.
   thread_local std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
   if (!ctx) throw std::bad_alloc();
-  const size_t n = ZSTD_decompressDCtx(ctx.get(), scratch.data(), scratch.size(), stored.data(), stored.size());
-  if (ZSTD_isError(n) || n != raw_len) block.fail();
+  ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
+  // The output grows with what the frame really yields, never at once to the
+  // length the block claims: a damaged claim costs no more memory than the
+  // bytes behind it can produce. A usual block fits the first buffer and is
+  // decompressed in one pass.
+  const std::uint64_t first = std::min<std::uint64_t>(raw_len, std::max<std::uint64_t>(stored_len * 16, 64 << 10));
+  scratch.resize(static_cast<std::size_t>(first));
+  ZSTD_inBuffer in{stored.data(), stored.size(), 0};
+  ZSTD_outBuffer out{scratch.data(), scratch.size(), 0};
+  for (;;) {
+    const std::size_t in_before = in.pos, out_before = out.pos;
+    const size_t left = ZSTD_decompressStream(ctx.get(), &out, &in);
+    if (ZSTD_isError(left)) block.fail();
+    if (left == 0) break;  // the frame is complete
+    if (out.pos < out.size) {
+      // Room left and input left: go on while it moves; a truncated frame stops.
+      if (in.pos == in.size || (in.pos == in_before && out.pos == out_before)) block.fail();
+      continue;
+    }
+    if (out.size == raw_len) block.fail();  // yields more than it claims
+    scratch.resize(static_cast<std::size_t>(std::min<std::uint64_t>(raw_len, std::uint64_t{out.size} * 2)));
+    out.dst = scratch.data();
+    out.size = scratch.size();
+  }
+  if (out.pos != raw_len || in.pos != in.size) block.fail();
   return scratch;
 }
 
@@ -258,7 +285,7 @@ Doc SegReader::Fetch_Doc(std::uint32_t doc) const {
     const std::uint64_t num = records.varint();
     const std::uint8_t kind = records.u8();
     std::string_view value = records.bytes();
-    if (num >= fields_.size()) records.fail();
+    if (num >= fields_.size() || kind > 1) records.fail();
     if (kind == 1) out.Store_Blob(fields_[num], std::string(value));
     else out.Store_Trusted(fields_[num], std::string(value));
   }
@@ -287,12 +314,13 @@ std::string Deletions::Serialize() const {
 
 Deletions Deletions::Load(std::string_view file, const std::string& what) {
   ByteReader in(unseal(file, what), &what);
-  Deletions d(in.fixed32());
+  const std::uint32_t count = in.fixed32();
+  if (in.remaining() != (std::uint64_t{count} + 63) / 64 * 8) in.fail();
+  Deletions d(count);
   for (std::uint64_t& w : d.words_) {
     w = in.fixed64();
     d.deleted_ += static_cast<std::uint32_t>(std::popcount(w));
   }
-  if (!in.done()) in.fail();
   if (d.count_ % 64 && !d.words_.empty() && (d.words_.back() >> (d.count_ % 64)) != 0) in.fail();
   return d;
 }

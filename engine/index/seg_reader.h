@@ -46,24 +46,73 @@ class SortColumn {
 };
 
 // Walks one term's postings in document order, with positions on request.
+// Whatever the bytes say, the documents it yields ascend strictly and stay
+// below the segment's document count, and a frequency is at least 1 (and no
+// more than the position bytes left, when positions are read): damage is
+// reported as CorruptionError, never used to index past per-document data
+// (norms, sort ordinals, deletion bits).
 class PostingsCursor {
  public:
   PostingsCursor() = default;
   PostingsCursor(std::string_view postings, std::string_view positions, std::uint32_t doc_freq,
-                 const std::string* what)
-      : post_(postings, what), pos_(positions, what), left_(doc_freq),
+                 std::uint32_t doc_count, const std::string* what)
+      : post_(postings, what), pos_(positions, what), left_(doc_freq), doc_count_(doc_count),
         has_positions_(!positions.empty()) {}
-  // Advances to the next document; false at the end.
-  bool Next() {
+  // Advances to the next document; false at the end. Inlined into the
+  // matchers' loops, where it is the hot path of every search.
+  [[gnu::always_inline]] bool Next() {
     if (left_ == 0) return false;
     skip_positions();
     const std::uint64_t v = post_.varint();
-    doc_ = started_ ? doc_ + static_cast<std::uint32_t>(v >> 1) : static_cast<std::uint32_t>(v >> 1);
-    started_ = true;
-    freq_ = (v & 1) ? 1 : post_.varint32();
+    // The first delta is the document itself; later ones are at least 1:
+    // one unsigned comparison checks doc in [next_min_, doc_count_).
+    const std::uint64_t doc = std::uint64_t{doc_} + (v >> 1);
+    if (doc - next_min_ >= doc_count_ - next_min_) [[unlikely]] damaged();
+    doc_ = static_cast<std::uint32_t>(doc);
+    next_min_ = doc + 1;
+    if (v & 1) {
+      freq_ = 1;
+    } else {
+      freq_ = post_.varint32();
+      if (freq_ == 0 || (has_positions_ && freq_ > pos_.remaining())) [[unlikely]] damaged();
+    }
     pending_positions_ = has_positions_ ? freq_ : 0;
     --left_;
     return true;
+  }
+  // Up to `max` further documents and their frequencies, with Next's
+  // checks; returns how many (0 at the end). A tight loop of its own for
+  // cursors made without positions (the term matchers' batches).
+  std::uint32_t Next_Docs(std::uint32_t* docs, std::uint32_t* freqs, std::uint32_t max) {
+    if (has_positions_) {
+      std::uint32_t n = 0;
+      for (; n < max && Next(); ++n) {
+        docs[n] = doc_;
+        freqs[n] = freq_;
+      }
+      return n;
+    }
+    const std::uint32_t n = max < left_ ? max : left_;
+    std::uint64_t doc = doc_, next_min = next_min_;
+    const std::uint64_t count = doc_count_;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint64_t v = post_.varint();
+      doc += v >> 1;
+      if (doc - next_min >= count - next_min) [[unlikely]] damaged();
+      next_min = doc + 1;
+      std::uint32_t freq = 1;
+      if (!(v & 1)) {
+        freq = post_.varint32();
+        if (freq == 0) [[unlikely]] damaged();
+      }
+      docs[i] = static_cast<std::uint32_t>(doc);
+      freqs[i] = freq;
+    }
+    left_ -= n;
+    doc_ = static_cast<std::uint32_t>(doc);
+    next_min_ = next_min;
+    if (n > 0) freq_ = freqs[n - 1];
+    return n;
   }
   std::uint32_t Doc() const { return doc_; }
   std::uint32_t Freq() const { return freq_; }
@@ -89,9 +138,12 @@ class PostingsCursor {
   void skip_positions() {
     for (; pending_positions_ > 0; --pending_positions_) pos_.varint();
   }
+  // Out of line, so that the loop around Next stays small.
+  [[noreturn]] void damaged() const;
   ByteReader post_, pos_;
   std::uint32_t left_ = 0, doc_ = 0, freq_ = 0, pending_positions_ = 0;
-  bool has_positions_ = false, started_ = false;
+  std::uint64_t doc_count_ = 0, next_min_ = 0;
+  bool has_positions_ = false;
 };
 
 class SegReader {
@@ -159,13 +211,16 @@ class SegReader {
 // the bits in little-endian 64-bit words, then the checksum footer.
 class Deletions {
  public:
-  explicit Deletions(std::uint32_t doc_count = 0) : count_(doc_count), words_((doc_count + 63) / 64) {}
+  explicit Deletions(std::uint32_t doc_count = 0)
+      : count_(doc_count), words_(static_cast<std::size_t>((std::uint64_t{doc_count} + 63) / 64)) {}
   bool Get(std::uint32_t doc) const { return (words_[doc >> 6] >> (doc & 63)) & 1; }
   // True when the bit was newly set.
   bool Set(std::uint32_t doc);
   std::uint32_t Count() const { return deleted_; }
   std::uint32_t Doc_Count() const { return count_; }
   std::string Serialize() const;
+  // Throws CorruptionError unless the file holds exactly the bits its count
+  // needs (nothing is allocated on a count the bytes cannot back).
   static Deletions Load(std::string_view file, const std::string& what);
 
  private:

@@ -108,6 +108,15 @@ DocStoreBuilder::DocStoreBuilder() : ctx_(std::make_unique<Ctx>()) {
 DocStoreBuilder::~DocStoreBuilder() = default;
 
 void DocStoreBuilder::Add_Record(std::string_view record) {
+  if (record.size() >= seg::kDocBlockBytes) {
+    // A block of its own, written from the record itself: a huge document
+    // is not copied once more, and no block outgrows its largest record by
+    // more than one block's worth.
+    flush();
+    write_block(next_doc_, record);
+    ++next_doc_;
+    return;
+  }
   if (pending_count_ == 0) pending_first_ = next_doc_;
   pending_.append(record);
   ++pending_count_;
@@ -132,23 +141,27 @@ void DocStoreBuilder::add_index_entry(std::uint32_t first_doc) {
 
 void DocStoreBuilder::flush() {
   if (pending_count_ == 0) return;
-  add_index_entry(pending_first_);
-  std::string compressed(ZSTD_compressBound(pending_.size()), '\0');
-  const size_t n = ZSTD_compressCCtx(ctx_->cctx, compressed.data(), compressed.size(),
-                                     pending_.data(), pending_.size(), 3);
-  const bool use_zstd = !ZSTD_isError(n) && n < pending_.size();
+  write_block(pending_first_, pending_);
+  pending_.clear();
+  pending_count_ = 0;
+}
+
+void DocStoreBuilder::write_block(std::uint32_t first_doc, std::string_view records) {
+  add_index_entry(first_doc);
+  std::string compressed(ZSTD_compressBound(records.size()), '\0');
+  const size_t n = ZSTD_compressCCtx(ctx_->cctx, compressed.data(), compressed.size(), records.data(),
+                                     records.size(), 3);
+  const bool use_zstd = !ZSTD_isError(n) && n < records.size();
   docs_.push_back(use_zstd ? 1 : 0);
-  append_varint(docs_, pending_.size());
+  append_varint(docs_, records.size());
   if (use_zstd) {
     append_varint(docs_, n);
     docs_.append(compressed.data(), n);
   } else {
-    append_varint(docs_, pending_.size());
-    docs_.append(pending_);
+    append_varint(docs_, records.size());
+    docs_.append(records);
   }
   ++blocks_;
-  pending_.clear();
-  pending_count_ = 0;
 }
 
 void DocStoreBuilder::Finish(std::string* docs, std::string* index) {
@@ -176,6 +189,7 @@ void SegWriter::Add_Doc(const Doc& input) {
   // Check everything before anything is buffered.
   std::vector<int> nums;
   nums.reserve(input.Fields().size());
+  std::size_t stored = 0, record_bytes = 10;  // the record's size, varints at their longest
   for (const auto& [name, value] : input.Fields()) {
     const int num = schema_->Field_Num(name);
     if (num < 0) throw InvalidArgument("unknown field " + name);
@@ -183,25 +197,58 @@ void SegWriter::Add_Doc(const Doc& input) {
     if (value.is_blob != (type.Kind() == FieldKind::Blob))
       throw InvalidArgument("wrong kind of value for field " + name);
     nums.push_back(num);
+    if (!type.Stored()) continue;
+    ++stored;
+    record_bytes += 21 + value.bytes.size();
   }
+  if (record_bytes > seg::kMaxDocBlockBytes)
+    throw InvalidArgument("document too large to store: " + std::to_string(record_bytes) + " bytes");
   const std::uint32_t doc = doc_count_;
-  std::vector<std::vector<Token>> analysed(input.Fields().size());
-  for (std::size_t i = 0; i < nums.size(); ++i) {
-    const FieldType& type = schema_->Type_At(nums[i]);
-    if (type.Indexed() && type.Kind() == FieldKind::FullText)
-      analysed[i] = type.Get_Analyzer()->Split(input.Fields()[i].second.bytes);
+  // Analyse next, so that a failure buffers nothing: per full-text field the
+  // term ids in token order (a token's position is its index). Tokens come in
+  // batches and are never all held at once: a long text costs 4 bytes per
+  // token here.
+  std::vector<std::vector<std::uint32_t>>& analysed = analysed_;
+  if (analysed.size() < nums.size()) analysed.resize(nums.size());
+  for (std::size_t i = 0; i < nums.size(); ++i) analysed[i].clear();
+  std::vector<std::size_t>& known_terms = known_terms_;
+  known_terms.resize(fields_.size());
+  for (std::size_t n = 0; n < fields_.size(); ++n) known_terms[n] = fields_[n].ids.size();
+  try {
+    for (std::size_t i = 0; i < nums.size(); ++i) {
+      const FieldType& type = schema_->Type_At(nums[i]);
+      if (!type.Indexed() || type.Kind() != FieldKind::FullText) continue;
+      FieldBuf& f = fields_[static_cast<std::size_t>(nums[i])];
+      std::vector<std::uint32_t>& ids = analysed[i];
+      type.Get_Analyzer()->Split_Into(input.Fields()[i].second.bytes, [&](std::vector<Token>& batch) {
+        for (const Token& t : batch) ids.push_back(term_id(f, t.text));
+      });
+    }
+  } catch (...) {
+    // Terms first seen in this document belong to no document.
+    for (std::size_t n = 0; n < fields_.size(); ++n)
+      if (fields_[n].ids.size() > known_terms[n])
+        std::erase_if(fields_[n].ids, [&](const auto& entry) { return entry.second >= known_terms[n]; });
+    throw;
   }
 
   record_.clear();
-  std::size_t stored = 0;
-  for (std::size_t i = 0; i < nums.size(); ++i)
-    if (schema_->Type_At(nums[i]).Stored()) ++stored;
+  record_.reserve(record_bytes);  // exactly once, however long a value is
   append_varint(record_, stored);
   for (std::size_t i = 0; i < nums.size(); ++i) {
     const int num = nums[i];
     const FieldType& type = schema_->Type_At(num);
     const FieldValue& value = input.Fields()[i].second;
     FieldBuf& f = fields_[static_cast<std::size_t>(num)];
+    if (type.Indexed() && type.Kind() == FieldKind::FullText) {
+      const std::size_t tokens = analysed[i].size();
+      invert(f, doc, analysed[i]);
+      if (tokens > (1u << 16)) std::vector<std::uint32_t>().swap(analysed[i]);  // a huge text's, freed early
+      f.norms.resize(doc + 1, 0);
+      f.norms[doc] = tokens == 0 ? 0 : seg::encode_norm(1.0f / std::sqrt(static_cast<float>(tokens)));
+    } else if (type.Indexed() && type.Kind() == FieldKind::String) {
+      f.entries.push_back(Entry{term_id(f, value.bytes), doc, 1, 0});
+    }
     if (type.Stored()) {
       append_varint(record_, static_cast<std::uint64_t>(num));
       record_.push_back(value.is_blob ? 1 : 0);
@@ -214,16 +261,22 @@ void SegWriter::Add_Doc(const Doc& input) {
       f.sort_values[doc] = value.bytes;
       f.has_sort_value[doc] = true;
     }
-    if (!type.Indexed()) continue;
-    if (type.Kind() == FieldKind::String) {
-      f.entries.push_back(Entry{term_id(f, value.bytes), doc, 1, 0});
-      continue;
-    }
-    // Full text: group the tokens by term, keeping positions in order.
-    const std::vector<Token>& tokens = analysed[i];
+  }
+  docs_.Add_Record(record_);
+  ++doc_count_;
+  // A huge document's buffers are not kept for the small ones that follow.
+  constexpr std::size_t kKeptBytes = 1 << 20;
+  if (record_.capacity() > kKeptBytes) std::string().swap(record_);
+  if (scratch_.capacity() * sizeof(scratch_[0]) > kKeptBytes) decltype(scratch_)().swap(scratch_);
+}
+
+void SegWriter::invert(FieldBuf& f, std::uint32_t doc, const std::vector<std::uint32_t>& ids) {
+  const auto base = static_cast<std::uint32_t>(f.positions.size());
+  const std::size_t terms = f.ids.size();
+  if (ids.size() < 64 || terms > 4 * ids.size()) {
+    // A usual document: sort (term id, position) pairs.
     scratch_.clear();
-    for (std::size_t p = 0; p < tokens.size(); ++p)
-      scratch_.emplace_back(term_id(f, tokens[p].text), static_cast<std::uint32_t>(p));
+    for (std::size_t p = 0; p < ids.size(); ++p) scratch_.emplace_back(ids[p], static_cast<std::uint32_t>(p));
     std::sort(scratch_.begin(), scratch_.end());
     for (std::size_t a = 0; a < scratch_.size();) {
       std::size_t b = a;
@@ -233,11 +286,22 @@ void SegWriter::Add_Doc(const Doc& input) {
       for (std::size_t k = a; k < b; ++k) f.positions.push_back(scratch_[k].second);
       a = b;
     }
-    f.norms.resize(doc + 1, 0);
-    f.norms[doc] = tokens.empty() ? 0 : seg::encode_norm(1.0f / std::sqrt(static_cast<float>(tokens.size())));
+    return;
   }
-  docs_.Add_Record(record_);
-  ++doc_count_;
+  // A long document (at least a quarter as many tokens as the field has
+  // terms): a counting sort by term id, linear in the tokens, placing each
+  // position straight into the field's position list.
+  std::vector<std::uint32_t> end(terms + 1, 0);
+  for (std::uint32_t id : ids) ++end[id + 1];
+  for (std::size_t t = 0; t < terms; ++t) end[t + 1] += end[t];
+  f.positions.resize(base + ids.size());
+  for (std::size_t p = 0; p < ids.size(); ++p) f.positions[base + end[ids[p]]++] = static_cast<std::uint32_t>(p);
+  // end[t] is now where term t's positions end (and term t + 1's begin).
+  for (std::size_t t = 0; t < terms; ++t) {
+    const std::uint32_t from = t == 0 ? 0 : end[t - 1];
+    if (end[t] > from)
+      f.entries.push_back(Entry{static_cast<std::uint32_t>(t), doc, end[t] - from, base + from});
+  }
 }
 
 SegmentFiles SegWriter::Finish(const std::string& name) {

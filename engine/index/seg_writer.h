@@ -70,6 +70,9 @@ class DocStoreBuilder {
 
  private:
   void flush();
+  // Compresses `records` (whole records, the first one document `first_doc`)
+  // into a new block.
+  void write_block(std::uint32_t first_doc, std::string_view records);
   // A docs.idx entry for a block starting at `first_doc`, at the end of docs.dat.
   void add_index_entry(std::uint32_t first_doc);
   struct Ctx;
@@ -82,7 +85,8 @@ class SegWriter {
  public:
   explicit SegWriter(std::shared_ptr<const Schema> schema);
   // Analyses and buffers a document. Throws InvalidArgument for a field the
-  // schema lacks or a value of the wrong kind; nothing is added then.
+  // schema lacks, a value of the wrong kind, or stored fields too large for
+  // one block (seg::kMaxDocBlockBytes); nothing is added then.
   void Add_Doc(const Doc& doc);
   std::uint32_t Doc_Count() const { return doc_count_; }
   SegmentFiles Finish(const std::string& name);
@@ -107,12 +111,19 @@ class SegWriter {
     std::vector<bool> has_sort_value;
   };
   std::uint32_t term_id(FieldBuf& f, std::string_view term);
+  // Adds one document's entries and positions for a full-text field from its
+  // term ids in token order, grouped by term, positions ascending.
+  void invert(FieldBuf& f, std::uint32_t doc, const std::vector<std::uint32_t>& ids);
 
   std::shared_ptr<const Schema> schema_;
   std::vector<FieldBuf> fields_;
   DocStoreBuilder docs_;
   std::uint32_t doc_count_ = 0;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> scratch_;  // (term id, position)
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> scratch_;  // (term id, position) of one field
+  // Per field of the document being added: term ids in token order; and the
+  // term count of every field before it (to take back a failed document's).
+  std::vector<std::vector<std::uint32_t>> analysed_;
+  std::vector<std::size_t> known_terms_;
   std::string record_;
 };
 

@@ -51,6 +51,10 @@ inline constexpr const char* kDocsIndex = "docs.idx";
 inline constexpr std::size_t kBlockTerms = 32;
 inline constexpr std::uint32_t kNoOrd = 0xffffffffu;
 inline constexpr std::size_t kDocBlockBytes = 8 * 1024;
+// The largest stored-document block, and so the largest stored document (its
+// stored fields as one record): writers refuse a larger document, readers a
+// larger block.
+inline constexpr std::size_t kMaxDocBlockBytes = std::size_t{64} << 20;
 
 struct TermInfo {
   std::uint32_t doc_freq = 0;

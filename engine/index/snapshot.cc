@@ -51,28 +51,41 @@ Snapshot Snapshot::Load(std::string_view text, const std::string& what) {
   const cJSON* schema = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "schema") : nullptr;
   const cJSON* segs = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "segments") : nullptr;
   const cJSON* sums = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "checksums") : nullptr;
-  if (!cJSON_IsNumber(gen) || !cJSON_IsString(schema) || !cJSON_IsArray(segs) || !cJSON_IsObject(sums))
+  const std::optional<std::uint64_t> generation = json_count(gen, std::uint64_t{1} << 53);
+  if (!generation || !cJSON_IsString(schema) || !cJSON_IsArray(segs) || !cJSON_IsObject(sums) ||
+      !file_names::number_in(schema->valuestring, "schema_", ".json"))
     throw CorruptionError("malformed snapshot " + what);
   Snapshot s;
-  s.generation = static_cast<std::uint64_t>(gen->valuedouble);
+  s.generation = *generation;
   s.schema_file = schema->valuestring;
+  // Every name is one of the index's own, so that no path outside the index
+  // is ever read, written or removed on a snapshot's word.
   for (const cJSON* e = segs->child; e != nullptr; e = e->next) {
     const cJSON* name = cJSON_GetObjectItemCaseSensitive(e, "name");
-    const cJSON* count = cJSON_GetObjectItemCaseSensitive(e, "doc_count");
+    const std::optional<std::uint64_t> count = json_count(cJSON_GetObjectItemCaseSensitive(e, "doc_count"), 0xffffffffu);
     const cJSON* del = cJSON_GetObjectItemCaseSensitive(e, "deletions");
-    const cJSON* del_count = cJSON_GetObjectItemCaseSensitive(e, "del_count");
-    if (!cJSON_IsString(name) || !cJSON_IsNumber(count)) throw CorruptionError("malformed snapshot " + what);
+    if (!cJSON_IsString(name) || !count || !file_names::is_segment(name->valuestring))
+      throw CorruptionError("malformed snapshot " + what);
     SegmentEntry entry;
     entry.name = name->valuestring;
-    entry.doc_count = static_cast<std::uint32_t>(count->valuedouble);
+    entry.doc_count = static_cast<std::uint32_t>(*count);
     if (cJSON_IsString(del)) {
-      entry.deletions = del->valuestring;
-      entry.del_count = cJSON_IsNumber(del_count) ? static_cast<std::uint32_t>(del_count->valuedouble) : 0;
+      const std::string_view path = del->valuestring;
+      const std::optional<std::uint64_t> del_count =
+          json_count(cJSON_GetObjectItemCaseSensitive(e, "del_count"), entry.doc_count);
+      if (!del_count || path.substr(0, entry.name.size() + 1) != entry.name + "/" ||
+          !file_names::number_in(path.substr(entry.name.size() + 1), "deletions_", ".bin"))
+        throw CorruptionError("malformed snapshot " + what);
+      entry.deletions = path;
+      entry.del_count = static_cast<std::uint32_t>(*del_count);
     }
     s.segments.push_back(std::move(entry));
   }
-  for (const cJSON* e = sums->child; e != nullptr; e = e->next)
-    if (e->string && cJSON_IsString(e)) s.checksums[e->string] = e->valuestring;
+  for (const cJSON* e = sums->child; e != nullptr; e = e->next) {
+    if (!e->string || !cJSON_IsString(e) || !file_names::is_index_path(e->string))
+      throw CorruptionError("malformed snapshot " + what);
+    s.checksums[e->string] = e->valuestring;
+  }
   return s;
 }
 

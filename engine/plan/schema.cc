@@ -1,6 +1,9 @@
 #include "engine/util/json.h"
 #include "engine/plan/schema.h"
 
+#include <cmath>
+#include <limits>
+
 #include <cjson/cJSON.h>
 
 #include "engine/util/error.h"
@@ -77,6 +80,9 @@ std::shared_ptr<Schema> Schema::Load(std::string_view json) {
     const std::string kind = type->valuestring;
     auto flag = [&](const char* key) { return cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(f, key)); };
     const cJSON* boost = cJSON_GetObjectItemCaseSensitive(f, "boost");
+    // A boost a float cannot hold is damage (converting it would be undefined).
+    if (cJSON_IsNumber(boost) && !(std::fabs(boost->valuedouble) <= std::numeric_limits<float>::max()))
+      throw CorruptionError("malformed schema field boost");
     if (kind == "string") {
       StringType t;
       t.Set_Indexed(flag("indexed"));

@@ -88,12 +88,14 @@ class TermMatcher final : public Matcher {
   std::uint32_t Next() override { return cursor_.Next() ? cursor_.Doc() : kNoMoreDocs; }
   float Score() override { return tf(cursor_.Freq()) * weight_ * norm_of(norms_, cursor_.Doc()); }
   std::uint32_t Next_Batch(std::uint32_t* docs, float* scores, std::uint32_t max) override {
+    constexpr std::uint32_t kChunk = 128;
+    std::uint32_t freqs[kChunk];
     std::uint32_t n = 0;
-    while (n < max && cursor_.Next()) {
-      const std::uint32_t doc = cursor_.Doc();
-      docs[n] = doc;
-      scores[n] = tf(cursor_.Freq()) * weight_ * norm_of(norms_, doc);
-      ++n;
+    while (n < max) {
+      const std::uint32_t got = cursor_.Next_Docs(docs + n, freqs, std::min(max - n, kChunk));
+      if (got == 0) break;
+      for (std::uint32_t i = 0; i < got; ++i) scores[n + i] = tf(freqs[i]) * weight_ * norm_of(norms_, docs[n + i]);
+      n += got;
     }
     return n;
   }

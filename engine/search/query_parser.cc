@@ -1,6 +1,9 @@
 #include "engine/search/query_parser.h"
 
+#include <algorithm>
+#include <map>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/analysis/analyzer.h"
@@ -10,9 +13,9 @@ namespace {
 
 struct Lexeme {
   enum Kind { WORD, PHRASE, LPAREN, RPAREN, AND, OR, NOT } kind;
-  std::string text;
+  std::string_view text;    // a view into the parsed text
   char prefix = 0;          // '+' or '-' written right before it
-  std::string field;        // "field:" written right before it
+  std::string_view field;   // "field:" written right before it
   bool has_field = false;
 };
 
@@ -24,12 +27,12 @@ std::vector<Lexeme> lex(std::string_view s, bool heed_colons) {
   std::vector<Lexeme> out;
   std::size_t i = 0;
   char prefix = 0;
-  std::string field;
+  std::string_view field;
   bool has_field = false;
-  auto emit = [&](Lexeme::Kind kind, std::string text) {
-    out.push_back(Lexeme{kind, std::move(text), prefix, field, has_field});
+  auto emit = [&](Lexeme::Kind kind, std::string_view text) {
+    out.push_back(Lexeme{kind, text, prefix, field, has_field});
     prefix = 0;
-    field.clear();
+    field = {};
     has_field = false;
   };
   while (i < s.size()) {
@@ -37,7 +40,7 @@ std::vector<Lexeme> lex(std::string_view s, bool heed_colons) {
     if (is_space(c)) {
       // A prefix or field name followed by nothing is dropped.
       prefix = 0;
-      field.clear();
+      field = {};
       has_field = false;
       ++i;
       continue;
@@ -49,7 +52,7 @@ std::vector<Lexeme> lex(std::string_view s, bool heed_colons) {
     }
     if (c == ')') {
       prefix = 0;
-      field.clear();
+      field = {};
       has_field = false;
       out.push_back(Lexeme{Lexeme::RPAREN, "", 0, "", false});
       ++i;
@@ -58,7 +61,7 @@ std::vector<Lexeme> lex(std::string_view s, bool heed_colons) {
     if (c == '"') {
       const std::size_t end = s.find('"', i + 1);
       const std::size_t stop = end == std::string_view::npos ? s.size() : end;
-      emit(Lexeme::PHRASE, std::string(s.substr(i + 1, stop - i - 1)));
+      emit(Lexeme::PHRASE, s.substr(i + 1, stop - i - 1));
       i = end == std::string_view::npos ? s.size() : end + 1;
       continue;
     }
@@ -75,7 +78,7 @@ std::vector<Lexeme> lex(std::string_view s, bool heed_colons) {
       std::size_t k = 1;
       while (k < word.size() && is_field_char(word[k])) ++k;
       if (k < word.size() && word[k] == ':') {
-        field = std::string(word.substr(0, k));
+        field = word.substr(0, k);
         has_field = true;
         word = word.substr(k + 1);
         if (word.empty()) continue;  // the field applies to a phrase or group right after
@@ -86,7 +89,7 @@ std::vector<Lexeme> lex(std::string_view s, bool heed_colons) {
       if (word == "OR") { out.push_back(Lexeme{Lexeme::OR, "", 0, "", false}); continue; }
       if (word == "NOT") { out.push_back(Lexeme{Lexeme::NOT, "", 0, "", false}); continue; }
     }
-    emit(Lexeme::WORD, std::string(word));
+    emit(Lexeme::WORD, word);
   }
   return out;
 }
@@ -116,8 +119,18 @@ class ParseRun {
       const Lexeme& l = lexemes_[pos_++];
       switch (l.kind) {
         case Lexeme::RPAREN:
+          if (flattened_ > 0) {  // closes a group opened past the depth bound
+            --flattened_;
+            continue;
+          }
           if (depth > 0) return build(runs);
           continue;  // unmatched: dropped
+        case Lexeme::LPAREN:
+          if (depth >= QueryParser::kMaxDepth) {
+            ++flattened_;
+            continue;
+          }
+          break;
         case Lexeme::AND:
           pending_and = !runs.empty();
           continue;
@@ -131,8 +144,17 @@ class ParseRun {
           break;
       }
       std::optional<std::string> scope = field;
-      if (l.has_field) scope = l.field;
-      QueryPtr q = l.kind == Lexeme::LPAREN ? Group(scope, depth + 1) : Leaf(scope, l.text);
+      if (l.has_field) scope = std::string(l.field);
+      QueryPtr q;
+      if (l.kind == Lexeme::LPAREN) {
+        // A group opened once the terms are used up is read and dropped.
+        const bool room = terms_ < QueryParser::kMaxTerms;
+        q = Group(scope, depth + 1);
+        if (!room) q = nullptr;
+        else if (q) ++terms_;
+      } else {
+        q = Leaf(scope, l.text);
+      }
       Occur occur = Occur::SHOULD;
       if (l.prefix == '-' || negate_next) occur = Occur::MUST_NOT;
       else if (l.prefix == '+') occur = Occur::MUST;
@@ -147,6 +169,22 @@ class ParseRun {
   }
 
  private:
+  // Keeps the first of identical clauses: the same object (a repeated word
+  // or phrase gives the same leaf) or, for groups, the same readable form.
+  void unique(std::vector<QueryPtr>& qs) const {
+    if (qs.size() < 2) return;
+    std::unordered_set<const Query*> objects;
+    std::unordered_set<std::string> forms;
+    std::vector<QueryPtr> kept;
+    kept.reserve(qs.size());
+    for (QueryPtr& q : qs) {
+      if (!objects.insert(q.get()).second) continue;
+      if (!leaf_objects_.count(q.get()) && !forms.insert(q->To_String()).second) continue;
+      kept.push_back(std::move(q));
+    }
+    qs = std::move(kept);
+  }
+
   QueryPtr build(const std::vector<std::vector<std::pair<Occur, QueryPtr>>>& runs) {
     std::vector<QueryPtr> required, optional, negated;
     for (const auto& run : runs) {
@@ -167,9 +205,14 @@ class ParseRun {
         negated.insert(negated.end(), excluded.begin(), excluded.end());
         continue;
       }
+      unique(members);
+      unique(excluded);
       for (QueryPtr& q : excluded) members.push_back(std::make_shared<NOTQuery>(std::move(q)));
       (must ? required : optional).push_back(one_or(std::move(members), true));
     }
+    unique(required);
+    unique(optional);
+    unique(negated);
     if (required.empty() && optional.empty()) return negated.empty() ? nullptr : std::make_shared<NoMatchQuery>();
     QueryPtr positive;
     if (required.empty()) positive = one_or(std::move(optional), false);
@@ -181,16 +224,38 @@ class ParseRun {
         std::vector<QueryPtr>{positive, std::make_shared<NOTQuery>(one_or(std::move(negated), false))});
   }
 
-  // The word or phrase in one field, or in every indexed field.
-  QueryPtr Leaf(const std::optional<std::string>& field, const std::string& text) {
+  // The word or phrase in one field, or in every indexed field. The same
+  // text in the same scope gives the same object, made (and analysed) once.
+  QueryPtr Leaf(const std::optional<std::string>& field, std::string_view text) {
+    auto key = std::make_pair(field ? "f" + *field : std::string("*"), std::string(text));
+    if (auto it = leaves_.find(key); it != leaves_.end()) return it->second;
+    if (terms_ >= QueryParser::kMaxTerms) return nullptr;
+    std::size_t cost = 1;
+    QueryPtr q = make_leaf(field, text, QueryParser::kMaxTerms - terms_, &cost);
+    if (q) {
+      terms_ += cost;
+      leaf_objects_.insert(q.get());
+    }
+    leaves_.emplace(std::move(key), q);
+    return q;
+  }
+
+  // `room`: the terms still allowed; a phrase is cut to it. `cost`: the
+  // terms used (the longest phrase over the fields).
+  QueryPtr make_leaf(const std::optional<std::string>& field, std::string_view text, std::size_t room,
+                     std::size_t* cost) {
     std::vector<QueryPtr> per_field;
     auto add = [&](const std::string& name, const FieldType& type) {
       if (type.Kind() == FieldKind::String) {
-        if (!text.empty()) per_field.push_back(std::make_shared<TermQuery>(name, text));
+        if (!text.empty()) per_field.push_back(std::make_shared<TermQuery>(name, std::string(text)));
         return;
       }
       std::vector<std::string> terms;
-      for (Token& t : type.Get_Analyzer()->Split(text)) terms.push_back(std::move(t.text));
+      for (Token& t : type.Get_Analyzer()->Split(text)) {
+        if (terms.size() == room) break;
+        terms.push_back(std::move(t.text));
+      }
+      *cost = std::max(*cost, terms.size());
       if (terms.size() == 1) per_field.push_back(std::make_shared<TermQuery>(name, std::move(terms[0])));
       else if (terms.size() > 1) per_field.push_back(std::make_shared<PhraseQuery>(name, std::move(terms)));
     };
@@ -211,6 +276,13 @@ class ParseRun {
   const Schema& schema_;
   std::vector<Lexeme> lexemes_;
   std::size_t pos_ = 0;
+  // Parentheses ignored past the depth bound and not closed yet.
+  std::size_t flattened_ = 0;
+  // Terms used so far (see QueryParser::kMaxTerms).
+  std::size_t terms_ = 0;
+  // Leaves made so far, by scope ("*" or "f" + field) and text.
+  std::map<std::pair<std::string, std::string>, QueryPtr> leaves_;
+  std::unordered_set<const Query*> leaf_objects_;
 };
 
 QueryPtr QueryParser::Parse(std::string_view text) const {

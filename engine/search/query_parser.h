@@ -15,6 +15,19 @@
 // unclosed quote runs to the end, stray operators are dropped, a purely
 // negative or empty query matches nothing, and text that is not valid UTF-8
 // matches nothing.
+//
+// Bounds, so that no pasted text can exhaust the stack or make a search cost
+// more than a long query of ordinary words:
+//   - groups nest at most kMaxDepth deep; parentheses deeper than that are
+//     ignored (with any field or +/- written on them) and their content joins
+//     the enclosing group;
+//   - identical clauses of one group count once, so a repeated word or group
+//     costs what it costs once;
+//   - a query holds at most kMaxTerms terms: a word or a repeated word counts
+//     one, a phrase its number of words, a group one. Words and groups past
+//     the limit are dropped and a phrase is cut to the terms that still fit.
+// Query trees are compiled, matched and destroyed recursively; these bounds
+// keep every such walk shallow.
 #pragma once
 
 #include <memory>
@@ -28,6 +41,9 @@ namespace engine {
 
 class QueryParser {
  public:
+  static constexpr int kMaxDepth = 32;
+  static constexpr std::size_t kMaxTerms = 256;
+
   explicit QueryParser(std::shared_ptr<const Schema> schema) : schema_(std::move(schema)) {}
   void Set_Heed_Colons(bool heed) { heed_colons_ = heed; }
   // Never throws for any text (only for lack of memory).

@@ -60,15 +60,13 @@ std::shared_ptr<CompoundFileReader> CompoundFileReader::Open(FolderPtr real) {
   const cJSON* files = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "files") : nullptr;
   if (!cJSON_IsObject(files)) throw CorruptionError("malformed cfmeta.json in " + where);
   std::map<std::string, Span> spans;
+  const std::size_t size = data.data.size();
   for (const cJSON* item = files->child; item != nullptr; item = item->next) {
-    const cJSON* offset = cJSON_GetObjectItemCaseSensitive(item, "offset");
-    const cJSON* length = cJSON_GetObjectItemCaseSensitive(item, "length");
-    if (!item->string || !cJSON_IsNumber(offset) || !cJSON_IsNumber(length) ||
-        offset->valuedouble < 0 || length->valuedouble < 0 ||
-        offset->valuedouble + length->valuedouble > static_cast<double>(data.data.size()))
-      throw CorruptionError("malformed cfmeta.json in " + where);
-    spans[item->string] = Span{static_cast<std::size_t>(offset->valuedouble),
-                               static_cast<std::size_t>(length->valuedouble)};
+    const std::optional<std::uint64_t> offset = json_count(cJSON_GetObjectItemCaseSensitive(item, "offset"), size);
+    const std::optional<std::uint64_t> length =
+        offset ? json_count(cJSON_GetObjectItemCaseSensitive(item, "length"), size - *offset) : std::nullopt;
+    if (!item->string || !length) throw CorruptionError("malformed cfmeta.json in " + where);
+    spans[item->string] = Span{static_cast<std::size_t>(*offset), static_cast<std::size_t>(*length)};
   }
   return std::shared_ptr<CompoundFileReader>(
       new CompoundFileReader(std::move(real), std::move(data), std::move(spans)));
@@ -97,8 +95,8 @@ FolderPtr CompoundFileReader::Local_Find_Folder(const std::string& name) {
 
 std::vector<DirEntry> CompoundFileReader::Local_List() {
   std::vector<DirEntry> entries = real_->Local_List();
-  for (const auto& [name, span] : files_) {
-    (void)span;
+  for (const auto& file : files_) {
+    const std::string& name = file.first;
     if (std::none_of(entries.begin(), entries.end(),
                      [&](const DirEntry& e) { return e.name == name; }))
       entries.push_back(DirEntry{name, false});

@@ -38,6 +38,19 @@ inline std::optional<std::uint64_t> number_in(std::string_view name, std::string
   return n;
 }
 
+// True for the paths a snapshot may name: "schema_<gen>.json", and inside a
+// segment folder "seg_<n>/" its "segmeta.json", "cfmeta.json" and deletion
+// files. A damaged snapshot must never lead a reader or a writer anywhere
+// else ("..", absolute paths, other files).
+inline bool is_segment(std::string_view name) { return number_in(name, "seg_", "").has_value(); }
+inline bool is_index_path(std::string_view path) {
+  if (number_in(path, "schema_", ".json")) return true;
+  const std::size_t slash = path.find('/');
+  if (slash == std::string_view::npos || !is_segment(path.substr(0, slash))) return false;
+  const std::string_view file = path.substr(slash + 1);
+  return file == "segmeta.json" || file == "cfmeta.json" || number_in(file, "deletions_", ".bin").has_value();
+}
+
 // A file an interrupted write left behind: directories write "<name>.part-<pid>-<n>"
 // and rename it into place (see FSFolder::Local_Write).
 inline bool is_partial_write(std::string_view name) {

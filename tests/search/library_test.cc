@@ -197,6 +197,34 @@ TEST_F(LibraryTest, ResultDocumentLayout) {
   }
 }
 
+// The scores a host sees, pinned: the message schema's twelve searched
+// fields, the date clause, "%.8f".
+TEST_F(LibraryTest, ScoresArePinned) {
+  ASSERT_EQ(zelSE_index_main_RAM(batch({msg("s1", "1700000000001", "hello world"),
+                                        msg("s2", "1700000000002", "hello hello again and again"),
+                                        msg("s3", "1700000000003", "goodbye world", "\"tags\":\"hello\"")})
+                                     .c_str()),
+            0);
+  ASSERT_EQ(zelSE_index_realtime_RAM(batch({msg("r1", "1700000000004", "world news")}).c_str()), 0);
+  const struct {
+    const char* query;
+    Ids ids;
+    std::vector<std::string> scores;
+  } cases[] = {
+      {"hello", {"s3", "s1", "s2"}, {"0.02690792", "0.00972720", "0.00962944"}},
+      {"world -goodbye", {"r1", "s1"}, {"0.00577387", "0.00577387"}},
+      {"\"hello world\" OR news", {"s1", "r1"}, {"0.00912975", "0.00500100"}},
+  };
+  for (const auto& c : cases) {
+    const Result r = parse(search(c.query, 0, 10, 0));
+    EXPECT_EQ(r.ids, c.ids) << c.query;
+    ASSERT_EQ(r.scores.size(), c.scores.size()) << c.query;
+    // Six significant digits; the last two printed may move with rounding.
+    for (std::size_t i = 0; i < c.scores.size(); ++i)
+      EXPECT_NEAR(std::stod(r.scores[i]), std::stod(c.scores[i]), 1e-5 * std::stod(c.scores[i])) << c.query;
+  }
+}
+
 TEST_F(LibraryTest, PagingSortsAndWindows) {
   std::vector<std::string> messages;
   for (int i = 0; i < 25; ++i)
@@ -257,6 +285,30 @@ TEST_F(LibraryTest, CountsTimestampsAndTerms) {
   LexiconResults caps{};
   EXPECT_EQ(zelSE_getLexicons(&caps, "Ap", "text"), 0);  // not analysed: no match
   EXPECT_EQ(caps.count, 0);
+}
+
+// Every entry point that parses a search text survives nesting far beyond
+// any stack: search, the timestamp with a query, deletion by query (RAM and
+// disk).
+TEST_F(LibraryTest, DeeplyNestedQueryTexts) {
+  ASSERT_EQ(zelSE_index_main_RAM(batch({msg("n1", "1700000000001", "alpha beta"),
+                                        msg("n2", "1700000000002", "beta gamma")})
+                                     .c_str()),
+            0);
+  ASSERT_EQ(zelSE_index_realtime("disk", batch({msg("d1", "1700000000003", "alpha")}).c_str()), 0);
+  std::string open, close;
+  for (int i = 0; i < 100000; ++i) {
+    open += "(";
+    close += ")";
+  }
+  EXPECT_EQ(parse(search((open + "beta").c_str())).total, 2);
+  EXPECT_EQ(parse(search((open + "alpha" + close + " AND beta").c_str())).ids, Ids{"n1"});
+  EXPECT_EQ(CText(zelSE_main_RAM_index_get_last_message_timestamp_with_query((open + "alpha").c_str())).str(),
+            "1700000000001");
+  EXPECT_EQ(zelSE_delete_messages("disk", (open + "alpha").c_str(), "", ""), 0);
+  EXPECT_EQ(parse(CText(zelSE_search("disk", "disk", nullptr, "", "", 0, 10, 0)).str()).total, 0);
+  EXPECT_EQ(zelSE_delete_messages_from_RAM_index((open + "gamma").c_str(), "", ""), 0);
+  EXPECT_EQ(parse(search("*:*")).ids, Ids{"n1"});
 }
 
 TEST_F(LibraryTest, IndexFailuresAnswerWithCodes) {

@@ -2,8 +2,10 @@
 // temporary working directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/search/library_fixture.h"
 
@@ -91,6 +93,39 @@ TEST_F(StoresTest, PartialIndexesMergeAndRemove) {
   EXPECT_FALSE(fs::exists("parts/root"));
 }
 
+// Three partial indexes sharing words, merged: every word finds every one of
+// its messages, in order.
+TEST_F(StoresTest, MergedPartialIndexesKeepSharedWords) {
+  std::vector<std::string> every;
+  for (int p = 0; p < 3; ++p) {
+    std::string json = "[";
+    for (int i = 0; i < 4 + p; ++i) {
+      const std::string id = "p" + std::to_string(p) + "m" + std::to_string(i);
+      every.push_back(id);
+      json += std::string(i ? "," : "") + "{\"messageId\":\"" + id + "\",\"ingestionDate\":\"" +
+              std::to_string(1700000000000LL + 100 * p + i) + "\",\"text\":\"shared shared word" +
+              std::to_string(i % 2) + "\"}";
+    }
+    ASSERT_EQ(zelSE_create_partial_index("parts", ("p" + std::to_string(p)).c_str(), (json + "]").c_str()), 0);
+  }
+  ASSERT_EQ(zelSE_merge_partial_index("merged", "parts"), 0);
+  auto ids_of = [](const char* query) {
+    CText r(zelSE_search("merged", "empty", query, "", "", 0, 100, 2));
+    std::vector<std::string> ids;
+    for (std::size_t at = 0; (at = r.str().find("\"messageId\":\t\"", at)) != std::string::npos;) {
+      at += 14;
+      ids.push_back(r.str().substr(at, r.str().find('"', at) - at));
+    }
+    return ids;
+  };
+  ASSERT_EQ(zelSE_ensure_index_exists("empty"), 0);
+  EXPECT_EQ(ids_of("shared"), every);
+  std::vector<std::string> odd;
+  for (const std::string& id : every)
+    if ((id.back() - '0') % 2 == 1) odd.push_back(id);
+  EXPECT_EQ(ids_of("word1"), odd);
+}
+
 TEST_F(StoresTest, TemporaryIndexes) {
   ASSERT_EQ(zelSE_index_realtime("target", messages("t", 2).c_str()), 0);
   ASSERT_EQ(zelSE_index_realtime("temp", messages("x", 3).c_str()), 0);
@@ -103,6 +138,37 @@ TEST_F(StoresTest, TemporaryIndexes) {
   EXPECT_EQ(zelSE_clear_temp_index("temp"), 0);
   EXPECT_EQ(disk_total("temp"), 0);
   EXPECT_EQ(disk_total("temp", "stored"), 0);
+}
+
+// Every file under a folder, by relative path.
+std::vector<std::string> files_under(const char* root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (!e.is_directory()) out.push_back(fs::relative(e.path(), root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Ensuring an existing index and adding an index write nothing into the index
+// that is only read: no new generation, none removed.
+TEST_F(StoresTest, SourcesAndExistingIndexesAreNotRewritten) {
+  ASSERT_EQ(zelSE_ensure_index_exists("fresh"), 0);
+  const auto fresh = files_under("fresh");
+  EXPECT_EQ(zelSE_ensure_index_exists("fresh"), 0);
+  EXPECT_EQ(files_under("fresh"), fresh);
+
+  ASSERT_EQ(zelSE_index_realtime("temp", messages("x", 3).c_str()), 0);
+  const auto temp = files_under("temp");
+  EXPECT_EQ(zelSE_merge_temp_index("target", "temp"), 0);
+  EXPECT_EQ(files_under("temp"), temp);
+  EXPECT_EQ(disk_total("target"), 3);
+
+  ASSERT_EQ(zelSE_create_partial_index("root", "p1", messages("a", 2).c_str()), 0);
+  ASSERT_EQ(zelSE_create_partial_index("root", "p2", "[]"), 0);
+  const auto partials = files_under("root");
+  EXPECT_EQ(zelSE_merge_partial_index("target", "root"), 0);
+  EXPECT_EQ(files_under("root"), partials);
+  EXPECT_EQ(disk_total("target"), 5);
 }
 
 TEST_F(StoresTest, DeleteByQueryWithinTheWindow) {

@@ -79,6 +79,45 @@ TEST(AnalyzerTest, AsciiFastPathAgreesWithIcu) {
   }
 }
 
+// A long text analysed as a stream of batches gives exactly the tokens (and
+// offsets) of analysing it whole, batch edges anywhere.
+TEST(AnalyzerTest, StreamedBatchesMatchTheWholeList) {
+  std::mt19937 rng(3);
+  const std::vector<std::string> words = {"Running", "café", "東京", "e.g.", "3.14", "naïve", "q3_report-final.PDF",
+                                          "déjà-vu", "ＡＢＣ", "can't", "!!", "x"};
+  std::string ascii, mixed;
+  for (std::size_t i = 0; i < 3 * Analyzer::kBatchTokens + 17; ++i) {
+    ascii += "word" + std::to_string(rng() % 500) + (rng() % 3 ? " " : ", ");
+    mixed += words[rng() % words.size()] + (rng() % 4 ? " " : "\n");
+  }
+  const std::shared_ptr<const Analyzer> analyzers[] = {
+      text_analyzer(), regex_analyzer("\\S+"), regex_analyzer(kFileNamePattern),
+      std::make_shared<StandardTokenizer>(false)};
+  for (const auto& a : analyzers) {
+    for (const std::string* text : {&ascii, &mixed}) {
+      const std::vector<Token> whole = a->Split(*text);
+      std::vector<Token> streamed;
+      std::size_t batches = 0;
+      a->Split_Into(*text, [&](std::vector<Token>& batch) {
+        ASSERT_FALSE(batch.empty());
+        ASSERT_LE(batch.size(), Analyzer::kBatchTokens);
+        ++batches;
+        streamed.insert(streamed.end(), batch.begin(), batch.end());
+      });
+      ASSERT_EQ(streamed.size(), whole.size());
+      EXPECT_GT(batches, 1u);
+      for (std::size_t i = 0; i < whole.size(); ++i) {
+        ASSERT_EQ(streamed[i].text, whole[i].text) << i;
+        ASSERT_EQ(streamed[i].start, whole[i].start) << i;
+        ASSERT_EQ(streamed[i].end, whole[i].end) << i;
+      }
+    }
+    int calls = 0;
+    a->Split_Into(" \t ", [&](std::vector<Token>&) { ++calls; });
+    EXPECT_EQ(calls, 0);
+  }
+}
+
 TEST(AnalyzerTest, DescriptionsRoundTrip) {
   auto a = text_analyzer();
   cJSON* d = a->Dump();

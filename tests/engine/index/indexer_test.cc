@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <random>
+#include <tuple>
 
 #include "engine/index/index_reader.h"
 #include "engine/store/compound_file_reader.h"
@@ -94,6 +97,64 @@ TEST_P(IndexerTest, EmptyCommitMakesAnIndex) {
   EXPECT_EQ(IndexReader::Open(folder_)->Doc_Count(), 0u);
 }
 
+// Every file of an index by path (segment folders through their real folders).
+std::vector<std::string> files_of(Folder& folder, const std::string& prefix = "") {
+  std::vector<std::string> out;
+  for (const DirEntry& e : folder.Local_List()) {
+    FolderPtr sub = e.is_dir ? folder.Local_Find_Folder(e.name) : nullptr;
+    if (sub && sub->Is_Compound()) sub = static_cast<CompoundFileReader*>(sub.get())->Real_Folder();
+    if (!sub) {
+      out.push_back(prefix + e.name);
+      continue;
+    }
+    for (const std::string& f : files_of(*sub, prefix + e.name + "/")) out.push_back(f);
+  }
+  return out;
+}
+
+// A commit with nothing to record (no document added or deleted, no merge,
+// the same schema) writes no generation and removes none.
+TEST_P(IndexerTest, CommitWithoutChangesWritesNothing) {
+  add_and_commit(folder_, {make_doc("a", "alpha"), make_doc("b", "beta")});
+  {
+    Indexer indexer(nullptr, folder_, 0);
+    indexer.Delete_By_Term("id", "b");
+    indexer.Commit();
+  }
+  const std::vector<std::string> before = files_of(*folder_);
+  FolderPtr empty = factory_.Make("empty");
+  add_and_commit(empty, {});
+  const std::vector<std::string> empty_before = files_of(*empty);
+  const std::function<void(Indexer&)> nothing[] = {
+      [](Indexer&) {},
+      [](Indexer& i) { i.Delete_By_Term("id", "nosuch"); },
+      [](Indexer& i) { i.Delete_By_Term("id", "b"); },  // already deleted
+      [&](Indexer& i) { i.Add_Index(empty); },
+  };
+  for (std::size_t k = 0; k < std::size(nothing); ++k) {
+    {
+      Indexer indexer(testing::test_schema(), folder_, Indexer::CREATE);
+      nothing[k](indexer);
+      indexer.Commit();
+    }
+    EXPECT_EQ(files_of(*folder_), before) << k;
+  }
+  EXPECT_EQ(files_of(*empty), empty_before);  // the added index is left as it was
+  {
+    Indexer again(nullptr, empty, 0);
+    again.Commit();
+  }
+  EXPECT_EQ(files_of(*empty), empty_before);
+  // A change still commits: purging the deletion, then one clean segment
+  // optimised again changes nothing.
+  add_and_commit(folder_, {}, /*optimize=*/true);
+  const std::vector<std::string> optimised = files_of(*folder_);
+  EXPECT_NE(optimised, before);
+  add_and_commit(folder_, {}, /*optimize=*/true);
+  EXPECT_EQ(files_of(*folder_), optimised);
+  EXPECT_EQ(ids_of(*IndexReader::Open(folder_)), (std::vector<std::string>{"a"}));
+}
+
 TEST_P(IndexerTest, BadDocumentsAreRefusedWhole) {
   Doc bad_utf8;
   EXPECT_THROW(bad_utf8.Store("body", "caf\xe9"), InvalidArgument);
@@ -109,6 +170,29 @@ TEST_P(IndexerTest, BadDocumentsAreRefusedWhole) {
   auto reader = IndexReader::Open(folder_);
   EXPECT_EQ(ids_of(*reader), (std::vector<std::string>{"ok"}));
   EXPECT_EQ(terms_of(*reader, "body"), (std::vector<std::string>{"fine"}));
+}
+
+// A large document gets a block of its own between small ones; one whose
+// stored fields exceed a block's limit is refused whole, before anything of
+// it is buffered.
+TEST_P(IndexerTest, LargeDocumentsStoreOrAreRefused) {
+  const std::string large(3 * seg::kDocBlockBytes + 5, 'x');
+  Doc too_large = make_doc("big", "never stored");
+  too_large.Store_Blob("blob", std::string(seg::kMaxDocBlockBytes, 'y'));
+  {
+    Indexer indexer(testing::test_schema(), folder_, Indexer::CREATE);
+    indexer.Add_Doc(make_doc("a", "before"));
+    EXPECT_THROW(indexer.Add_Doc(too_large), InvalidArgument);
+    Doc d = make_doc("b", "large one");
+    d.Store_Blob("blob", large);
+    indexer.Add_Doc(d);
+    indexer.Add_Doc(make_doc("c", "after"));
+    indexer.Commit();
+  }
+  auto reader = IndexReader::Open(folder_);
+  EXPECT_EQ(ids_of(*reader), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(reader->Fetch_Doc(1).Extract("blob")->bytes, large);
+  EXPECT_EQ(terms_of(*reader, "body"), (std::vector<std::string>{"after", "befor", "larg", "one"}));
 }
 
 TEST_P(IndexerTest, LockRefusedUntilReleased) {
@@ -191,6 +275,120 @@ TEST_P(IndexerTest, OptimizeMergesToOneSegmentAndPurges) {
   std::vector<std::string> names;
   for (const DirEntry& e : folder_->Local_List()) names.push_back(e.name);
   EXPECT_EQ(names.size(), 4u) << ::testing::PrintToString(names);  // locks, schema, seg, snapshot
+}
+
+// Long documents (inverted with a counting sort) and short ones (sorted
+// pairs) store the same postings: every term's documents, frequencies and
+// positions as the analyser gives them.
+TEST_P(IndexerTest, LongAndShortDocumentsInvertExactly) {
+  std::mt19937 rng(17);
+  std::vector<std::string> bodies;
+  for (int d = 0; d < 6; ++d) {
+    std::string body;
+    const int words = d % 2 == 0 ? 5000 : 12;  // long and short in turn
+    for (int w = 0; w < words; ++w) body += "w" + std::to_string(rng() % (d < 2 ? 40 : 4000)) + " ";
+    bodies.push_back(body);
+  }
+  std::vector<Doc> docs;
+  for (std::size_t d = 0; d < bodies.size(); ++d) docs.push_back(make_doc(std::to_string(d), bodies[d]));
+  add_and_commit(folder_, docs);
+
+  // Expected: term -> [(doc, positions)].
+  std::map<std::string, std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>>> expected;
+  auto schema = testing::test_schema();
+  for (std::uint32_t d = 0; d < bodies.size(); ++d) {
+    const std::vector<Token> tokens = schema->Fetch_Type("body")->Get_Analyzer()->Split(bodies[d]);
+    for (std::uint32_t p = 0; p < tokens.size(); ++p) {
+      auto& list = expected[tokens[p].text];
+      if (list.empty() || list.back().first != d) list.emplace_back(d, std::vector<std::uint32_t>{});
+      list.back().second.push_back(p);
+    }
+  }
+  auto reader = IndexReader::Open(folder_);
+  const SegReader& seg = *reader->Segments()[0].reader;
+  const seg::FieldLexicon* lex = seg.Lexicon(seg.Field_Num("body"));
+  ASSERT_NE(lex, nullptr);
+  std::size_t terms = 0;
+  for (auto it = lex->Begin(); it.Valid(); it.Next(), ++terms) {
+    const auto& want = expected[it.Term()];
+    ASSERT_EQ(it.Info().doc_freq, want.size()) << it.Term();
+    PostingsCursor cursor = seg.Postings(it.Info());
+    std::vector<std::uint32_t> positions;
+    for (const auto& [doc, pos] : want) {
+      ASSERT_TRUE(cursor.Next());
+      ASSERT_EQ(cursor.Doc(), doc) << it.Term();
+      ASSERT_EQ(cursor.Freq(), pos.size()) << it.Term();
+      cursor.Positions(positions);
+      ASSERT_EQ(positions, pos) << it.Term() << " in " << doc;
+    }
+    EXPECT_FALSE(cursor.Next());
+  }
+  EXPECT_EQ(terms, expected.size());
+}
+
+// Every term's postings by document id: (id, frequency, positions) in
+// document order, across the index's segments.
+using Posting = std::tuple<std::string, std::uint32_t, std::vector<std::uint32_t>>;
+std::map<std::string, std::vector<Posting>> postings_by_id(IndexReader& r) {
+  std::map<std::string, std::vector<Posting>> out;
+  for (const SegmentView& view : r.Segments()) {
+    const SegReader& seg = *view.reader;
+    for (const std::string& field : seg.Field_Names()) {
+      const seg::FieldLexicon* lex = seg.Lexicon(seg.Field_Num(field));
+      for (auto it = lex ? lex->Begin() : seg::FieldLexicon::Iterator(); it.Valid(); it.Next()) {
+        PostingsCursor cursor = seg.Postings(it.Info());
+        std::vector<std::uint32_t> positions;
+        while (cursor.Next()) {
+          cursor.Positions(positions);
+          if (view.deletions && view.deletions->Get(cursor.Doc())) continue;
+          out[field + ":" + it.Term()].emplace_back(seg.Fetch_Doc(cursor.Doc()).Extract("id")->bytes,
+                                                    cursor.Freq(), positions);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// Merging three or more segments without deletions that share terms (what
+// the merge policy and Optimize do) keeps every term's documents, their
+// frequencies and positions.
+TEST_P(IndexerTest, MergingManySegmentsKeepsEveryPosting) {
+  auto batch = [](int b, int docs) {
+    std::vector<Doc> out;
+    for (int i = 0; i < docs; ++i) {
+      const std::string id = std::to_string(b) + "." + std::to_string(i);
+      out.push_back(make_doc(id, "common common shared" + std::to_string(b % 2) + " w" + std::to_string(i % 3) +
+                                     " only" + std::to_string(b) + (i % 2 ? " common" : ""),
+                             std::to_string(1000 + b * 10 + i)));
+    }
+    return out;
+  };
+  // Five segments of different sizes, then optimised into one.
+  for (int b = 0; b < 5; ++b) add_and_commit(folder_, batch(b, 2 + b));
+  auto before = IndexReader::Open(folder_);
+  ASSERT_EQ(before->Segments().size(), 5u);
+  const auto expected = postings_by_id(*before);
+  ASSERT_GE(expected.at("body:common").size(), 20u);
+  add_and_commit(folder_, {}, /*optimize=*/true);
+  auto merged = IndexReader::Open(folder_);
+  ASSERT_EQ(merged->Segments().size(), 1u);
+  EXPECT_EQ(postings_by_id(*merged), expected);
+
+  // The merge policy: eight small segments of one tier become one. Expected:
+  // the seven segments before the eighth commit, then the eighth batch alone.
+  FolderPtr tiered = factory_.Make("tiered");
+  FolderPtr last = factory_.Make("last");
+  for (int b = 0; b < 7; ++b) add_and_commit(tiered, batch(b, 3));
+  ASSERT_EQ(IndexReader::Open(tiered)->Segments().size(), 7u);
+  auto want = postings_by_id(*IndexReader::Open(tiered));
+  add_and_commit(last, batch(7, 3));
+  for (auto& [term, list] : postings_by_id(*IndexReader::Open(last)))
+    want[term].insert(want[term].end(), list.begin(), list.end());
+  add_and_commit(tiered, batch(7, 3));
+  auto policy = IndexReader::Open(tiered);
+  ASSERT_EQ(policy->Segments().size(), 1u);
+  EXPECT_EQ(postings_by_id(*policy), want);
 }
 
 TEST_P(IndexerTest, MergePolicyKeepsSegmentsFew) {

@@ -156,6 +156,71 @@ TEST_P(SearchTest, ParserNeverFails) {
   }
 }
 
+// Pasted text of any shape must neither exhaust the stack (parsing,
+// compiling, matching and destroying a query) nor keep the parentheses'
+// balance from working past the nesting bound.
+TEST_P(SearchTest, DeepNestingIsBounded) {
+  const std::size_t n = 100000;
+  auto times = [](const std::string& s, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += s;
+    return out;
+  };
+  const struct {
+    std::string text;
+    Ids expected;
+  } cases[] = {
+      {times("(", n) + "quick", {"1", "3"}},
+      {times("(", n) + "quick" + times(")", n) + " AND dog", {"3"}},
+      {times("body:(", n) + "quick", {"1", "3"}},
+      {times("(+", n) + "quick", {"1", "3"}},
+      {times("(-", n) + "quick", {}},
+      {times("NOT ", n) + "quick", {}},
+      {times("-", n) + "quick", {}},  // one prefix; the other dashes are part of the word
+      {times("+", n) + "quick", {"1", "3"}},
+      {times("\"", n) + "quick", {"1", "3"}},
+      {times(")", n) + "quick", {"1", "3"}},
+      {times("(quick ", n), {"1", "3"}},
+      {times("quick AND ", n) + "dog", {"3"}},
+  };
+  for (const auto& c : cases) {
+    QueryPtr q = parser_.Parse(c.text);
+    EXPECT_EQ(sorted_ids(searcher_->Hits(*q, 0, 100)), c.expected) << c.text.substr(0, 12);
+    SortSpec newest{{SortRule{SortRule::FIELD, "date", true}}};
+    EXPECT_EQ(searcher_->Hits(*q, 0, 100, &newest).Total_Hits(), c.expected.size());
+  }
+  // Groups within the bound keep their meaning.
+  const std::string deep = times("(", 20) + "quick OR lazy" + times(")", 20);
+  EXPECT_EQ(search(deep + " AND dog"), (Ids{"2", "3"}));
+  {
+    Indexer indexer(nullptr, folder_, 0);
+    indexer.Delete_By_Query(*parser_.Parse(times("(", n) + "lazy" + times(")", n)));
+    indexer.Commit();
+  }
+  EXPECT_EQ(sorted_ids(IndexSearcher::Open(folder_)->Hits(MatchAllQuery(), 0, 100)), (Ids{"1", "3", "4", "5"}));
+}
+
+// A repeated word costs what it costs once; past the clause limit further
+// words are dropped (a long pasted text still finds its first words).
+TEST_P(SearchTest, RepeatedAndExcessClauses) {
+  std::string repeated, spread;
+  for (int i = 0; i < 5000; ++i) repeated += "quick ";
+  EXPECT_EQ(parser_.Parse(repeated)->To_String(), parser_.Parse("quick")->To_String());
+  EXPECT_EQ(parser_.Parse("body:a body:a body:b")->To_String(), "(body:a OR body:b)");
+  EXPECT_EQ(parser_.Parse("(body:a OR body:b) (body:a OR body:b)")->To_String(), "(body:a OR body:b)");
+  EXPECT_EQ(parser_.Parse("+body:a +body:a -body:c -body:c")->To_String(), "(body:a AND -body:c)");
+  EXPECT_EQ(search(repeated), (Ids{"1", "3"}));
+  // Distinct words: the first QueryParser::kMaxTerms are kept.
+  for (std::size_t i = 0; i < QueryParser::kMaxTerms - 1; ++i) spread += "body:w" + std::to_string(i) + " ";
+  EXPECT_EQ(search(spread + "body:lazy body:quick"), (Ids{"2"}));
+  // A long phrase keeps its first kMaxTerms words.
+  std::string phrase = "body:\"quick brown";
+  for (std::size_t i = 0; i < QueryParser::kMaxTerms; ++i) phrase += " w" + std::to_string(i);
+  const std::string form = parser_.Parse(phrase + "\"")->To_String();
+  EXPECT_EQ(std::count(form.begin(), form.end(), ' '), static_cast<std::ptrdiff_t>(QueryParser::kMaxTerms) - 1);
+  EXPECT_EQ(form.rfind("body:\"quick brown w0 ", 0), 0u) << form.substr(0, 40);
+}
+
 TEST_P(SearchTest, RangeBounds) {
   auto range = [&](std::optional<std::string> lo, std::optional<std::string> hi, bool inc_lo, bool inc_hi) {
     return sorted_ids(searcher_->Hits(RangeQuery("date", lo, hi, inc_lo, inc_hi), 0, 100));
@@ -257,6 +322,161 @@ TEST_P(SearchTest, DeleteByQueryThenOptimize) {
   EXPECT_EQ(s->Segments().size(), 1u);
   EXPECT_EQ(sorted_ids(s->Hits(MatchAllQuery(), 0, 100)), (Ids{"4", "5"}));
   EXPECT_EQ(s->Hits(*parser_.Parse("quick"), 0, 100).Total_Hits(), 0u);
+}
+
+// Deleted documents never come back, whatever collects them: relevance
+// batches, field sorts over date-ordered segments (which pick their first or
+// last matches) and over unordered ones, document order, one segment or
+// several, one searcher or two combined. Totals count the live matches only,
+// and every page is a slice of the whole ranking.
+TEST_P(SearchTest, DeletedDocumentsNeverComeBack) {
+  auto batch = [](const std::string& prefix, int first_date, int step, int n) {
+    std::vector<Message> out;
+    for (int i = 0; i < n; ++i) {
+      std::string body = "alpha";
+      if (i % 2 == 0) body += " beta";
+      if (i % 3 == 0) body += " gamma gamma";
+      if (i % 4 == 0) body += " filler words make this longer";
+      out.push_back({prefix + std::to_string(i), std::to_string(first_date + step * i), body, ""});
+    }
+    return out;
+  };
+  // Main: a date-ordered segment and a reversed one; realtime: date-ordered.
+  const std::vector<Message> ascending = batch("a", 100, 1, 12), reversed = batch("b", 299, -1, 12),
+                             realtime = batch("r", 300, 1, 6);
+  const std::set<std::string> deleted = {"a0", "a5", "a11", "b0", "b6", "b11", "r0", "r5"};
+  FolderPtr main = factory_.Make("main"), rt = factory_.Make("rt");
+  FolderPtr clean_main = factory_.Make("clean_main"), clean_rt = factory_.Make("clean_rt");
+  auto live = [&](const std::vector<Message>& ms) {
+    std::vector<Message> out;
+    for (const Message& m : ms)
+      if (!deleted.count(m.id)) out.push_back(m);
+    return out;
+  };
+  index_messages(main, ascending);
+  index_messages(main, reversed);
+  index_messages(rt, realtime);
+  index_messages(clean_main, live(ascending));
+  index_messages(clean_main, live(reversed));
+  index_messages(clean_rt, live(realtime));
+  for (const FolderPtr& f : {main, rt}) {
+    Indexer indexer(nullptr, f, 0);
+    for (const std::string& id : deleted) indexer.Delete_By_Term("id", id);
+    indexer.Commit();
+  }
+  ASSERT_EQ(IndexReader::Open(main)->Del_Count(), 6u);
+  ASSERT_EQ(IndexReader::Open(main)->Segments().size(), 2u);
+
+  auto schema = testing::test_schema();
+  const std::shared_ptr<const Searcher> searchers[] = {
+      IndexSearcher::Open(main), PolySearcher::Open(schema, {IndexSearcher::Open(main), IndexSearcher::Open(rt)})};
+  const std::shared_ptr<const Searcher> oracles[] = {
+      IndexSearcher::Open(clean_main),
+      PolySearcher::Open(schema, {IndexSearcher::Open(clean_main), IndexSearcher::Open(clean_rt)})};
+  const std::vector<QueryPtr> queries = {
+      std::make_shared<MatchAllQuery>(),
+      parser_.Parse("alpha"),
+      parser_.Parse("beta OR gamma"),
+      parser_.Parse("alpha AND beta"),
+      parser_.Parse("\"gamma gamma\""),
+      parser_.Parse("+alpha -beta"),
+      std::make_shared<RangeQuery>("date", "105", "300", true, false),
+      std::make_shared<ANDQuery>(std::vector<QueryPtr>{
+          parser_.Parse("alpha"), std::make_shared<RangeQuery>("date", "000", "999", true, false)}),
+  };
+  const std::vector<SortSpec> sorts = {
+      {},
+      {{SortRule{SortRule::SCORE, "", false}, SortRule{SortRule::FIELD, "date", true}}},
+      {{SortRule{SortRule::FIELD, "date", false}}},
+      {{SortRule{SortRule::FIELD, "date", true}}},
+      {{SortRule{SortRule::DOC_ID, "", false}}},
+      {{SortRule{SortRule::FIELD, "date", true}, SortRule{SortRule::SCORE, "", false}}},
+  };
+  for (std::size_t s = 0; s < std::size(searchers); ++s) {
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      for (std::size_t k = 0; k < sorts.size(); ++k) {
+        SCOPED_TRACE(::testing::Message() << "searcher " << s << " query " << q << " sort " << k);
+        const SortSpec* sort = sorts[k].rules.empty() ? nullptr : &sorts[k];
+        Hits all = searchers[s]->Hits(*queries[q], 0, 100, sort);
+        const std::uint32_t total = all.Total_Hits();
+        const Ids full = ids(std::move(all));
+        for (const std::string& id : full) ASSERT_EQ(deleted.count(id), 0u) << id;
+        Ids want = sorted_ids(oracles[s]->Hits(*queries[q], 0, 100, sort));
+        Ids got = full;
+        std::sort(got.begin(), got.end());
+        ASSERT_EQ(got, want);
+        ASSERT_EQ(total, want.size());
+        for (const auto& [offset, wanted] : {std::pair{0u, 1u}, {0u, 2u}, {0u, 5u}, {3u, 4u}}) {
+          Hits page = searchers[s]->Hits(*queries[q], offset, wanted, sort);
+          ASSERT_EQ(page.Total_Hits(), total);
+          const Ids slice(full.begin() + std::min<std::size_t>(offset, full.size()),
+                          full.begin() + std::min<std::size_t>(offset + wanted, full.size()));
+          ASSERT_EQ(ids(std::move(page)), slice) << offset << "+" << wanted;
+        }
+      }
+    }
+  }
+}
+
+// Absolute scores, pinned to 6 significant digits: idf, tf, length norms,
+// coord of disjunctions (in segments holding one clause or several), the
+// half coord of an unmatched optional clause, phrase weights, the query norm,
+// and statistics taken across segments. A changed constant fails here.
+TEST_P(SearchTest, ScoresArePinned) {
+  FolderPtr folder = factory_.Make("scores");
+  index_messages(folder, {{"s1", "1", "echo", ""},
+                          {"s2", "2", "echo echo delta", "x"},
+                          {"s3", "3", "delta foxtrot golf hotel", ""}});
+  index_messages(folder, {{"s4", "4", "echo delta delta delta", "x y"},
+                          {"s5", "5", "india juliet kilo lima mike", ""},
+                          {"s6", "6", "echo hotel", ""}});
+  auto s = IndexSearcher::Open(folder);
+  using Scored = std::vector<std::pair<std::string, double>>;
+  auto scored = [](Hits hits) {
+    Scored out;
+    while (auto hit = hits.Next()) out.emplace_back(id_of(*hit), hit->score);
+    return out;
+  };
+  auto expect_pinned = [](const Scored& got, const Scored& want, const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].first, want[i].first) << what << " #" << i;
+      EXPECT_NEAR(got[i].second, want[i].second, 1e-5 * want[i].second) << what << " " << want[i].first;
+    }
+  };
+  const struct {
+    const char* text;
+    Scored hits;  // best first
+  } cases[] = {
+      {"body:echo", {{"s1", 1.18232}, {"s2", 0.836028}, {"s6", 0.738951}, {"s4", 0.591161}}},
+      {"body:delta", {{"s4", 1.21717}, {"s2", 0.702733}, {"s3", 0.702733}}},
+      {"body:echo body:foxtrot",
+       {{"s3", 0.457102}, {"s1", 0.290168}, {"s2", 0.20518}, {"s6", 0.181355}, {"s4", 0.145084}}},
+      {"body:\"echo delta\"", {{"s2", 1.29389}, {"s4", 1.29389}}},
+      {"+body:delta body:echo", {{"s4", 1.31198}, {"s2", 1.07595}, {"s3", 0.26888}}},
+      {"body:delta -body:golf", {{"s4", 1.21717}, {"s2", 0.702733}}},
+      {"echo", {{"s1", 0.0702043}, {"s2", 0.0496419}, {"s6", 0.0438777}, {"s4", 0.0351021}}},
+      {"tags:x body:hotel", {{"s2", 0.598618}, {"s4", 0.374136}, {"s6", 0.374136}, {"s3", 0.299309}}},
+  };
+  // Every sort carries the same scores, whichever path collects them
+  // (batches for date-ordered segments, one match at a time by document).
+  const SortSpec newest{{SortRule{SortRule::FIELD, "date", true}}};
+  const SortSpec by_doc{{SortRule{SortRule::DOC_ID, "", false}}};
+  auto by_score = [](Scored v) {
+    std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) {
+      return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    return v;
+  };
+  for (const auto& c : cases) {
+    expect_pinned(scored(s->Hits(*parser_.Parse(c.text), 0, 10)), c.hits, c.text);
+    for (const SortSpec* sort : {&newest, &by_doc})
+      expect_pinned(by_score(scored(s->Hits(*parser_.Parse(c.text), 0, 10, sort))), by_score(c.hits),
+                    std::string(c.text) + (sort == &newest ? " by date" : " by document"));
+  }
+  // The shared fixture: kMessages over two segments, every field searched.
+  expect_pinned(scored(searcher_->Hits(*parser_.Parse("quick OR lazy"), 0, 10)),
+                {{"2", 0.0335455}, {"1", 0.0208517}, {"3", 0.0208517}}, "quick OR lazy");
 }
 
 TEST_P(SearchTest, SearchersNeedACommittedIndex) {

@@ -1,0 +1,395 @@
+// Indexes damaged and then sealed again, every checksum recomputed, as a
+// writer who re-seals its footers would leave them: checksums cannot catch
+// that, so every count and offset is checked against the bytes there. Each
+// damage must be reported as CorruptionError by whatever reaches it
+// (opening, searching under every sort, fetching, listing terms, deleting,
+// merging), and at the C face as ZEL_SE_ERR_INDEX_FAILED; never read past
+// its bytes (the sanitizer build would see that).
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "engine/index/index_reader.h"
+#include "engine/index/indexer.h"
+#include "engine/search/searcher.h"
+#include "engine/store/compound_file_reader.h"
+#include "engine/util/checksum.h"
+#include "engine/util/file_names.h"
+#include "engine/util/json.h"
+#include "search/message_schema.h"
+#include "tests/engine/support/fixtures.h"
+#include "tests/search/library_fixture.h"
+
+namespace engine {
+namespace {
+
+using testing::FolderFactory;
+using testing::Medium;
+
+const char* const kComponents[] = {seg::kLexicon, seg::kPostings, seg::kPositions, seg::kNorms,
+                                   seg::kSort,    seg::kDocs,     seg::kDocsIndex};
+
+std::string print(const cJSON* json) {
+  char* text = cJSON_PrintUnformatted(json);
+  std::string out(text);
+  cJSON_free(text);
+  return out;
+}
+
+void put_fixed32(std::string& bytes, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// The files of a one-segment index, open for editing: component bodies
+// without their checksum footers, the metadata as JSON trees.
+struct IndexFiles {
+  std::string segment, schema_name, schema_text, snapshot_name, deletions_name, deletions_body;
+  std::map<std::string, std::string> components;
+  JsonPtr segmeta, snapshot;
+  std::function<void(cJSON*)> edit_cfmeta;
+
+  static IndexFiles Read(Folder& index) {
+    IndexFiles f;
+    const std::uint64_t gen = *Snapshot::Latest_Generation(index);
+    f.snapshot_name = file_names::snapshot(gen);
+    const Snapshot snap = *Snapshot::Read_Latest(index);
+    f.segment = snap.segments.at(0).name;
+    f.schema_name = snap.schema_file;
+    f.schema_text = std::string(index.Open_In(f.schema_name).data);
+    for (const char* c : kComponents)
+      f.components[c] = std::string(unseal(index.Open_In(f.segment + "/" + c).data, c));
+    const std::string meta(index.Open_In(f.segment + "/" + seg::kMeta).data);
+    f.segmeta.reset(cJSON_Parse(meta.c_str()));
+    const std::string snapshot_text(index.Open_In(f.snapshot_name).data);
+    f.snapshot.reset(cJSON_Parse(snapshot_text.c_str()));
+    cJSON_DeleteItemFromObjectCaseSensitive(f.snapshot.get(), "checksum");
+    f.deletions_name = snap.segments[0].deletions;
+    if (!f.deletions_name.empty())
+      f.deletions_body = std::string(unseal(index.Open_In(f.deletions_name).data, f.deletions_name));
+    return f;
+  }
+
+  // The [offset, length] of a field's part (key "lexicon", "norms", "sort").
+  std::pair<std::size_t, std::size_t> Span(const std::string& field, const char* key) const {
+    for (const cJSON* f = cJSON_GetObjectItem(segmeta.get(), "fields")->child; f; f = f->next) {
+      if (field != cJSON_GetObjectItem(f, "name")->valuestring) continue;
+      const cJSON* span = cJSON_GetObjectItem(f, key);
+      return {static_cast<std::size_t>(cJSON_GetArrayItem(span, 0)->valuedouble),
+              static_cast<std::size_t>(cJSON_GetArrayItem(span, 1)->valuedouble)};
+    }
+    ADD_FAILURE() << "no " << key << " for " << field;
+    return {0, 0};
+  }
+
+  // Replaces a field's part with `bytes`, moving the parts after it.
+  void Replace(const std::string& field, const char* key, const char* component, const std::string& bytes) {
+    const auto [off, len] = Span(field, key);
+    components[component].replace(off, len, bytes);
+    const double delta = static_cast<double>(bytes.size()) - static_cast<double>(len);
+    for (cJSON* f = cJSON_GetObjectItem(segmeta.get(), "fields")->child; f; f = f->next) {
+      cJSON* span = cJSON_GetObjectItem(f, key);
+      if (!span) continue;
+      cJSON* o = cJSON_GetArrayItem(span, 0);
+      if (field == cJSON_GetObjectItem(f, "name")->valuestring) cJSON_SetNumberValue(cJSON_GetArrayItem(span, 1), bytes.size());
+      else if (o->valuedouble > static_cast<double>(off)) cJSON_SetNumberValue(o, o->valuedouble + delta);
+    }
+  }
+
+  // One term's lexicon entry and postings bytes.
+  seg::TermInfo Term(const std::string& field, const std::string& term) const {
+    const auto [off, len] = Span(field, "lexicon");
+    static const std::string what = "test";
+    seg::FieldLexicon lex(std::string_view(components.at(seg::kLexicon)).substr(off, len), &what);
+    seg::TermInfo info;
+    EXPECT_TRUE(lex.Find(term, &info)) << term;
+    return info;
+  }
+
+  // Rebuilds a field's lexicon with `change` applied to every entry.
+  void Rewrite_Lexicon(const std::string& field,
+                       const std::function<void(const std::string&, seg::TermInfo&)>& change) {
+    const auto [off, len] = Span(field, "lexicon");
+    static const std::string what = "test";
+    const std::string old = components[seg::kLexicon].substr(off, len);
+    seg::FieldLexicon lex(old, &what);
+    seg::LexiconBuilder builder;
+    for (auto it = lex.Begin(); it.Valid(); it.Next()) {
+      seg::TermInfo info = it.Info();
+      change(it.Term(), info);
+      builder.Add(it.Term(), info);
+    }
+    Replace(field, "lexicon", seg::kLexicon, builder.Finish());
+  }
+
+  // Writes the index into `target`, everything sealed and checksummed anew.
+  void Write(Folder& target) const {
+    target.Write(schema_name, schema_text, false);
+    target.MkDirs(segment);
+    FolderPtr sub = target.Local_Find_Folder(segment);
+    std::map<std::string, std::string> sealed;
+    for (const auto& [name, body] : components) {
+      std::string bytes = body;
+      seal(bytes);
+      sealed[name] = std::move(bytes);
+    }
+    CompoundFileWriter::Write_Packed(*sub, sealed);
+    if (edit_cfmeta) {
+      JsonPtr cfmeta(cJSON_Parse(std::string(sub->Local_Open_In("cfmeta.json").data).c_str()));
+      edit_cfmeta(cfmeta.get());
+      sub->Local_Write("cfmeta.json", print(cfmeta.get()), false);
+    }
+    sub->Local_Write(seg::kMeta, print(segmeta.get()), false);
+    if (!deletions_name.empty()) {
+      std::string bytes = deletions_body;
+      seal(bytes);
+      target.Write(deletions_name, std::move(bytes), false);
+    }
+    JsonPtr snap(cJSON_Duplicate(snapshot.get(), true));
+    cJSON* sums = cJSON_GetObjectItem(snap.get(), "checksums");
+    for (cJSON* e = sums->child; e; e = e->next)
+      if (file_names::is_index_path(e->string) && target.Exists(e->string)) cJSON_SetValuestring(e, checksum_hex(target.Open_In(e->string).data).c_str());
+    std::string text = print(snap.get());
+    text.pop_back();
+    text += ",\"checksum\":\"" + checksum_hex(text) + "\"}";
+    target.Write(snapshot_name, std::move(text), false);
+    target.Generate_Virtual_Files(segment);
+  }
+};
+
+// Reads every part of the index as searching, listing, deleting and merging do.
+void use_everything(const FolderPtr& folder) {
+  auto reader = IndexReader::Open(folder);
+  auto searcher = IndexSearcher::Open(folder, testing::test_schema());
+  const SortSpec newest{{SortRule{SortRule::FIELD, "date", true}}};
+  const SortSpec oldest{{SortRule{SortRule::FIELD, "date", false}}};
+  const SortSpec* sorts[] = {nullptr, &newest, &oldest};
+  auto run = [&](const Query& q) {
+    for (const SortSpec* sort : sorts) {
+      Hits hits = searcher->Hits(q, 0, 3, sort);
+      while (hits.Next()) {
+      }
+    }
+  };
+  std::vector<std::uint32_t> positions;
+  for (const SegmentView& seg : reader->Segments()) {
+    for (const std::string& field : seg.reader->Field_Names()) {
+      const seg::FieldLexicon* lex = seg.reader->Lexicon(seg.reader->Field_Num(field));
+      for (auto it = lex ? lex->Begin() : seg::FieldLexicon::Iterator(); it.Valid(); it.Next()) {
+        run(TermQuery(field, it.Term()));
+        PostingsCursor cursor = seg.reader->Postings(it.Info());
+        while (cursor.Next()) cursor.Positions(positions);
+      }
+      auto terms = reader->Lexicon(field, "");
+      for (bool ok = terms->Valid(); ok; ok = terms->Next()) {
+      }
+    }
+  }
+  run(MatchAllQuery());
+  run(RangeQuery("date", "105", "120", true, false));
+  run(PhraseQuery("body", {"text", "number"}));
+  for (std::uint32_t d = 0; d < reader->Doc_Max(); ++d) reader->Fetch_Doc(d);
+  Indexer indexer(nullptr, folder, 0);
+  indexer.Delete_By_Term("id", "3");
+  indexer.Optimize();
+  indexer.Commit();
+}
+
+class DamageTest : public ::testing::TestWithParam<Medium> {
+ protected:
+  void SetUp() override {
+    std::vector<Doc> docs;
+    for (int i = 0; i < 30; ++i) {
+      Doc d;
+      d.Store("id", std::to_string(i));
+      d.Store("date", std::to_string(100 + i));
+      d.Store("body", i == 5 ? "echo echo" : "text number " + std::to_string(i));
+      docs.push_back(std::move(d));
+    }
+    {
+      Indexer indexer(testing::test_schema(), source_, Indexer::CREATE);
+      for (const Doc& d : docs) indexer.Add_Doc(d);
+      indexer.Commit();
+    }
+    Indexer deleter(nullptr, source_, 0);
+    deleter.Delete_By_Term("id", "7");
+    deleter.Commit();
+  }
+
+  FolderPtr damaged(const std::function<void(IndexFiles&)>& damage) {
+    IndexFiles files = IndexFiles::Read(*source_);
+    damage(files);
+    FolderPtr copy = factory_.Make("copy" + std::to_string(copies_++));
+    files.Write(*copy);
+    return copy;
+  }
+
+  FolderFactory factory_{GetParam()};
+  FolderPtr source_ = factory_.Make("source");
+  int copies_ = 0;
+};
+
+TEST_P(DamageTest, ResealedDamageIsCorruption) {
+  // The copying itself changes nothing.
+  ASSERT_NO_THROW(use_everything(damaged([](IndexFiles&) {})));
+
+  const std::uint64_t huge = ~std::uint64_t{0} - 3;
+  const struct {
+    const char* name;
+    std::function<void(IndexFiles&)> damage;
+  } cases[] = {
+      {"sort column count 0xFFFFFFFF",
+       [](IndexFiles& f) { put_fixed32(f.components[seg::kSort], f.Span("date", "sort").first, 0xffffffffu); }},
+      {"sort values end past the column",
+       [](IndexFiles& f) {
+         const std::size_t at = f.Span("date", "sort").first;
+         std::string& sort = f.components[seg::kSort];
+         const std::uint32_t count = static_cast<unsigned char>(sort[at]);  // < 256 here
+         put_fixed32(sort, at + 4 + 4 * count, 0xfffffff0u);
+       }},
+      {"sort ordinal past the values",
+       [](IndexFiles& f) {
+         const auto [at, len] = f.Span("date", "sort");
+         put_fixed32(f.components[seg::kSort], at + len - 4, 1000);
+       }},
+      {"postings document past the count",
+       [](IndexFiles& f) {
+         std::string& p = f.components[seg::kPostings];
+         const std::size_t at = f.Term("body", "number").post_off;
+         p[at] = static_cast<char>((63 << 1) | (p[at] & 1));
+       }},
+      {"postings document repeated",
+       [](IndexFiles& f) {
+         std::string& p = f.components[seg::kPostings];
+         const std::size_t at = f.Term("body", "text").post_off + 1;  // the second entry (freq 1 each)
+         p[at] = static_cast<char>(1);
+       }},
+      {"postings frequency past the positions",
+       [](IndexFiles& f) {
+         std::string& p = f.components[seg::kPostings];
+         const std::size_t at = f.Term("body", "echo").post_off + 1;  // "echo" twice in one document
+         p[at] = static_cast<char>(127);
+       }},
+      {"document frequency above the document count",
+       [](IndexFiles& f) {
+         f.Rewrite_Lexicon("body", [](const std::string& term, seg::TermInfo& info) {
+           if (term == "echo") info.doc_freq = 100000;
+         });
+       }},
+      {"postings span wrapping around",
+       [&](IndexFiles& f) {
+         f.Rewrite_Lexicon("body", [&](const std::string& term, seg::TermInfo& info) {
+           if (term == "echo") info.post_len = huge;
+         });
+       }},
+      {"positions span wrapping around",
+       [&](IndexFiles& f) {
+         f.Rewrite_Lexicon("body", [&](const std::string& term, seg::TermInfo& info) {
+           if (term == "echo") info.pos_len = huge;
+         });
+       }},
+      {"stored-document index with more blocks than bytes",
+       [](IndexFiles& f) { put_fixed32(f.components[seg::kDocsIndex], 0, 0xffffffffu); }},
+      {"stored block claiming 60 MiB",
+       [](IndexFiles& f) {
+         // One block here: its header can change length.
+         std::string& docs = f.components[seg::kDocs];
+         ASSERT_EQ(f.components[seg::kDocsIndex].size(), 4u + 12u);
+         ByteReader in(docs);
+         const std::uint8_t codec = in.u8();
+         in.varint();
+         const std::uint64_t stored = in.varint();
+         ByteWriter out;
+         out.put_u8(codec);
+         out.put_varint(60u << 20);
+         out.put_varint(stored);
+         docs = out.take() + docs.substr(in.position());
+       }},
+      {"deletions counting more documents than their bytes",
+       [](IndexFiles& f) { put_fixed32(f.deletions_body, 0, 0x7fffffffu); }},
+      {"segment document count not a whole number",
+       [](IndexFiles& f) { cJSON_SetNumberValue(cJSON_GetObjectItem(f.segmeta.get(), "doc_count"), 29.5); }},
+      {"lexicon span far outside",
+       [](IndexFiles& f) {
+         for (cJSON* field = cJSON_GetObjectItem(f.segmeta.get(), "fields")->child; field; field = field->next)
+           if (cJSON* span = cJSON_GetObjectItem(field, "lexicon")) cJSON_SetNumberValue(cJSON_GetArrayItem(span, 0), 1e300);
+       }},
+      {"packed file span far outside",
+       [](IndexFiles& f) {
+         f.edit_cfmeta = [](cJSON* meta) {
+           cJSON* files = cJSON_GetObjectItem(meta, "files");
+           cJSON_SetNumberValue(cJSON_GetObjectItem(files->child, "length"), -1);
+         };
+       }},
+      {"snapshot document count out of range",
+       [](IndexFiles& f) {
+         cJSON* seg = cJSON_GetObjectItem(f.snapshot.get(), "segments")->child;
+         cJSON_SetNumberValue(cJSON_GetObjectItem(seg, "doc_count"), 1e30);
+       }},
+      {"snapshot generation negative",
+       [](IndexFiles& f) { cJSON_SetNumberValue(cJSON_GetObjectItem(f.snapshot.get(), "generation"), -5); }},
+      {"snapshot naming a segment outside the index",
+       [](IndexFiles& f) {
+         cJSON* seg = cJSON_GetObjectItem(f.snapshot.get(), "segments")->child;
+         cJSON_SetValuestring(cJSON_GetObjectItem(seg, "name"), ("../" + f.segment).c_str());
+       }},
+      {"snapshot naming deletions outside the index",
+       [](IndexFiles& f) {
+         cJSON* seg = cJSON_GetObjectItem(f.snapshot.get(), "segments")->child;
+         cJSON_SetValuestring(cJSON_GetObjectItem(seg, "deletions"), (f.segment + "/../../elsewhere.bin").c_str());
+       }},
+      {"snapshot checking a file outside the index",
+       [](IndexFiles& f) {
+         cJSON_AddStringToObject(cJSON_GetObjectItem(f.snapshot.get(), "checksums"), "../outside.json", "0");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(use_everything(damaged(c.damage)), CorruptionError);  // mounting may already see it
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, DamageTest, ::testing::Values(Medium::RAM, Medium::FS), testing::medium_name);
+
+// Through the C face: the on-disk index of the issue (a sort column counting
+// 0xFFFFFFFF values) answers every entry point with its failure value.
+TEST(DamageCFaceTest, DamagedIndexAnswersWithFailureCodes) {
+  zelse::testing::ScopedTempDir dir;
+  zelse::testing::write_dictionary("dict.bin");
+  ASSERT_EQ(zelSE_init("dict.bin"), 0);
+  auto schema = zelse::make_message_schema();
+  std::filesystem::create_directory("good");
+  auto good = std::make_shared<FSFolder>("good");
+  {
+    Indexer indexer(schema, good, Indexer::CREATE);
+    for (int i = 0; i < 5; ++i) {
+      Doc d;
+      d.Store(zelse::field::kMessageId, "m" + std::to_string(i));
+      d.Store(zelse::field::kIngestionDate, std::to_string(1700000000000LL + i));
+      d.Store(zelse::field::kText, "hello");
+      indexer.Add_Doc(d);
+    }
+    indexer.Commit();
+  }
+  IndexFiles files = IndexFiles::Read(*good);
+  put_fixed32(files.components[seg::kSort], files.Span(zelse::field::kIngestionDate, "sort").first, 0xffffffffu);
+  std::filesystem::create_directory("bad");
+  files.Write(*std::make_shared<FSFolder>("bad"));
+
+  const std::string fallback = "{\"more\":0, \"total\":0, \"returned\":0, \"messages\":[]}";
+  EXPECT_EQ(zelse::testing::CText(zelSE_search("bad", "good", "hello", "", "", 0, 10, 0)).str(), fallback);
+  EXPECT_EQ(zelSE_get_last_message_timestamp("bad"), nullptr);
+  EXPECT_EQ(zelSE_delete_messages("bad", "hello", "", ""), ZEL_SE_ERR_INDEX_FAILED);
+  EXPECT_EQ(zelSE_merge_temp_index("good", "bad"), ZEL_SE_ERR_INDEX_FAILED);
+  EXPECT_EQ(zelSE_main_FS_index_to_RAM_index("bad"), ZEL_SE_ERR_INDEX_FAILED);
+  EXPECT_EQ(zelSE_get_main_RAM_message_count(), 0);
+  // The good index is as it was.
+  EXPECT_EQ(zelse::testing::parse_total(zelSE_search("good", "good", "hello", "", "", 0, 10, 0)), 10);
+  zelSE_destroy();
+}
+
+}  // namespace
+}  // namespace engine
