@@ -96,7 +96,7 @@ std::vector<DirEntry> CompoundFileReader::Local_List() {
   for (const auto& [name, span] : files_) {
     (void)span;
     if (std::none_of(entries.begin(), entries.end(),
-                     [&](const DirEntry& e) { return e.name == name; }))
+                     [name = name](const DirEntry& e) { return e.name == name; }))
       entries.push_back(DirEntry{name, false});
   }
   std::sort(entries.begin(), entries.end(),
