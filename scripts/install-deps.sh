@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every package the build, the tests, the demo and the benchmarks need,
 # from Debian's archive. Idempotent and quiet: packages already present are skipped.
+# Packages named as arguments are installed as well (the fuzz build names clang's).
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,7 @@ packages=(
   libicu-dev libutf8proc-dev libstemmer-dev libpcre2-dev libxxhash-dev
   libgtest-dev libsqlite3-dev lz4
   libx11-dev libxext-dev libxrandr-dev libxtst-dev xvfb xauth
+  "$@"
 )
 
 missing=()
