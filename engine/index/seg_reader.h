@@ -159,7 +159,8 @@ class SegReader {
 // the bits in little-endian 64-bit words, then the checksum footer.
 class Deletions {
  public:
-  explicit Deletions(std::uint32_t doc_count = 0) : count_(doc_count), words_((doc_count + 63) / 64) {}
+  explicit Deletions(std::uint32_t doc_count = 0)
+      : count_(doc_count), words_(static_cast<std::size_t>((std::uint64_t{doc_count} + 63) / 64)) {}
   bool Get(std::uint32_t doc) const { return (words_[doc >> 6] >> (doc & 63)) & 1; }
   // True when the bit was newly set.
   bool Set(std::uint32_t doc);
