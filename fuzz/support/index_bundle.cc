@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "engine/store/compound_file_reader.h"
+#include "engine/store/ram_folder.h"
 #include "engine/util/checksum.h"
 #include "fuzz/support/fuzz_env.h"
 
@@ -70,19 +72,12 @@ void pack_loose_components(IndexFiles& files) {
       ++it;
     }
   }
+  // Packed by the engine's own writer, so the packing follows its format.
   for (const auto& [segment, components] : loose) {
-    std::string data;
-    Json meta(cJSON_CreateObject());
-    cJSON_AddNumberToObject(meta.get(), "format", 1);
-    cJSON* spans = cJSON_AddObjectToObject(meta.get(), "files");
-    for (const auto& [name, bytes] : components) {
-      cJSON* span = cJSON_AddObjectToObject(spans, name.c_str());
-      cJSON_AddNumberToObject(span, "offset", static_cast<double>(data.size()));
-      cJSON_AddNumberToObject(span, "length", static_cast<double>(bytes.size()));
-      data += bytes;
-    }
-    files[segment + "/" + kPacked] = std::move(data);
-    files[segment + "/" + kPackedMeta] = printed(meta.get());
+    auto scratch = std::make_shared<engine::RAMFolder>("pack");
+    engine::CompoundFileWriter::Write_Packed(*scratch, components);
+    files[segment + "/" + kPacked] = std::string(scratch->Open_In(kPacked).data);
+    files[segment + "/" + kPackedMeta] = std::string(scratch->Open_In(kPackedMeta).data);
   }
 }
 
