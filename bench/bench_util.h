@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <vector>
 
 namespace bench {
@@ -29,6 +31,19 @@ inline long peak_rss_kb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss;
+}
+
+// Bytes of the regular files below `root`; their number in `files` if given.
+inline std::uint64_t tree_bytes(const std::filesystem::path& root, int* files = nullptr) {
+  std::uint64_t total = 0;
+  int count = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    if (e.is_regular_file()) {
+      total += e.file_size();
+      ++count;
+    }
+  if (files) *files = count;
+  return total;
 }
 
 }  // namespace bench

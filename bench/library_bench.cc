@@ -36,13 +36,6 @@ double secs(Clock::time_point t) { return std::chrono::duration<double>(Clock::n
 using bench::Stats;
 using bench::stats_of;
 
-std::uint64_t tree_bytes(const std::filesystem::path& root) {
-  std::uint64_t total = 0;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
-    if (e.is_regular_file()) total += e.file_size();
-  return total;
-}
-
 // AES-256-GCM bytes per second for 16 KiB blocks, from `openssl speed`.
 double openssl_gcm_rate() {
   FILE* p = popen("openssl speed -seconds 2 -bytes 16384 -evp aes-256-gcm 2>/dev/null", "r");
@@ -147,7 +140,7 @@ int main(int argc, char** argv) {
   t = Clock::now();
   const int32_t saved = zelSE_serialize_main_index_to_encrypted_folders("vault", key);
   const double save = secs(t);
-  const double bytes = static_cast<double>(tree_bytes("vault/mainindex"));
+  const double bytes = static_cast<double>(bench::tree_bytes("vault/mainindex"));
   t = Clock::now();
   const int32_t loaded = zelSE_deserialize_main_index_from_encrypted_folders("vault/mainindex", key);
   const double load = secs(t);

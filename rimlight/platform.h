@@ -2,10 +2,8 @@
 // needs, and nothing else. One implementation per platform: AppKit on macOS
 // (rimlight_mac.mm), X11 elsewhere (x11_platform.cc); tests use a fake.
 //
-// Coordinates: window-list bounds come in window-list space, origin at the
-// top left of the primary display, y growing downwards. Screen frames and
-// overlay frames are in AppKit space, origin at the bottom left of the
-// primary display, y growing upwards. flip() converts between the two.
+// Coordinates (geometry.h): window-list bounds come in window-list space,
+// screen frames and overlay frames in AppKit space.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace rimlight {
+#include "rimlight/geometry.h"
 
-struct Rect {
-  double x = 0, y = 0, w = 0, h = 0;
-  bool operator==(const Rect&) const = default;
-};
+namespace rimlight {
 
 struct Color {
   double r, g, b, a;

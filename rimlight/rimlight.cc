@@ -4,8 +4,6 @@
 
 namespace rimlight {
 
-Rect flip(const Rect& r, double height) { return Rect{r.x, height - r.y - r.h, r.w, r.h}; }
-
 void paint_border(Canvas& canvas, const Rect& r) {
   canvas.Fill(r, kFrameColor);
   canvas.Fill(Rect{r.x + kBorderWidth, r.y + kBorderWidth, r.w - 2 * kBorderWidth, r.h - 2 * kBorderWidth},
@@ -33,18 +31,19 @@ std::optional<WindowInfo> WindowTracker::find() const {
   return std::nullopt;
 }
 
-// Window-list coordinates are relative to the primary display, the first
-// screen; every flip uses its height, the first placement included.
-double WindowTracker::primary_height() const {
+// Window-list space starts at the primary display's top left corner, so
+// there the primary display, the first screen, is (0, 0, width, height).
+// Every conversion uses it, the first placement included.
+Rect WindowTracker::primary_display() const {
   const std::vector<ScreenInfo> screens = platform_.Screens();
-  return screens.empty() ? 0.0 : screens.front().frame.h;
+  return screens.empty() ? Rect{} : Rect{0, 0, screens.front().frame.w, screens.front().frame.h};
 }
 
 void WindowTracker::Start() {
   const std::optional<WindowInfo> window = find();
   if (window) platform_.ActivateApplication(window->owner_pid, trackedWindowId_);
   const Rect bounds = window ? window->bounds : Rect{};
-  overlay_ = platform_.CreateOverlay(flip(bounds, primary_height()), false, paint_border);
+  overlay_ = platform_.CreateOverlay(to_appkit(bounds, primary_display()), false, paint_border);
   if (window) {
     overlay_->OrderAbove(trackedWindowId_);
     overlay_->Show();
@@ -61,7 +60,7 @@ void WindowTracker::updateWindow() {
     return;
   }
   overlay_->OrderAbove(trackedWindowId_);
-  overlay_->SetFrame(flip(window->bounds, primary_height()));
+  overlay_->SetFrame(to_appkit(window->bounds, primary_display()));
   if (!shown_) overlay_->Show();
   shown_ = true;
 }

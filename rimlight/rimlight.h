@@ -21,9 +21,6 @@ inline constexpr double kUpdateInterval = 0.1;
 inline constexpr Color kFrameColor{0.9333333373069763, 0.239215686917305, 0.239215686917305, 1.0};
 inline constexpr Color kClearColor{0.0, 0.0, 0.0, 0.0};
 
-// Window-list rectangle to AppKit space with screen height `height`.
-Rect flip(const Rect& r, double height);
-
 // Paints the border: the frame colour over `r`, then the clear colour over
 // its inside, 5 points in from every edge.
 void paint_border(Canvas& canvas, const Rect& r);
@@ -50,7 +47,7 @@ class WindowTracker {
 
  private:
   std::optional<WindowInfo> find() const;
-  double primary_height() const;
+  Rect primary_display() const;
 
   Platform& platform_;
   std::int32_t trackedWindowId_;

@@ -1,5 +1,7 @@
 #include "rimlight/x11_platform.h"
 
+#include "rimlight/x11_layout.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -103,6 +105,7 @@ class X11Platform final : public Platform {
     Window root_return, parent, *children = nullptr;
     unsigned int count = 0;
     if (!XQueryTree(display_, root_, &root_return, &parent, &children, &count)) return out;
+    const MonitorLayout monitors = layout();
     // Front to back, as the window list is ordered.
     for (unsigned int i = count; i-- > 0;) {
       const Window top = children[i];
@@ -116,8 +119,9 @@ class X11Platform final : public Platform {
       XTranslateCoordinates(display_, client, root_, 0, 0, &x, &y, &child);
       XWindowAttributes client_attr;
       if (!XGetWindowAttributes(display_, client, &client_attr)) continue;
-      info.bounds = Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(client_attr.width),
-                         static_cast<double>(client_attr.height)};
+      info.bounds = monitors.to_window_list(Rect{static_cast<double>(x), static_cast<double>(y),
+                                                 static_cast<double>(client_attr.width),
+                                                 static_cast<double>(client_attr.height)});
       info.owner_pid = pid_of(client);
       if (info.owner_pid > 0) info.owner_name = process_name_of(info.owner_pid);
       out.push_back(std::move(info));
@@ -126,32 +130,28 @@ class X11Platform final : public Platform {
     return out;
   }
 
-  std::vector<ScreenInfo> Screens() override {
-    std::vector<ScreenInfo> out;
-    if (!display_) return out;
+  std::vector<ScreenInfo> Screens() override { return layout().screens(); }
+
+  // The RandR monitors as they are now; the whole display as one primary
+  // monitor where the server lists none.
+  MonitorLayout layout() {
+    std::vector<Monitor> monitors;
+    if (!display_) return MonitorLayout(monitors);
     int n = 0;
-    XRRMonitorInfo* monitors = XRRGetMonitors(display_, root_, True, &n);
-    struct Raw {
-      std::int32_t number;
-      double x, y, w, h;
-      bool primary;
-    };
-    std::vector<Raw> raw;
+    XRRMonitorInfo* info = XRRGetMonitors(display_, root_, True, &n);
     for (int i = 0; i < n; ++i)
-      raw.push_back({static_cast<std::int32_t>(monitors[i].name), static_cast<double>(monitors[i].x),
-                     static_cast<double>(monitors[i].y), static_cast<double>(monitors[i].width),
-                     static_cast<double>(monitors[i].height), monitors[i].primary != 0});
-    if (monitors) XRRFreeMonitors(monitors);
-    if (raw.empty()) {
+      monitors.push_back(Monitor{static_cast<std::int32_t>(info[i].name),
+                                 Rect{static_cast<double>(info[i].x), static_cast<double>(info[i].y),
+                                      static_cast<double>(info[i].width), static_cast<double>(info[i].height)},
+                                 info[i].primary != 0});
+    if (info) XRRFreeMonitors(info);
+    if (monitors.empty()) {
       const int s = DefaultScreen(display_);
-      raw.push_back({1, 0, 0, static_cast<double>(DisplayWidth(display_, s)),
-                     static_cast<double>(DisplayHeight(display_, s)), true});
+      monitors.push_back(Monitor{
+          1, Rect{0, 0, static_cast<double>(DisplayWidth(display_, s)), static_cast<double>(DisplayHeight(display_, s))},
+          true});
     }
-    std::stable_partition(raw.begin(), raw.end(), [](const Raw& r) { return r.primary; });
-    const double primary_height = raw.front().h + raw.front().y;
-    for (const Raw& r : raw)
-      out.push_back(ScreenInfo{r.number, Rect{r.x, primary_height - r.y - r.h, r.w, r.h}});
-    return out;
+    return MonitorLayout(std::move(monitors));
   }
 
   void Kill(int pid) override { ::kill(pid, SIGKILL); }
@@ -183,7 +183,21 @@ class X11Platform final : public Platform {
     XShapeCombineRectangles(display_, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
     auto overlay = std::make_unique<X11Overlay>(*this, w, std::move(paint), shielding);
     overlay->Reshape(static_cast<int>(x.w), static_cast<int>(x.h));
+    if (shielding) {
+      // X11 has no level above all others: watch the stacking of the root's
+      // children and raise the overlay again whenever something covers it.
+      shield_ = w;
+      XSelectInput(display_, root_, SubstructureNotifyMask);
+    }
     return overlay;
+  }
+
+  // The overlay `w` is being destroyed: stop keeping it on top.
+  void forget(Window w) {
+    if (shield_ == w) {
+      XSelectInput(display_, root_, NoEventMask);
+      shield_ = 0;
+    }
   }
 
   void ScheduleTimer(double seconds, std::function<void()> tick) override {
@@ -197,15 +211,21 @@ class X11Platform final : public Platform {
     auto next = Clock::now() + std::chrono::duration<double>(interval_);
     const int fd = ConnectionNumber(display_);
     for (;;) {
+      bool restacked = false;
       while (XPending(display_)) {
         XEvent e;
         XNextEvent(display_, &e);
+        restacked = restacked || may_cover_shield(e);
       }
+      if (restacked) keep_shield_on_top();
       if (tick_ && Clock::now() >= next) {
         tick_();
         XFlush(display_);
         next = Clock::now() + std::chrono::duration<double>(interval_);
       }
+      // A reply read during the work above may have queued events that the
+      // socket no longer shows: handle them before sleeping.
+      if (XQLength(display_) > 0) continue;
       fd_set fds;
       FD_ZERO(&fds);
       FD_SET(fd, &fds);
@@ -215,12 +235,8 @@ class X11Platform final : public Platform {
     }
   }
 
-  // AppKit space to X coordinates (origin top left of the primary display).
-  Rect to_x(const Rect& r) {
-    const std::vector<ScreenInfo> screens = Screens();
-    const double height = screens.empty() ? 0.0 : screens.front().frame.h + screens.front().frame.y;
-    return Rect{r.x, height - r.y - r.h, r.w, r.h};
-  }
+  // An AppKit frame in root-window coordinates.
+  Rect to_x(const Rect& r) { return layout().to_root(r); }
 
   Window top_level_of(Window w) {
     for (;;) {
@@ -234,6 +250,33 @@ class X11Platform final : public Platform {
   }
 
  private:
+  // Whether another top-level window was mapped, moved in the stacking order
+  // or reconfigured: any of these can put it above the shielding overlay.
+  bool may_cover_shield(const XEvent& e) const {
+    if (!shield_) return false;
+    switch (e.type) {
+      case MapNotify: return e.xmap.window != shield_;
+      case ConfigureNotify: return e.xconfigure.window != shield_;
+      case CirculateNotify: return e.xcirculate.window != shield_ && e.xcirculate.place == PlaceOnTop;
+      default: return false;
+    }
+  }
+
+  // Raises the shielding overlay unless it is already the topmost child of
+  // the root. Called at most once per batch of events, so a burst of moves
+  // costs one query.
+  void keep_shield_on_top() {
+    Window root_return, parent, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, root_, &root_return, &parent, &children, &count)) return;
+    const bool on_top = count > 0 && children[count - 1] == shield_;
+    if (children) XFree(children);
+    if (!on_top) {
+      XRaiseWindow(display_, shield_);
+      XFlush(display_);
+    }
+  }
+
   int pid_of(Window w) {
     Atom type;
     int format;
@@ -270,9 +313,11 @@ class X11Platform final : public Platform {
   Window root_ = 0;
   double interval_ = 0.1;
   std::function<void()> tick_;
+  Window shield_ = 0;  // the screen-mode overlay, kept above all others
 };
 
 X11Overlay::~X11Overlay() {
+  platform_.forget(window_);
   XDestroyWindow(platform_.display(), window_);
   XFlush(platform_.display());
 }

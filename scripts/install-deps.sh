@@ -10,6 +10,7 @@ packages=(
   libicu-dev libutf8proc-dev libstemmer-dev libpcre2-dev libxxhash-dev
   libgtest-dev libsqlite3-dev lz4
   libx11-dev libxext-dev libxrandr-dev libxtst-dev xvfb xauth
+  gobjc++ libgnustep-gui-dev
   "$@"
 )
 

@@ -35,9 +35,10 @@ const std::string* text_of(const engine::Doc& doc, const char* field) {
 }
 
 // One hit as a message object, members in the document's order.
-cJSON* render_message(const engine::HitDoc& hit, const std::string& message_id) {
+engine::JsonPtr render_message(const engine::HitDoc& hit, const std::string& message_id) {
   const engine::Doc& doc = hit.fields;
-  cJSON* m = cJSON_CreateObject();
+  engine::JsonPtr object(cJSON_CreateObject());
+  cJSON* m = object.get();
   cJSON_AddItemToObject(m, field::kMessageId, cJSON_CreateString(message_id.c_str()));
   for (const char* name : {field::kThreadId, field::kText, field::kSenderId, field::kChatType, field::kSendingApp,
                            field::kIngestionDate, field::kIsPublic}) {
@@ -58,7 +59,7 @@ cJSON* render_message(const engine::HitDoc& hit, const std::string& message_id) 
   char score[16];
   std::snprintf(score, sizeof score, "%.8f", static_cast<double>(hit.score));
   cJSON_AddItemToObject(m, "score", cJSON_CreateString(score));
-  return m;
+  return object;
 }
 
 }  // namespace
@@ -74,18 +75,21 @@ char* _zelSE_search(const std::shared_ptr<const engine::Searcher>& searcher, con
   const auto total = static_cast<int32_t>(hits.Total_Hits());
 
   engine::JsonPtr root(cJSON_CreateObject());
-  cJSON* messages = cJSON_CreateArray();
+  // Owned here until it joins the document as its last member: reading a
+  // hit may throw (a damaged stored block), and then every message rendered
+  // so far goes with it.
+  engine::JsonPtr messages(cJSON_CreateArray());
   cJSON_AddItemToObject(root.get(), "total", cJSON_CreateNumber(total));
   int32_t rendered = 0;
   while (std::optional<engine::HitDoc> hit = hits.Next()) {
     const std::string* id = text_of(hit->fields, field::kMessageId);
     if (id == nullptr) continue;  // counted in the total, never rendered
-    cJSON_AddItemToArray(messages, render_message(*hit, *id));
+    cJSON_AddItemToArray(messages.get(), render_message(*hit, *id).release());
     ++rendered;
   }
   cJSON_AddItemToObject(root.get(), "returned", cJSON_CreateNumber(rendered));
   cJSON_AddItemToObject(root.get(), "more", cJSON_CreateNumber(total > rendered ? 1 : 0));
-  cJSON_AddItemToObject(root.get(), "messages", messages);
+  cJSON_AddItemToObject(root.get(), "messages", messages.release());
   char* text = cJSON_Print(root.get());
   if (text == nullptr) throw std::bad_alloc();
   return text;

@@ -4,6 +4,7 @@
 // ZEL_SE_ERR_INDEX_FAILED and leaves the target index as it was: an indexer
 // that fails is dropped without committing.
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "search/runtime.h"
 #include "search/zelse.h"
 #include "storage/file_ptr.h"
+#include "storage/fs_util.h"
 
 // The indexer handed to a host: the engine's writer, holding the write lock
 // until zelSE_commit_index.
@@ -130,22 +132,28 @@ int32_t zelSE_ensure_index_exists(const char* path) {
 }
 
 int32_t zelSE_ensure_folder_exists(const char* path) {
-  return zelse::maintain([&] {
-    if (_zel_se_checkdir(path) != 1) _zel_se_mkdir(path);
-    return 0;
+  return zelse::maintain([&]() -> int32_t {
+    if (_zel_se_checkdir(path) == 1) return 0;
+    return _zel_se_mkdir(path);  // -101 for a path it will not cut short
   });
 }
 
 int32_t zelSE_remove_folder(const char* path) {
   return zelse::maintain([&]() -> int32_t {
     if (path == nullptr) return -1;
+    if (zelse::names_filesystem_root(path)) return -102;
     std::vector<std::string> names;
     if (!zelse::subfolders(path, &names, true)) return -2;
     std::vector<std::string> joined;
     for (const std::string& name : names) joined.push_back(zelse::join(path, name));  // all checked first
-    for (const std::string& sub : joined) _zel_se_rmdir(sub.c_str());
-    _zel_se_rmdir(path);
-    return 0;
+    // Each real sub-folder two levels deep, then the folder itself: a link
+    // among them is removed as a link by the last step, never followed.
+    for (const std::string& sub : joined) {
+      struct stat st {};
+      if (lstat(sub.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      if (const int32_t r = zelse::remove_index_folder(sub.c_str(), true); r < 0) return r;
+    }
+    return zelse::remove_index_folder(path, true);
   });
 }
 
@@ -170,7 +178,8 @@ int32_t zelSE_create_partial_index(const char* root, const char* name, const cha
   return zelse::maintain([&]() -> int32_t {
     if (root == nullptr || name == nullptr) return ZEL_SE_ERR_INDEX_FAILED;
     const std::string path = zelse::join(root, name);
-    _zel_se_mkdir(root);
+    if (_zel_se_checkdir(root) != 1)
+      if (const int32_t r = _zel_se_mkdir(root); r < 0) return r;
     zelse::_zelSE_index_messages(path.c_str(), json);  // null or unparsable JSON still leaves an index
     return 0;
   });
@@ -207,7 +216,7 @@ int32_t zelSE_merge_temp_index(const char* path, const char* temp_path) {
 
 int32_t zelSE_clear_temp_index(const char* temp_path) {
   return zelse::maintain([&] {
-    _zel_se_rmdir(temp_path);
+    if (const int32_t r = zelse::remove_index_folder(temp_path, true); r < 0) return r;
     return zelse::ensure_index(temp_path);
   });
 }

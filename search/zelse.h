@@ -25,9 +25,10 @@
  *    (also: a size of 2 GiB or more that a 32-bit result cannot report),
  *    -7 tag, -8 authentication failed, -9 key digest, -10 cipher final,
  *    -11 null bytes, -12 key not 32 bytes;
- *  - file-system helpers: 1 yes, 0 no / success, -101 null path,
- *    -102 absolute path refused, -103 removing a file failed, -104 removing a
- *    folder failed, -105 not an existing folder, -106 file not writable.
+ *  - file-system helpers: 1 yes, 0 no / success, -101 null path (or one
+ *    too long to make), -102 absolute path (or the file-system root)
+ *    refused, -103 removing a file failed, -104 removing a folder failed,
+ *    -105 not an existing folder, -106 file not writable.
  */
 #ifndef ZELSE_H_
 #define ZELSE_H_
@@ -106,15 +107,27 @@ ZELSE_API void _zelSE_free_string_collection(StringCollection *collection);
 ZELSE_API zelSE_Indexer *zelSE_get_indexer(const char *path);
 ZELSE_API int32_t zelSE_commit_index(zelSE_Indexer *indexer, int optimize);
 ZELSE_API int32_t zelSE_ensure_index_exists(const char *path);
+/* Makes the folder with its parents unless it exists: 0; -101 when path is
+ * NULL or, not existing, too long to make (see _zel_se_mkdir); -666. */
 ZELSE_API int32_t zelSE_ensure_folder_exists(const char *path);
+/* Removes a folder (relative or absolute) three levels deep: each sub-folder
+ * as _zel_se_rmdir removes it, then the folder itself. Symbolic links inside
+ * are removed as links, never followed. 0; -1 path NULL; -2 folder not
+ * listable; -102 the file-system root; -103 / -104 the first file / folder
+ * that could not be removed (what came before it is gone); -666; -668 an
+ * entry path over 511 bytes (nothing removed). */
 ZELSE_API int32_t zelSE_remove_folder(const char *path);
 ZELSE_API int32_t zelSE_main_RAM_index_to_FS_index(const char *path);
 ZELSE_API int32_t zelSE_realtime_RAM_index_to_FS_index(const char *path);
 ZELSE_API int32_t zelSE_main_FS_index_to_RAM_index(const char *path);
 ZELSE_API int32_t zelSE_realtime_FS_index_to_RAM_index(const char *path);
+/* 0; -101 root missing and too long to make; -666; -668. */
 ZELSE_API int32_t zelSE_create_partial_index(const char *root, const char *name, const char *json);
 ZELSE_API int32_t zelSE_merge_partial_index(const char *path, const char *root);
 ZELSE_API int32_t zelSE_merge_temp_index(const char *path, const char *temp_path);
+/* Removes the temporary index folder (relative or absolute; as
+ * _zel_se_rmdir removes it) and commits an empty index in its place. 0; the
+ * removal's -101 to -105 (the index is then not re-made); -666; -668. */
 ZELSE_API int32_t zelSE_clear_temp_index(const char *temp_path);
 ZELSE_API int32_t zelSE_clear_main_RAM_index(void);
 ZELSE_API int32_t zelSE_clear_realtime_RAM_index(void);
@@ -169,10 +182,13 @@ ZELSE_API struct ZSTD_CDict_s *zelSE_create_zstd_comp_dictionary(const char *pat
 ZELSE_API struct ZSTD_DDict_s *zelSE_create_zstd_decomp_dictionary(const char *path);
 /* Compresses text with its terminating NUL into one frame stored through out
  * (free() it); returns the frame size, 0 on failure (out then untouched; NULL
- * stored for a NULL text). */
+ * stored for a NULL text). The frame records its content size and a checksum
+ * of its content. */
 ZELSE_API size_t zelSE_compressData(const char *text, unsigned char **out,
                                     const struct ZSTD_CDict_s *cdict);
-/* The NUL-terminated text of a frame, or NULL; free() it. */
+/* The NUL-terminated text of a frame, or NULL; free() it. NULL also for a
+ * frame whose header claims more content than its blocks can hold, and for
+ * one whose content checksum fails (read under another dictionary). */
 ZELSE_API char *zelSE_decompressData(const void *data, size_t size,
                                      const struct ZSTD_DDict_s *ddict);
 
@@ -181,13 +197,19 @@ ZELSE_API char *zelSE_decompressData(const void *data, size_t size,
 /* count random bytes (free() them); NULL when count is negative or the random
  * generator fails. */
 ZELSE_API unsigned char *zelSE_create_random_bytes(int32_t count);
-/* Decodes one-line Base64; stores a new buffer through out (free() it) even
- * when nothing decodes; returns the number of bytes decoded. */
+/* Decodes one line of standard Base64, "=" padding optional; stores a new
+ * buffer through out (free() it) even when nothing decodes; returns the
+ * number of bytes decoded. A text with anything else in it (white space and
+ * line breaks included) decodes to nothing: 0. Keys are taken the same way. */
 ZELSE_API int32_t zelSE_base64_decode(const char *text, unsigned char **out);
 /* One-line Base64 text of count bytes (free() it), or NULL. */
 ZELSE_API char *zelSE_base64_encode(const unsigned char *bytes, int32_t count);
 /* Container = SHA-256(key) | 16-byte IV | 16-byte GCM tag | ciphertext.
- * Encrypting returns the container size, decrypting the plaintext length. */
+ * Encrypting returns the container size, decrypting the plaintext length.
+ * Decrypting writes the plain file where opening plain_path for writing
+ * would (through a symbolic link, to the file it names), keeps an existing
+ * file's permission bits, and leaves the file untouched unless the container
+ * authenticates. */
 ZELSE_API int32_t _zelSE_file_encrypt(const char *plain_path, const char *container_path,
                                       const char *key_text);
 ZELSE_API int32_t _zelSE_file_decrypt(const char *container_path, const char *plain_path,
@@ -199,12 +221,22 @@ ZELSE_API int32_t zelSE_decrypt_file_to_ram_file(zelSE_RAMFileHandle *file_handl
 
 /* ---- Encrypted index trees --------------------------------------------- */
 
-/* Writes the main in-memory index under path/mainindex. */
+/* Writes the main in-memory index under path/mainindex (path and its parents
+ * are created). The new tree is written beside the old one, synced, swapped in
+ * and path synced before the old tree is removed: after a failure, a crash or
+ * a power cut, path/mainindex holds the previous tree or the new one, whole.
+ * Returns 0, a container code (-5: a folder or file cannot be made), or
+ * ZEL_SE_ERR_INDEX_FAILED. path/mainindex that is not a folder (a file, or a
+ * link, even to a folder) gives -5 and is left as it is. */
 ZELSE_API int32_t zelSE_serialize_main_index_to_encrypted_folders(const char *path,
                                                                   const char *key_text);
 /* Loads a tree root (path/mainindex) as the main in-memory index. */
 ZELSE_API int32_t zelSE_deserialize_main_index_from_encrypted_folders(const char *root,
                                                                      const char *key_text);
+/* As the loader: 0; -105 no such folder; -2 key mismatch, only when no
+ * container of the tree was made under this key; -8 a damaged container
+ * (its key digest included, when other containers match the key); -1 to -12
+ * otherwise as for a container; -666; -668 not an index. */
 ZELSE_API int32_t zelSE_validate_encrypted_index_healthy(const char *root, const char *key_text);
 /* mode 1 encrypts every file of source into target, any other mode decrypts. */
 ZELSE_API int32_t zelSE_crypto_FS_index(const char *source, const char *target,
@@ -212,12 +244,15 @@ ZELSE_API int32_t zelSE_crypto_FS_index(const char *source, const char *target,
 
 /* ---- File-system helpers ----------------------------------------------- */
 
-/* Creates a folder and its parents (acts on the first 255 bytes of path). */
+/* Creates a folder and its parents: 0 (a folder it could not make is not
+ * reported: test with _zel_se_checkdir); -101 for NULL or a path over 255
+ * bytes (one trailing "/" aside), which is refused whole: nothing is made. */
 ZELSE_API int32_t _zel_se_mkdir(const char *path);
 ZELSE_API int32_t _zel_se_checkdir(const char *path);
 ZELSE_API int32_t _zel_se_is_folder_empty(const char *path);
 /* Removes a relative folder two levels deep (its files, its sub-folders' files,
- * those sub-folders, itself). */
+ * those sub-folders, itself). Symbolic links inside are removed as links,
+ * never followed; a link given as path is followed. */
 ZELSE_API int32_t _zel_se_rmdir(const char *path);
 ZELSE_API int32_t _zel_se_create_file(const char *path, const void *data, size_t length);
 

@@ -5,11 +5,13 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "search/boundary.h"
 #include "search/zelse.h"
@@ -36,8 +38,7 @@ Dict* build_dictionary(const char* path, Make make) {
 }
 
 // One compression and one decompression context per thread, reused from call
-// to call: making a context costs far more than compressing a message, and
-// a reused context gives the same frames.
+// to call: making a context costs far more than compressing a message.
 ZSTD_CCtx* thread_cctx() {
   thread_local std::unique_ptr<ZSTD_CCtx, CCtxFree> ctx(ZSTD_createCCtx());
   return ctx.get();
@@ -48,7 +49,70 @@ ZSTD_DCtx* thread_dctx() {
   return ctx.get();
 }
 
+constexpr std::uint32_t kFrameMagic = 0xFD2FB528u;
+constexpr std::uint64_t kBlockSizeMax = 128 * 1024;
+
+std::uint64_t little_endian(const unsigned char* p, std::size_t n) {
+  std::uint64_t v = 0;
+  for (std::size_t i = n; i > 0; --i) v = (v << 8) | p[i - 1];
+  return v;
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> frame_output_bound(const void* data, std::size_t size) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  if (size < 5 || little_endian(p, 4) != kFrameMagic) return std::nullopt;
+  const unsigned descriptor = p[4];
+  const unsigned size_flag = descriptor >> 6;
+  const bool single_segment = (descriptor >> 5) & 1;
+  const bool has_checksum = (descriptor >> 2) & 1;
+  if ((descriptor >> 3) & 1) return std::nullopt;  // reserved bit
+  std::size_t at = 5;
+  std::uint64_t window = 0;
+  if (!single_segment) {
+    if (at >= size) return std::nullopt;
+    const unsigned w = p[at++];
+    const unsigned log = 10 + (w >> 3);
+    window = (std::uint64_t{1} << log) + ((std::uint64_t{1} << log) / 8) * (w & 7);
+  }
+  static constexpr std::size_t kDictIdBytes[] = {0, 1, 2, 4};
+  static constexpr std::size_t kSizeBytes[] = {0, 2, 4, 8};
+  at += kDictIdBytes[descriptor & 3];
+  const std::size_t size_bytes = size_flag == 0 && single_segment ? 1 : kSizeBytes[size_flag];
+  if (at + size_bytes > size) return std::nullopt;
+  if (single_segment) window = little_endian(p + at, size_bytes) + (size_bytes == 2 ? 256 : 0);
+  at += size_bytes;
+
+  const std::uint64_t block_max = std::min(window, kBlockSizeMax);
+  std::uint64_t bound = 0;
+  for (bool last = false; !last;) {
+    if (size - at < 3) return std::nullopt;
+    const auto header = static_cast<std::uint32_t>(little_endian(p + at, 3));
+    at += 3;
+    last = header & 1;
+    const std::uint32_t block_size = header >> 3;
+    switch ((header >> 1) & 3) {
+      case 0:  // raw: the bytes themselves
+        bound += block_size;
+        at += block_size;
+        break;
+      case 1:  // RLE: one byte repeated block_size times
+        bound += block_size;
+        at += 1;
+        break;
+      case 2:  // compressed: at most one block of output
+        bound += block_max;
+        at += block_size;
+        break;
+      default:
+        return std::nullopt;
+    }
+    if (at > size) return std::nullopt;
+  }
+  if (has_checksum && size - at < 4) return std::nullopt;
+  return bound;
+}
 
 unsigned char* _zelSE_load_file(const char* path, std::uint64_t* size) {
   if (path == nullptr || size == nullptr) return nullptr;
@@ -111,7 +175,13 @@ size_t zelSE_compressData(const char* text, unsigned char** out, const ZSTD_CDic
     zelse::MallocPtr<unsigned char> buffer(static_cast<unsigned char*>(std::malloc(capacity)));
     ZSTD_CCtx* ctx = zelse::thread_cctx();
     if (!buffer || !ctx) return 0;
-    const size_t written = ZSTD_compress_usingCDict(ctx, buffer.get(), capacity, text, n, cdict);
+    // The frame carries a checksum of its content: raw-content dictionaries
+    // have no id, so reading under another dictionary is only caught by it.
+    ZSTD_CCtx_reset(ctx, ZSTD_reset_session_and_parameters);
+    if (ZSTD_isError(ZSTD_CCtx_refCDict(ctx, cdict)) ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, 1)))
+      return 0;
+    const size_t written = ZSTD_compress2(ctx, buffer.get(), capacity, text, n);
     if (ZSTD_isError(written)) return 0;
     *out = buffer.release();
     return written;
@@ -127,11 +197,17 @@ char* zelSE_decompressData(const void* data, size_t size, const ZSTD_DDict* ddic
     if (content == ZSTD_CONTENTSIZE_UNKNOWN || content == ZSTD_CONTENTSIZE_ERROR ||
         content == 0 || content >= SIZE_MAX)
       return nullptr;
+    // The header's claim is only believed as far as the frame's blocks can
+    // make it true, so that a few damaged bytes never reserve gigabytes.
+    const std::optional<std::uint64_t> bound = zelse::frame_output_bound(data, size);
+    if (!bound || content > *bound) return nullptr;
     // One spare byte, always NUL, so that a frame made elsewhere whose content
     // does not end in NUL still yields a terminated string.
     zelse::MallocPtr<char> buffer(static_cast<char*>(std::malloc(content + 1)));
     ZSTD_DCtx* ctx = zelse::thread_dctx();
     if (!buffer || !ctx) return nullptr;
+    // A frame with a content checksum that does not check out (read under
+    // another dictionary, or damaged) is an error here, like any other.
     const size_t got = ZSTD_decompress_usingDDict(ctx, buffer.get(), content, data, size, ddict);
     if (ZSTD_isError(got) || got != content) return nullptr;
     buffer.get()[content] = '\0';

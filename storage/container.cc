@@ -39,18 +39,24 @@ struct Header {
 // returns how many (0 at the end), or -1 on a read error.
 using ChunkSource = std::function<long(unsigned char*)>;
 
-// Streams `source` through the cipher into `out`, which already holds the
-// header, then patches the tag over the placeholder and closes the file.
-// Returns the container size or a negative code; a write that falls short
-// (a full disk, a size limit) is -5 rather than a container reported whole.
-int32_t encrypt_body(EVP_CIPHER_CTX* ctx, FilePtr out, const ChunkSource& source) {
+// Streams `source` through the cipher into `sink`, header first, then has
+// the sink put the tag over the placeholder. Returns the container size or a
+// negative code; a write that falls short (a full disk, a size limit) is -5
+// rather than a container reported whole.
+int32_t encrypt_body(EVP_CIPHER_CTX* ctx, const Header& header, ContainerSink& sink,
+                     const ChunkSource& source) {
   std::vector<unsigned char> input(kChunkSize);
   std::vector<unsigned char> output(static_cast<size_t>(EVP_CIPHER_CTX_block_size(ctx)) +
                                     kChunkSize - 1);
   bool written = true;
   auto put = [&](const unsigned char* data, size_t n) {
-    written = (n == 0 || std::fwrite(data, 1, n, out.get()) == n) && written;
+    written = written && (n == 0 || sink.write(data, n));
   };
+  unsigned char placeholder[kTagSize];
+  std::memset(placeholder, kTagPlaceholder, sizeof placeholder);
+  put(header.digest.data(), kDigestSize);
+  put(header.iv.data(), kIvSize);
+  put(placeholder, kTagSize);
   std::uint64_t count = kHeaderSize;
   for (;;) {
     const long n = source(input.data());
@@ -70,61 +76,101 @@ int32_t encrypt_body(EVP_CIPHER_CTX* ctx, FilePtr out, const ChunkSource& source
   unsigned char tag[kTagSize];
   if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) != 1)
     return kTagTransfer;
-  written = std::fflush(out.get()) == 0 && written;
-  if (std::fseek(out.get(), static_cast<long>(kDigestSize + kIvSize), SEEK_SET) != 0) written = false;
-  put(tag, kTagSize);
-  written = std::fclose(out.release()) == 0 && written;
+  written = sink.finish(written ? tag : nullptr) && written;
   return written ? static_cast<int32_t>(count) : kOutputUnwritable;
 }
 
-void write_header(std::FILE* out, const Header& header) {
-  unsigned char placeholder[kTagSize];
-  std::memset(placeholder, kTagPlaceholder, sizeof placeholder);
-  std::fwrite(header.digest.data(), 1, kDigestSize, out);
-  std::fwrite(header.iv.data(), 1, kIvSize, out);
-  std::fwrite(placeholder, 1, kTagSize, out);
+// A container written through stdio to `path`; `out` owns the file.
+ContainerSink file_sink(const char* path, FilePtr& out) {
+  return ContainerSink{
+      [path, &out] {
+        out.reset(path ? std::fopen(path, "wb") : nullptr);
+        return out != nullptr;
+      },
+      [&out](const unsigned char* data, size_t n) { return std::fwrite(data, 1, n, out.get()) == n; },
+      [&out](const unsigned char* tag) {
+        bool ok = tag != nullptr && std::fflush(out.get()) == 0 &&
+                  std::fseek(out.get(), static_cast<long>(kTagOffset), SEEK_SET) == 0 &&
+                  std::fwrite(tag, 1, kTagSize, out.get()) == kTagSize;
+        ok = std::fclose(out.release()) == 0 && ok;
+        return ok;
+      }};
 }
 
-// Makes the IV and the key digest and sets up the encrypting cipher.
+// Makes the IV, takes the key digest and sets up the encrypting cipher.
 // Returns 0 or -9 / -3.
-int32_t prepare_encryption(DecodedKey& key, Header& header, CipherCtx& ctx) {
+int32_t prepare_encryption(const DecodedKey& key, Header& header, CipherCtx& ctx) {
   // A generator failure would repeat an IV under the same key, which breaks
   // GCM; refuse rather than write such a container.
   if (RAND_bytes(header.iv.data(), static_cast<int>(kIvSize)) != 1) return kCipherSetup;
-  if (key.size() >= kKeySize && !key_digest(key.data(), header.digest.data()))
-    return kDigestFailed;
+  if (key.size() >= kKeySize) {
+    if (key.digest() == nullptr) return kDigestFailed;
+    std::memcpy(header.digest.data(), key.digest(), kDigestSize);
+  }
   ctx.reset(_zelSE_create_EVP_context(key.data(), key.size(), header.iv.data(), 1));
-  key.wipe();
   return ctx ? 0 : kCipherSetup;
 }
 
-// A file beside `target` that receives plaintext and is renamed over the
-// target only once the tag has checked out; removed otherwise.
+// The file that opening `path` with "wb" writes: symbolic links of the last
+// component followed, relative ones against the link's own folder. A loop
+// is left as it is (opening it fails, as "wb" would).
+std::string link_target(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n <= 0) return path;
+    link.resize(static_cast<std::size_t>(n));
+    const std::size_t slash = path.rfind('/');
+    path = link[0] == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+  }
+  return path;
+}
+
+// A file beside the one `target` names that receives plaintext and is
+// renamed over it only once the tag has checked out; removed otherwise. It
+// stands in for opening `target` with "wb", so the host sees what that would
+// give: a link keeps pointing at a file that now holds the plaintext, and an
+// existing file keeps its permission bits. The staged name is short, so any
+// name that fits the folder can be a target.
 class StagedFile {
  public:
-  explicit StagedFile(std::string target) : target_(std::move(target)) {}
+  explicit StagedFile(const std::string& target) : target_(link_target(target)) {}
   ~StagedFile() { discard(); }
 
+  // False when the target is something other than a regular file or the
+  // staged file cannot be made (as "wb" would fail to open it).
   bool open() {
+    struct stat existing {};
+    const bool exists = ::stat(target_.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode)) return false;
+    const std::size_t slash = target_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
     for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
       unsigned char noise[6];
       if (RAND_bytes(noise, sizeof noise) != 1) std::memset(noise, attempt, sizeof noise);
-      char suffix[32];
-      std::snprintf(suffix, sizeof suffix, ".part-%02x%02x%02x%02x%02x%02x", noise[0], noise[1],
-                    noise[2], noise[3], noise[4], noise[5]);
-      std::string name = target_ + suffix;
-      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      char name[32];
+      std::snprintf(name, sizeof name, ".zdec-%02x%02x%02x%02x%02x%02x", noise[0], noise[1], noise[2],
+                    noise[3], noise[4], noise[5]);
+      std::string staged = folder + name;
+      const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0) {
         if (errno == EEXIST) continue;
+        return false;
+      }
+      if (exists && ::fchmod(fd, existing.st_mode & 0777) != 0) {
+        ::close(fd);
+        ::unlink(staged.c_str());
         return false;
       }
       file_.reset(fdopen(fd, "wb"));
       if (!file_) {
         ::close(fd);
-        ::unlink(name.c_str());
+        ::unlink(staged.c_str());
         return false;
       }
-      staged_ = std::move(name);
+      staged_ = std::move(staged);
     }
     return static_cast<bool>(file_);
   }
@@ -159,11 +205,10 @@ class StagedFile {
 
 }  // namespace
 
-int32_t decrypt_container(const char* container_path, const char* key_text, PlainSink& sink) {
+int32_t decrypt_container(const char* container_path, const DecodedKey& key, PlainSink& sink) {
   if (container_path == nullptr) return kInputUnreadable;
   FilePtr in(std::fopen(container_path, "rb"));
   if (!in) return kInputUnreadable;
-  DecodedKey key(key_text);
 
   unsigned char digest[kDigestSize];
   unsigned char iv[kIvSize];
@@ -173,13 +218,9 @@ int32_t decrypt_container(const char* container_path, const char* key_text, Plai
       std::fread(tag, 1, kTagSize, in.get()) != kTagSize)
     return kShortHeader;
 
-  unsigned char expected[kDigestSize];
-  if (key.size() < kKeySize || !key_digest(key.data(), expected) ||
-      CRYPTO_memcmp(expected, digest, kDigestSize) != 0)
-    return kKeyMismatch;
+  if (key.digest() == nullptr || CRYPTO_memcmp(key.digest(), digest, kDigestSize) != 0) return kKeyMismatch;
 
   CipherCtx ctx(_zelSE_create_EVP_context(key.data(), key.size(), iv, 0));
-  key.wipe();
   if (!ctx) return kCipherSetup;
 
   struct stat st {};
@@ -234,97 +275,111 @@ int32_t decrypt_container(const char* container_path, const char* key_text, Plai
   return static_cast<int32_t>(count);
 }
 
+int32_t file_encrypt(const char* plain_path, const char* container_path, const DecodedKey& key) {
+  Header header;
+  CipherCtx ctx;
+  if (const int32_t prepared = prepare_encryption(key, header, ctx); prepared < 0) return prepared;
+  FilePtr in(plain_path ? std::fopen(plain_path, "rb") : nullptr);
+  if (!in) return kInputUnreadable;
+  struct stat st {};
+  if (fstat(fileno(in.get()), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kMaxPlaintext)
+    return kCipherUpdate;
+  FilePtr out;
+  ContainerSink sink = file_sink(container_path, out);
+  if (!sink.open()) return kOutputUnwritable;
+  return encrypt_body(ctx.get(), header, sink, [&](unsigned char* chunk) -> long {
+    const size_t n = std::fread(chunk, 1, kChunkSize, in.get());
+    if (n == 0 && std::ferror(in.get())) return -1;
+    return static_cast<long>(n);
+  });
+}
+
+int32_t encrypt_bytes(const void* bytes, std::uint64_t count, const DecodedKey& key,
+                      ContainerSink& sink) {
+  if (bytes == nullptr) return kNullBytes;
+  if (key.size() != kKeySize) return kKeyLength;
+  Header header;
+  CipherCtx ctx;
+  if (const int32_t prepared = prepare_encryption(key, header, ctx); prepared < 0) return prepared;
+  if (count > kMaxPlaintext) return kCipherUpdate;
+  if (!sink.open()) return kOutputUnwritable;
+  const auto* data = static_cast<const unsigned char*>(bytes);
+  std::uint64_t offset = 0;
+  return encrypt_body(ctx.get(), header, sink, [&](unsigned char* chunk) -> long {
+    const std::uint64_t n = std::min<std::uint64_t>(kChunkSize, count - offset);
+    if (n > 0) std::memcpy(chunk, data + offset, static_cast<size_t>(n));
+    offset += n;
+    return static_cast<long>(n);
+  });
+}
+
+int32_t encrypt_bytes_to_file(const void* bytes, std::uint64_t count, const char* container_path,
+                              const DecodedKey& key) {
+  FilePtr out;
+  ContainerSink sink = file_sink(container_path, out);
+  return encrypt_bytes(bytes, count, key, sink);
+}
+
+int32_t file_decrypt(const char* container_path, const char* plain_path, const DecodedKey& key) {
+  StagedFile staged(plain_path ? plain_path : "");
+  PlainSink sink{
+      [&](std::uint64_t) -> int32_t { return plain_path && staged.open() ? 0 : kOutputUnwritable; },
+      [&](const unsigned char* p, size_t n) { return staged.write(p, n); },
+      [&](bool authenticated) -> int32_t {
+        if (!authenticated) {
+          staged.discard();
+          return 0;
+        }
+        return staged.commit() ? 0 : kOutputUnwritable;
+      }};
+  return decrypt_container(container_path, key, sink);
+}
+
+int32_t decrypt_to_ram_file(engine::RAMFileHandle& handle, const char* container_path, const DecodedKey& key) {
+  // Plaintext goes straight into the in-memory file; on a failure the
+  // caller discards the folder it belongs to.
+  PlainSink sink{[&](std::uint64_t expected) {
+                   // One allocation for the whole file.
+                   std::string& contents = handle.Get_File()->Get_Contents();
+                   contents.reserve(contents.size() + static_cast<std::size_t>(expected));
+                   return int32_t{0};
+                 },
+                 [&](const unsigned char* p, size_t n) { return handle.Write(p, n); },
+                 [](bool) { return int32_t{0}; }};
+  return decrypt_container(container_path, key, sink);
+}
+
 }  // namespace zelse
 
 extern "C" {
 
 int32_t _zelSE_file_encrypt(const char* plain_path, const char* container_path,
                             const char* key_text) {
-  using namespace zelse;
-  return guarded<int32_t>(kCipherSetup, [&]() -> int32_t {
-    DecodedKey key(key_text);
-    Header header;
-    CipherCtx ctx;
-    if (const int32_t prepared = prepare_encryption(key, header, ctx); prepared < 0)
-      return prepared;
-    FilePtr in(plain_path ? std::fopen(plain_path, "rb") : nullptr);
-    if (!in) return kInputUnreadable;
-    struct stat st {};
-    if (fstat(fileno(in.get()), &st) == 0 &&
-        static_cast<std::uint64_t>(st.st_size) > kMaxPlaintext)
-      return kCipherUpdate;
-    FilePtr out(container_path ? std::fopen(container_path, "wb") : nullptr);
-    if (!out) return kOutputUnwritable;
-    write_header(out.get(), header);
-    return encrypt_body(ctx.get(), std::move(out), [&](unsigned char* chunk) -> long {
-      const size_t n = std::fread(chunk, 1, kChunkSize, in.get());
-      if (n == 0 && std::ferror(in.get())) return -1;
-      return static_cast<long>(n);
-    });
+  return zelse::guarded<int32_t>(zelse::kCipherSetup, [&] {
+    return zelse::file_encrypt(plain_path, container_path, zelse::DecodedKey(key_text));
   });
 }
 
 int32_t zelSE_encrypt_bytes_to_file(const void* bytes, uint64_t count, const char* container_path,
                                     const char* key_text) {
-  using namespace zelse;
-  if (bytes == nullptr) return kNullBytes;
-  return guarded<int32_t>(kCipherSetup, [&]() -> int32_t {
-    DecodedKey key(key_text);
-    if (key.size() != kKeySize) return kKeyLength;
-    Header header;
-    CipherCtx ctx;
-    if (const int32_t prepared = prepare_encryption(key, header, ctx); prepared < 0)
-      return prepared;
-    if (count > kMaxPlaintext) return kCipherUpdate;
-    FilePtr out(container_path ? std::fopen(container_path, "wb") : nullptr);
-    if (!out) return kOutputUnwritable;
-    write_header(out.get(), header);
-    const auto* data = static_cast<const unsigned char*>(bytes);
-    std::uint64_t offset = 0;
-    return encrypt_body(ctx.get(), std::move(out), [&](unsigned char* chunk) -> long {
-      const std::uint64_t n = std::min<std::uint64_t>(kChunkSize, count - offset);
-      if (n > 0) std::memcpy(chunk, data + offset, static_cast<size_t>(n));
-      offset += n;
-      return static_cast<long>(n);
-    });
+  if (bytes == nullptr) return zelse::kNullBytes;
+  return zelse::guarded<int32_t>(zelse::kCipherSetup, [&] {
+    return zelse::encrypt_bytes_to_file(bytes, count, container_path, zelse::DecodedKey(key_text));
   });
 }
 
 int32_t _zelSE_file_decrypt(const char* container_path, const char* plain_path,
                             const char* key_text) {
-  using namespace zelse;
-  return guarded<int32_t>(kOutputUnwritable, [&]() -> int32_t {
-    StagedFile staged(plain_path ? plain_path : "");
-    PlainSink sink{
-        [&](std::uint64_t) -> int32_t { return plain_path && staged.open() ? 0 : kOutputUnwritable; },
-        [&](const unsigned char* p, size_t n) { return staged.write(p, n); },
-        [&](bool authenticated) -> int32_t {
-          if (!authenticated) {
-            staged.discard();
-            return 0;
-          }
-          return staged.commit() ? 0 : kOutputUnwritable;
-        }};
-    return decrypt_container(container_path, key_text, sink);
+  return zelse::guarded<int32_t>(zelse::kOutputUnwritable, [&] {
+    return zelse::file_decrypt(container_path, plain_path, zelse::DecodedKey(key_text));
   });
 }
 
 int32_t zelSE_decrypt_file_to_ram_file(zelSE_RAMFileHandle* file_handle, const char* container_path,
                                        const char* key_text) {
-  using namespace zelse;
-  if (file_handle == nullptr) return kOutputUnwritable;
-  return guarded<int32_t>(kOutputUnwritable, [&]() -> int32_t {
-    // Plaintext goes straight into the in-memory file; on a failure the
-    // caller discards the folder it belongs to.
-    PlainSink sink{[&](std::uint64_t expected) {
-                     // One allocation for the whole file.
-                     std::string& contents = file_handle->handle.Get_File()->Get_Contents();
-                     contents.reserve(contents.size() + static_cast<std::size_t>(expected));
-                     return int32_t{0};
-                   },
-                   [&](const unsigned char* p, size_t n) { return file_handle->handle.Write(p, n); },
-                   [](bool) { return int32_t{0}; }};
-    return decrypt_container(container_path, key_text, sink);
+  if (file_handle == nullptr) return zelse::kOutputUnwritable;
+  return zelse::guarded<int32_t>(zelse::kOutputUnwritable, [&] {
+    return zelse::decrypt_to_ram_file(file_handle->handle, container_path, zelse::DecodedKey(key_text));
   });
 }
 

@@ -14,9 +14,16 @@
 #include <cstdint>
 #include <functional>
 
+namespace engine {
+class RAMFileHandle;
+}
+
 namespace zelse {
 
+class DecodedKey;
+
 inline constexpr std::size_t kHeaderSize = 64;
+inline constexpr std::size_t kTagOffset = 48;
 inline constexpr std::size_t kChunkSize = 16384;
 inline constexpr unsigned char kTagPlaceholder = 't';
 
@@ -47,9 +54,39 @@ struct PlainSink {
   std::function<int32_t(bool authenticated)> finish;
 };
 
-// Reads the container at `container_path` under `key_text` into `sink`.
-// Returns the plaintext length or a negative ContainerCode. The sink is not
-// opened unless the key matches the container's digest.
-int32_t decrypt_container(const char* container_path, const char* key_text, PlainSink& sink);
+// Where an encrypted container is written. `open` is called once the key
+// and the cipher are ready (false: the output cannot be created); `write`
+// appends bytes in order; `finish` puts the tag over the placeholder at
+// kTagOffset and completes the file, or, given no tag (a write already
+// failed), only closes it. Each answers false on failure.
+struct ContainerSink {
+  std::function<bool()> open;
+  std::function<bool(const unsigned char*, std::size_t)> write;
+  std::function<bool(const unsigned char* tag)> finish;
+};
+
+// Encrypts `count` bytes under `key` into `sink`, 16384 bytes at a time
+// straight from `bytes`. Returns the container size or a negative
+// ContainerCode, as zelSE_encrypt_bytes_to_file does.
+int32_t encrypt_bytes(const void* bytes, std::uint64_t count, const DecodedKey& key,
+                      ContainerSink& sink);
+
+// Reads the container at `container_path` under `key` into `sink`. Returns
+// the plaintext length or a negative ContainerCode. The sink is not opened
+// unless the key matches the container's digest.
+int32_t decrypt_container(const char* container_path, const DecodedKey& key, PlainSink& sink);
+
+// The container operations behind the C entry points, for callers that
+// decode a key once and use it for many files (a whole tree). Results as the
+// entry points of the same names give them; may throw std::bad_alloc.
+int32_t encrypt_bytes_to_file(const void* bytes, std::uint64_t count, const char* container_path,
+                              const DecodedKey& key);
+int32_t file_encrypt(const char* plain_path, const char* container_path, const DecodedKey& key);
+// Writes the plaintext where opening `plain_path` with "wb" would (through
+// a symbolic link to the file it names), keeping an existing file's
+// permission bits; the file appears only once the tag has checked out.
+int32_t file_decrypt(const char* container_path, const char* plain_path, const DecodedKey& key);
+int32_t decrypt_to_ram_file(engine::RAMFileHandle& handle, const char* container_path,
+                            const DecodedKey& key);
 
 }  // namespace zelse

@@ -1,15 +1,15 @@
-// Base64 (OpenSSL BIO chains, one line, no newlines), random bytes, key
-// decoding and the GCM cipher set-up.
+// Base64 (standard alphabet, one line), random bytes, key decoding and the
+// GCM cipher set-up. Base64 is coded here rather than through OpenSSL's BIO
+// chains: those keep decoded and raw bytes in internal buffers that they free
+// without wiping, and a key must leave no copy behind.
 #include "storage/crypto.h"
 
-#include <openssl/bio.h>
-#include <openssl/buffer.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "search/boundary.h"
 #include "search/zelse.h"
@@ -18,52 +18,73 @@
 namespace zelse {
 namespace {
 
-struct BioFree {
-  void operator()(BIO* b) const noexcept { BIO_free_all(b); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// Decodes `text` into a new buffer of (3 * length) / 4 bytes (at least one, so
-// that a buffer exists even when nothing decodes). Returns the decoded count.
-std::size_t decode_base64(const char* text, unsigned char** out, std::size_t* capacity) {
-  const std::size_t length = std::strlen(text);
-  const std::size_t cap = (3 * length) / 4;
-  MallocPtr<unsigned char> buffer(static_cast<unsigned char*>(std::malloc(cap > 0 ? cap : 1)));
-  if (!buffer) throw std::bad_alloc();
-  int got = 0;
-  if (cap > 0 && length <= static_cast<std::size_t>(INT_MAX)) {
-    BIO* source = BIO_new_mem_buf(text, -1);
-    BIO* filter = BIO_new(BIO_f_base64());
-    if (source == nullptr || filter == nullptr) {
-      BIO_free(source);
-      BIO_free(filter);
-      throw std::bad_alloc();
-    }
-    BIO_set_flags(filter, BIO_FLAGS_BASE64_NO_NL);
-    BioPtr chain(BIO_push(filter, source));
-    got = BIO_read(chain.get(), buffer.get(), static_cast<int>(cap));
-    if (got < 0) got = 0;
-  }
-  *capacity = cap > 0 ? cap : 1;
-  *out = buffer.release();
-  return static_cast<std::size_t>(got);
+// Value of a Base64 digit, or -1 for any other character.
+int digit_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Room that decoding a text of `length` characters may need: (3 * length) / 4,
+// and at least one byte so that a buffer always exists.
+std::size_t decode_capacity(std::size_t length) {
+  const std::size_t cap = length / 4 * 3 + (length % 4) * 3 / 4;
+  return cap > 0 ? cap : 1;
 }
 
 }  // namespace
 
-DecodedKey::DecodedKey(const char* key_text) {
-  if (key_text == nullptr) return;
-  size_ = decode_base64(key_text, &bytes_, &capacity_);
+std::size_t decode_base64(const char* text, std::size_t length, unsigned char* out) {
+  std::size_t padding = 0;
+  while (padding < 2 && padding < length && text[length - 1 - padding] == '=') ++padding;
+  const std::size_t digits = length - padding;
+  // Padded texts come in whole groups of four; one digit alone holds no byte.
+  if ((padding > 0 && length % 4 != 0) || digits % 4 == 1) return 0;
+  for (std::size_t i = 0; i < digits; ++i)
+    if (digit_value(static_cast<unsigned char>(text[i])) < 0) return 0;
+
+  std::size_t n = 0;
+  std::uint32_t group = 0;  // holds key bits while it works: wiped below
+  for (std::size_t i = 0; i < digits; ++i) {
+    group = (group << 6) | static_cast<std::uint32_t>(digit_value(static_cast<unsigned char>(text[i])));
+    if (i % 4 == 3) {
+      out[n++] = static_cast<unsigned char>(group >> 16);
+      out[n++] = static_cast<unsigned char>(group >> 8);
+      out[n++] = static_cast<unsigned char>(group);
+      group = 0;
+    }
+  }
+  if (digits % 4 == 2) {
+    out[n++] = static_cast<unsigned char>(group >> 4);
+  } else if (digits % 4 == 3) {
+    out[n++] = static_cast<unsigned char>(group >> 10);
+    out[n++] = static_cast<unsigned char>(group >> 2);
+  }
+  OPENSSL_cleanse(&group, sizeof group);
+  return n;
 }
 
-DecodedKey::~DecodedKey() { wipe(); }
+DecodedKey::DecodedKey(const char* key_text) {
+  if (key_text == nullptr) return;
+  const std::size_t length = std::strlen(key_text);
+  capacity_ = decode_capacity(length);
+  bytes_ = static_cast<unsigned char*>(std::malloc(capacity_));
+  if (bytes_ == nullptr) throw std::bad_alloc();
+  size_ = decode_base64(key_text, length, bytes_);
+  if (size_ >= kKeySize) has_digest_ = key_digest(bytes_, digest_);
+}
 
-void DecodedKey::wipe() {
+DecodedKey::~DecodedKey() {
   if (bytes_ != nullptr) {
     OPENSSL_cleanse(bytes_, capacity_);
     std::free(bytes_);
-    bytes_ = nullptr;
   }
+  OPENSSL_cleanse(digest_, sizeof digest_);
 }
 
 bool key_digest(const unsigned char* key, unsigned char digest[kDigestSize]) {
@@ -103,35 +124,34 @@ unsigned char* zelSE_create_random_bytes(int32_t count) {
 
 int32_t zelSE_base64_decode(const char* text, unsigned char** out) {
   if (text == nullptr || out == nullptr) return 0;
-  return zelse::guarded<int32_t>(0, [&] {
-    std::size_t capacity = 0;
-    return static_cast<int32_t>(zelse::decode_base64(text, out, &capacity));
+  return zelse::guarded<int32_t>(0, [&]() -> int32_t {
+    const std::size_t length = std::strlen(text);
+    auto* buffer = static_cast<unsigned char*>(std::malloc(zelse::decode_capacity(length)));
+    if (buffer == nullptr) return 0;
+    *out = buffer;
+    return static_cast<int32_t>(zelse::decode_base64(text, length, buffer));
   });
 }
 
 char* zelSE_base64_encode(const unsigned char* bytes, int32_t count) {
   if (count < 0 || (bytes == nullptr && count > 0)) return nullptr;
-  return zelse::guarded<char*>(nullptr, [&]() -> char* {
-    BIO* filter = BIO_new(BIO_f_base64());
-    BIO* sink = BIO_new(BIO_s_mem());
-    if (filter == nullptr || sink == nullptr) {
-      BIO_free(filter);
-      BIO_free(sink);
-      return nullptr;
-    }
-    BIO_set_flags(filter, BIO_FLAGS_BASE64_NO_NL);
-    zelse::BioPtr chain(BIO_push(filter, sink));
-    if (count > 0 && BIO_write(chain.get(), bytes, count) != count) return nullptr;
-    if (BIO_flush(chain.get()) != 1) return nullptr;
-    BUF_MEM* memory = nullptr;
-    BIO_get_mem_ptr(sink, &memory);
-    if (memory == nullptr) return nullptr;
-    char* text = static_cast<char*>(std::malloc(memory->length + 1));
-    if (text == nullptr) return nullptr;
-    if (memory->length > 0) std::memcpy(text, memory->data, memory->length);
-    text[memory->length] = '\0';
-    return text;
-  });
+  const auto n = static_cast<std::size_t>(count);
+  char* text = static_cast<char*>(std::malloc((n + 2) / 3 * 4 + 1));
+  if (text == nullptr) return nullptr;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < n; i += 3) {
+    const std::size_t left = n - i;
+    std::uint32_t group = static_cast<std::uint32_t>(bytes[i]) << 16;
+    if (left > 1) group |= static_cast<std::uint32_t>(bytes[i + 1]) << 8;
+    if (left > 2) group |= bytes[i + 2];
+    text[at++] = zelse::kAlphabet[(group >> 18) & 63];
+    text[at++] = zelse::kAlphabet[(group >> 12) & 63];
+    text[at++] = left > 1 ? zelse::kAlphabet[(group >> 6) & 63] : '=';
+    text[at++] = left > 2 ? zelse::kAlphabet[group & 63] : '=';
+    OPENSSL_cleanse(&group, sizeof group);
+  }
+  text[at] = '\0';
+  return text;
 }
 
 }  // extern "C"

@@ -20,8 +20,18 @@ struct CipherCtxFree {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
-// The raw bytes of a Base64 key text, decoded afresh for each operation and
-// wiped (OPENSSL_cleanse) before the buffer is released.
+// Decodes one line of standard Base64 into `out`, which must have room for
+// (3 * length) / 4 bytes, and returns the number of bytes written. "="
+// padding is optional. A text that is not Base64 (any character outside the
+// alphabet, white space and line breaks included, "=" anywhere but at the
+// end, or a length no Base64 text has) decodes to nothing: 0, and `out` is
+// left untouched. Decodes straight into `out` so that a key never passes
+// through a buffer its owner cannot wipe.
+std::size_t decode_base64(const char* text, std::size_t length, unsigned char* out);
+
+// The raw bytes of a Base64 key text and the SHA-256 digest of its first
+// kKeySize bytes, both made once per operation (a whole tree shares one).
+// The bytes live in a buffer wiped (OPENSSL_cleanse) before it is released.
 class DecodedKey {
  public:
   explicit DecodedKey(const char* key_text);
@@ -32,13 +42,16 @@ class DecodedKey {
   const unsigned char* data() const { return bytes_; }
   // Number of bytes the text decoded to (may differ from kKeySize).
   std::size_t size() const { return size_; }
-  // Wipes and releases the bytes early, once the cipher holds its own copy.
-  void wipe();
+  // The key digest; nullptr when the key has fewer than kKeySize bytes or a
+  // digest step failed.
+  const unsigned char* digest() const { return has_digest_ ? digest_ : nullptr; }
 
  private:
   unsigned char* bytes_ = nullptr;
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;
+  unsigned char digest_[kDigestSize] = {};
+  bool has_digest_ = false;
 };
 
 // SHA-256 of the first kKeySize bytes of `key`; false when a digest step fails.

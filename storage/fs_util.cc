@@ -13,6 +13,7 @@
 #include "search/boundary.h"
 #include "search/zelse.h"
 #include "storage/file_ptr.h"
+#include "storage/fs_util.h"
 
 namespace zelse {
 namespace {
@@ -26,7 +27,8 @@ enum FsCode : int32_t {
   kFsCreateFile = -106,
 };
 
-// Folder creation keeps at most this many bytes of a path (the rest is cut).
+// Folder creation works on a copy of at most this many bytes of a path; a
+// longer path is refused rather than cut into a folder nobody named.
 constexpr size_t kMkdirBuffer = 256;
 // Entry paths built while removing must fit this buffer; longer ones are
 // refused, since a cut path would name a different entry.
@@ -47,63 +49,92 @@ bool join(char (&buffer)[kEntryBuffer], const char* folder, const char* name) {
   return n >= 0 && static_cast<size_t>(n) < sizeof buffer;
 }
 
-// Removes the regular files of `folder`, then the folder itself.
+// What removal does with one entry of a folder, read without following a
+// link: a regular file goes; a link goes itself when it names a file or a
+// folder (what it names stays where it is); a folder is for the caller to
+// decide; anything else (a dangling link too) is passed over.
+enum class EntryKind { kFile, kLink, kFolder, kOther };
+
+EntryKind entry_kind(const char* path) {
+  struct stat st {};
+  if (lstat(path, &st) != 0) return EntryKind::kOther;
+  if (S_ISREG(st.st_mode)) return EntryKind::kFile;
+  if (S_ISDIR(st.st_mode)) return EntryKind::kFolder;
+  if (S_ISLNK(st.st_mode) && stat(path, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+    return EntryKind::kLink;
+  return EntryKind::kOther;
+}
+
+// Removes the files and links of `folder`, then the folder itself; a folder
+// inside it stays, and then the folder cannot go (-104).
 int32_t remove_leaf_folder(const char* folder) {
   {
     DirPtr dir(opendir(folder));
     if (!dir) return kFsRemoveFolder;
     while (dirent* entry = readdir(dir.get())) {
+      if (is_dot(entry->d_name)) continue;
       char path[kEntryBuffer];
       if (!join(path, folder, entry->d_name)) return kFsRemoveFile;
-      struct stat st {};
-      if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && std::remove(path) != 0)
-        return kFsRemoveFile;
+      const EntryKind kind = entry_kind(path);
+      if ((kind == EntryKind::kFile || kind == EntryKind::kLink) && std::remove(path) != 0) return kFsRemoveFile;
     }
   }
   return std::remove(folder) == 0 ? 0 : kFsRemoveFolder;
 }
 
-int32_t remove_index_folder(const char* path) {
+}  // namespace
+
+bool names_filesystem_root(const char* path) {
+  struct stat st {}, root {};
+  return path != nullptr && stat(path, &st) == 0 && stat("/", &root) == 0 && root.st_dev == st.st_dev &&
+         root.st_ino == st.st_ino;
+}
+
+int32_t remove_index_folder(const char* path, bool allow_absolute) {
   if (path == nullptr) return kFsNullPath;
-  if (path[0] == '/') return kFsAbsolutePath;
+  if (path[0] == '/' && !allow_absolute) return kFsAbsolutePath;
+  // The folder named is followed when it is a link (the caller named it);
+  // nothing below it is.
   struct stat st {};
   if (stat(path, &st) != 0) return 0;
   if (S_ISREG(st.st_mode)) return kFsNotAFolder;
   if (!S_ISDIR(st.st_mode)) return 0;
+  if (names_filesystem_root(path)) return kFsAbsolutePath;
   {
     DirPtr dir(opendir(path));
     if (!dir) return kFsRemoveFolder;
     while (dirent* entry = readdir(dir.get())) {
+      if (is_dot(entry->d_name)) continue;
       char entry_path[kEntryBuffer];
-      const bool fits = join(entry_path, path, entry->d_name);
-      struct stat entry_st {};
-      if (!fits) {
-        if (!is_dot(entry->d_name)) return kFsRemoveFile;
-        continue;
-      }
-      if (stat(entry_path, &entry_st) != 0) continue;
-      if (S_ISDIR(entry_st.st_mode)) {
-        if (is_dot(entry->d_name)) continue;
-        if (const int32_t r = remove_leaf_folder(entry_path); r < 0) return r;
-      } else if (S_ISREG(entry_st.st_mode)) {
-        if (std::remove(entry_path) != 0) return kFsRemoveFile;
+      if (!join(entry_path, path, entry->d_name)) return kFsRemoveFile;
+      switch (entry_kind(entry_path)) {
+        case EntryKind::kFolder:
+          if (const int32_t r = remove_leaf_folder(entry_path); r < 0) return r;
+          break;
+        case EntryKind::kFile:
+        case EntryKind::kLink:
+          if (std::remove(entry_path) != 0) return kFsRemoveFile;
+          break;
+        case EntryKind::kOther:
+          break;
       }
     }
   }
   return std::remove(path) == 0 ? 0 : kFsRemoveFolder;
 }
 
-}  // namespace
 }  // namespace zelse
 
 extern "C" {
 
 int32_t _zel_se_mkdir(const char* path) {
   if (path == nullptr) return zelse::kFsNullPath;
+  size_t length = std::strlen(path);
+  if (length > 0 && path[length - 1] == '/') --length;  // one trailing "/" is dropped anyway
+  if (length >= zelse::kMkdirBuffer) return zelse::kFsNullPath;
   char copy[zelse::kMkdirBuffer];
-  std::snprintf(copy, sizeof copy, "%s", path);
-  size_t length = std::strlen(copy);
-  if (length > 0 && copy[length - 1] == '/') copy[--length] = '\0';
+  std::memcpy(copy, path, length);
+  copy[length] = '\0';
   // From the second character on, so that the root of an absolute path is
   // never a prefix to create.
   for (size_t i = 1; i < length; ++i) {
@@ -137,7 +168,7 @@ int32_t _zel_se_is_folder_empty(const char* path) {
 
 int32_t _zel_se_rmdir(const char* path) {
   return zelse::guarded<int32_t>(zelse::kFsRemoveFolder,
-                                 [&] { return zelse::remove_index_folder(path); });
+                                 [&] { return zelse::remove_index_folder(path, false); });
 }
 
 int32_t _zel_se_create_file(const char* path, const void* data, size_t length) {

@@ -32,21 +32,27 @@ static int copy_argument(char *buffer, size_t size, const char *argument) {
   return 1;
 }
 
-/* One line of standard input without its line end; 0 when it does not fit. */
-static int read_key(char *buffer, size_t size) {
-  if (fgets(buffer, (int)size, stdin) == NULL) {
-    buffer[0] = '\0';
-    return 1;
-  }
-  size_t n = strlen(buffer);
-  if (n > 0 && buffer[n - 1] != '\n' && !feof(stdin)) return 0; /* longer than the buffer */
-  while (n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r')) buffer[--n] = '\0';
-  return 1;
-}
-
 static void wipe(char *buffer, size_t size) {
   volatile char *p = buffer;
   while (size--) *p++ = 0;
+}
+
+/* One line of standard input without its line end ("\n" or "\r\n") into
+ * `buffer`; 0 when the key on it does not fit with its terminator. The line
+ * is read into a buffer with room for the line end as well, so that the
+ * longest key that fits is taken as it is from the command line. */
+static int read_key(char *buffer, size_t size) {
+  char line[KEY_SIZE + 2];
+  buffer[0] = '\0';
+  if (fgets(line, (int)sizeof line, stdin) == NULL) return 1;
+  size_t n = strlen(line);
+  const int ended = n > 0 && line[n - 1] == '\n';
+  const int goes_on = !ended && getc(stdin) != EOF; /* the line is longer than `line` */
+  while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
+  const int fits = !goes_on && n < size;
+  if (fits) memcpy(buffer, line, n + 1);
+  wipe(line, sizeof line);
+  return fits;
 }
 
 int main(int argc, char **argv) {

@@ -163,7 +163,7 @@ void Indexer::Add_Index(FolderPtr source) {
       }
       to->Local_Write(e.name, std::move(copy), true);
     }
-    folder_->Local_Sync();
+    to->Local_Sync();  // the index folder is synced by the commit
     folder_->Generate_Virtual_Files(name);
     Pending p;
     p.entry.name = name;
@@ -267,6 +267,9 @@ void Indexer::Commit() {
       if (p.deletions_changed || p.entry.deletions.empty()) {
         p.entry.deletions = p.entry.name + "/" + file_names::deletions(gen);
         folder_->Write(p.entry.deletions, p.deletions->Serialize(), true);
+        FolderPtr segment = folder_->Local_Find_Folder(p.entry.name);
+        if (!segment) throw IOError("segment folder vanished: " + p.entry.name);
+        segment->Local_Sync();
       }
       p.entry.del_count = p.deletions->Count();
     } else {
@@ -287,6 +290,12 @@ void Indexer::Commit() {
   const std::string name = file_names::snapshot(gen);
   const std::string temp = name + ".temp";
   folder_->Local_Write(temp, snapshot.Dump(), true);
+  // Every file the snapshot names, and every folder entry leading to it, is
+  // durable before the snapshot's own name is: segment folders were synced
+  // as they were written, the index folder (new segment folders, the schema)
+  // is synced here. The rename is the commit point, durable with the sync
+  // after it.
+  folder_->Local_Sync();
   folder_->Local_Rename(temp, name);
   folder_->Local_Sync();
   // The commit stands from here on; clearing out old files is best effort,

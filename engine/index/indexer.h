@@ -2,14 +2,16 @@
 // construction to destruction, buffers added documents into a new segment,
 // copies other indexes in (Add_Index), marks deletions, and makes all of it
 // visible at once with Commit:
-//   1. new segment files and deletion files are written and synced;
+//   1. new segment files and deletion files are written and synced, and
+//      each segment folder they went into;
 //   2. segments are merged where the merge policy (or Optimize) asks;
 //   3. schema_<gen>.json is written and synced;
-//   4. snapshot_<gen>.json is written under a temporary name, synced, renamed
-//      into place and the folder synced;
+//   4. snapshot_<gen>.json is written under a temporary name and synced, the
+//      index folder synced, the snapshot renamed into place and the folder
+//      synced again;
 //   5. files no longer referenced are removed.
-// A failure or crash before step 4 completes leaves the previous commit as
-// the newest readable one. After Commit the indexer accepts nothing more.
+// A failure, crash or power cut before step 4 completes leaves the previous
+// commit as the newest readable one; after it, the new commit. After Commit the indexer accepts nothing more.
 #pragma once
 
 #include <cstdint>

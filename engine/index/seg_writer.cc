@@ -321,7 +321,9 @@ void store_segment(Folder& index, SegmentFiles files) {
   if (!sub || sub->Is_Compound()) throw IOError("segment folder in the way: " + files.name);
   CompoundFileWriter::Write_Packed(*sub, files.components);
   sub->Local_Write(seg::kMeta, std::move(files.meta), true);
-  index.Local_Sync();
+  // The files are synced; their names are durable once the folder is. The
+  // folder's own name in the index is made durable by the commit.
+  sub->Local_Sync();
   index.Generate_Virtual_Files(files.name);
 }
 

@@ -117,8 +117,9 @@ class SegWriter {
 };
 
 // Writes a finished segment into sub-folder `files.name` of `index`: cf.dat
-// and cfmeta.json directly (synced), then segmeta.json, then mounts the
-// folder as a compound view.
+// and cfmeta.json directly (synced), then segmeta.json, syncs the segment
+// folder, then mounts it as a compound view. Syncing `index` itself, where
+// the segment folder's name lives, is left to the caller (the commit).
 class Folder;
 void store_segment(Folder& index, SegmentFiles files);
 

@@ -87,6 +87,10 @@ bool CompoundFileReader::Local_Is_Directory(const std::string& name) {
   return files_.count(name) == 0 && real_->Local_Is_Directory(name);
 }
 
+EntryKind CompoundFileReader::Local_Kind(const std::string& name) {
+  return files_.count(name) ? EntryKind::kFile : real_->Local_Kind(name);
+}
+
 FolderPtr CompoundFileReader::Local_Find_Folder(const std::string& name) {
   return files_.count(name) ? nullptr : real_->Local_Find_Folder(name);
 }
@@ -117,6 +121,21 @@ FileBytes CompoundFileReader::Local_Open_In(const std::string& name) {
 void CompoundFileReader::Local_Write(const std::string& name, std::string bytes, bool sync) {
   if (files_.count(name)) throw IOError("cannot overwrite virtual file " + name);
   real_->Local_Write(name, std::move(bytes), sync);
+}
+
+std::unique_ptr<OutFile> CompoundFileReader::Local_Open_Out(const std::string& name) {
+  if (files_.count(name)) throw IOError("cannot overwrite virtual file " + name);
+  return real_->Local_Open_Out(name);
+}
+
+void CompoundFileReader::Local_Delete_Tree(const std::string& name) {
+  if (files_.count(name)) throw IOError("cannot remove virtual file " + name);
+  real_->Local_Delete_Tree(name);
+}
+
+bool CompoundFileReader::Local_Exchange(const std::string& a, const std::string& b) {
+  if (files_.count(a) || files_.count(b)) throw IOError("cannot exchange virtual file " + a);
+  return real_->Local_Exchange(a, b);
 }
 
 bool CompoundFileReader::Local_Delete(const std::string& name) {

@@ -9,6 +9,7 @@
 // its own entries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +32,23 @@ struct FileBytes {
 struct DirEntry {
   std::string name;
   bool is_dir = false;
+};
+
+// What stands at a name, taken without following a link.
+enum class EntryKind { kNone, kFile, kFolder, kLink, kOther };
+
+// A file being written whole (Local_Open_Out). Bytes are appended in order;
+// bytes already written may be overwritten in place (a header completed last).
+// Nothing is durable until Sync returns. Every call throws IOError on failure.
+class OutFile {
+ public:
+  virtual ~OutFile() = default;
+  virtual void Write(const void* data, std::size_t size) = 0;
+  // Overwrites `size` bytes at `offset`, all of them inside what was written.
+  virtual void Write_At(std::uint64_t offset, const void* data, std::size_t size) = 0;
+  // Puts the contents written so far on stable storage.
+  virtual void Sync() = 0;
+  virtual void Close() = 0;
 };
 
 // Flags of Local_Open_FileHandle.
@@ -87,6 +105,8 @@ class Folder : public std::enable_shared_from_this<Folder> {
   // ---- operations on direct entries ----
   virtual bool Local_Exists(const std::string& name) = 0;
   virtual bool Local_Is_Directory(const std::string& name) = 0;
+  // What stands at `name` itself: a link is kLink, whatever it points to.
+  virtual EntryKind Local_Kind(const std::string& name) = 0;
   // The sub-folder `name` (a compound-file view where one is mounted), or
   // nullptr when there is none.
   virtual FolderPtr Local_Find_Folder(const std::string& name) = 0;
@@ -100,11 +120,22 @@ class Folder : public std::enable_shared_from_this<Folder> {
   // Creates or replaces a file with `bytes`; with `sync`, the bytes are on
   // stable storage when it returns. Throws IOError.
   virtual void Local_Write(const std::string& name, std::string bytes, bool sync) = 0;
+  // Creates or truncates the file `name` and returns it open for writing;
+  // unlike Local_Write, the bytes go out as they come. Throws IOError.
+  virtual std::unique_ptr<OutFile> Local_Open_Out(const std::string& name) = 0;
   virtual bool Local_Delete(const std::string& name) = 0;
-  // Renames a file within this folder, replacing any file of the new name
-  // atomically. Throws IOError.
+  // Removes the entry `name` and, when it is a folder, everything in it.
+  // Never follows a link: a link is removed, not what it points to. Nothing
+  // to remove is no failure. Throws IOError.
+  virtual void Local_Delete_Tree(const std::string& name) = 0;
+  // Renames an entry (a file or a folder) within this folder, replacing any
+  // file of the new name atomically. Throws IOError.
   virtual void Local_Rename(const std::string& from, const std::string& to) = 0;
-  // Makes the folder's own entries (creations, renames) durable.
+  // Swaps the two entries in one atomic step. False when the platform or
+  // the file system offers no such step (nothing changed then); throws
+  // IOError when it fails otherwise.
+  virtual bool Local_Exchange(const std::string& a, const std::string& b) = 0;
+  // Makes the folder's own entries (creations, renames, removals) durable.
   virtual void Local_Sync() {}
   // A handle on a RAM file (see the FH_ flags); nullptr where the folder has
   // no such handles, for a virtual file of a compound view, or when the file

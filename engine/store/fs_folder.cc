@@ -10,9 +10,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/syscall.h>
+#endif
+
 #include "engine/util/error.h"
+#include "engine/util/file_sync.h"
 
 namespace engine {
 namespace {
@@ -27,6 +34,96 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// A file written as the bytes come, straight to the descriptor (callers
+// hand over large chunks, so there is no buffering of our own).
+class FSOutFile final : public OutFile {
+ public:
+  FSOutFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~FSOutFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  void Write(const void* data, std::size_t size) override {
+    put(static_cast<const char*>(data), size, -1);
+    written_ += size;
+  }
+
+  void Write_At(std::uint64_t offset, const void* data, std::size_t size) override {
+    if (offset > written_ || size > written_ - offset) throw IOError("write past the end of " + path_);
+    put(static_cast<const char*>(data), size, static_cast<off_t>(offset));
+  }
+
+  void Sync() override {
+    if (!sync_file_data(open_fd())) throw IOError(describe("cannot sync", path_));
+  }
+
+  void Close() override {
+    const int fd = open_fd();
+    fd_ = -1;
+    if (::close(fd) != 0) throw IOError(describe("cannot close", path_));
+  }
+
+ private:
+  int open_fd() const {
+    if (fd_ < 0) throw IOError("file already closed: " + path_);
+    return fd_;
+  }
+  // Writes all `size` bytes at the end of the file, or at `at` when it is
+  // not negative.
+  void put(const char* p, std::size_t size, off_t at) {
+    while (size > 0) {
+      const ssize_t n = at < 0 ? ::write(open_fd(), p, size) : ::pwrite(open_fd(), p, size, at);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw IOError(describe("cannot write", path_));
+      }
+      p += n;
+      size -= static_cast<std::size_t>(n);
+      if (at >= 0) at += n;
+    }
+  }
+  int fd_;
+  std::string path_;
+  std::uint64_t written_ = 0;
+};
+
+// Removes `name` in the directory open as `parent`; a folder with
+// everything in it. Each level is opened relative to the one above and
+// without following links, so a link (or a folder swapped for a link
+// meanwhile) is unlinked itself and nothing outside the tree is touched.
+void remove_at(int parent, const char* name, const std::string& what) {
+  struct stat st {};
+  if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return;
+    throw IOError(describe("cannot inspect", what));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(parent, name, 0) != 0 && errno != ENOENT) throw IOError(describe("cannot remove", what));
+    return;
+  }
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw IOError(describe("cannot open", what));
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    throw IOError(describe("cannot list", what));
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  try {
+    for (const std::string& child : names) remove_at(::dirfd(dir), child.c_str(), what + "/" + child);
+  } catch (...) {
+    ::closedir(dir);
+    throw;
+  }
+  ::closedir(dir);
+  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
+    throw IOError(describe("cannot remove", what));
+}
 
 class FSWriteLock final : public Lock {
  public:
@@ -62,6 +159,19 @@ bool FSFolder::Local_Exists(const std::string& name) {
 bool FSFolder::Local_Is_Directory(const std::string& name) {
   struct stat st {};
   return mounts_.count(name) || (::stat(full(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+EntryKind FSFolder::Local_Kind(const std::string& name) {
+  if (mounts_.count(name)) return EntryKind::kFolder;
+  struct stat st {};
+  if (::lstat(full(name).c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return EntryKind::kNone;
+    throw IOError(describe("cannot inspect", full(name)));
+  }
+  if (S_ISREG(st.st_mode)) return EntryKind::kFile;
+  if (S_ISDIR(st.st_mode)) return EntryKind::kFolder;
+  if (S_ISLNK(st.st_mode)) return EntryKind::kLink;
+  return EntryKind::kOther;
 }
 
 FolderPtr FSFolder::Local_Find_Folder(const std::string& name) {
@@ -136,7 +246,7 @@ void FSFolder::Local_Write(const std::string& name, std::string bytes, bool sync
     }
     done += static_cast<std::size_t>(n);
   }
-  if (sync && ::fsync(f.fd) != 0) fail("cannot sync");
+  if (sync && !sync_file_data(f.fd)) fail("cannot sync");
   const int fd = f.fd;
   f.fd = -1;
   if (::close(fd) != 0) fail("cannot close");
@@ -149,14 +259,57 @@ bool FSFolder::Local_Delete(const std::string& name) {
   return ::unlink(path.c_str()) == 0 || ::rmdir(path.c_str()) == 0;
 }
 
+std::unique_ptr<OutFile> FSFolder::Local_Open_Out(const std::string& name) {
+  const std::string path = full(name);
+  // 0666 less the umask, as a file created with fopen.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw IOError(describe("cannot create", path));
+  return std::make_unique<FSOutFile>(fd, path);
+}
+
+void FSFolder::Local_Delete_Tree(const std::string& name) {
+  mounts_.erase(name);
+  const std::string path = full(name);
+  Fd dir{::open(Get_Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd < 0) throw IOError(describe("cannot open", Get_Path()));
+  remove_at(dir.fd, name.c_str(), path);
+}
+
 void FSFolder::Local_Rename(const std::string& from, const std::string& to) {
   if (::rename(full(from).c_str(), full(to).c_str()) != 0)
     throw IOError(describe("cannot rename", full(from)));
+  if (auto it = mounts_.find(from); it != mounts_.end()) {
+    mounts_[to] = std::move(it->second);
+    mounts_.erase(from);
+  }
+}
+
+bool FSFolder::Local_Exchange(const std::string& a, const std::string& b) {
+  const std::string pa = full(a), pb = full(b);
+  int r = -1;
+  errno = ENOSYS;
+#if defined(__linux__) && defined(SYS_renameat2) && defined(RENAME_EXCHANGE)
+  r = static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, pa.c_str(), AT_FDCWD, pb.c_str(), RENAME_EXCHANGE));
+#elif defined(__APPLE__) && defined(RENAME_SWAP)
+  r = ::renamex_np(pa.c_str(), pb.c_str(), RENAME_SWAP);
+#endif
+  if (r != 0) {
+    // No exchange on this system or this file system.
+    if (errno == ENOSYS || errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP) return false;
+    throw IOError(describe("cannot exchange", pa));
+  }
+  FolderPtr ma, mb;
+  if (auto it = mounts_.find(a); it != mounts_.end()) ma = std::move(it->second);
+  if (auto it = mounts_.find(b); it != mounts_.end()) mb = std::move(it->second);
+  mounts_.erase(a);
+  mounts_.erase(b);
+  if (mb) mounts_[a] = std::move(mb);
+  if (ma) mounts_[b] = std::move(ma);
+  return true;
 }
 
 void FSFolder::Local_Sync() {
-  Fd f{::open(Get_Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (f.fd < 0 || ::fsync(f.fd) != 0) throw IOError(describe("cannot sync", Get_Path()));
+  if (!sync_directory(Get_Path())) throw IOError(describe("cannot sync", Get_Path()));
 }
 
 void FSFolder::Local_Mount(const std::string& name, FolderPtr view) {

@@ -24,11 +24,40 @@ class RAMFolder::WriteLock final : public Lock {
   std::shared_ptr<RAMFolder> folder_;
 };
 
+namespace {
+
+// Writes into a RAM file that the folder already lists.
+class RAMOutFile final : public OutFile {
+ public:
+  explicit RAMOutFile(std::shared_ptr<RAMFile> file) : file_(std::move(file)) {}
+  void Write(const void* data, std::size_t size) override {
+    file_->Get_Contents().append(static_cast<const char*>(data), size);
+  }
+  void Write_At(std::uint64_t offset, const void* data, std::size_t size) override {
+    std::string& bytes = file_->Get_Contents();
+    if (offset > bytes.size() || size > bytes.size() - offset) throw IOError("write past the end of a RAM file");
+    bytes.replace(static_cast<std::size_t>(offset), size, static_cast<const char*>(data), size);
+  }
+  void Sync() override {}
+  void Close() override {}
+
+ private:
+  std::shared_ptr<RAMFile> file_;
+};
+
+}  // namespace
+
 bool RAMFolder::Local_Exists(const std::string& name) { return entries_.count(name) > 0; }
 
 bool RAMFolder::Local_Is_Directory(const std::string& name) {
   auto it = entries_.find(name);
   return it != entries_.end() && it->second.folder != nullptr;
+}
+
+EntryKind RAMFolder::Local_Kind(const std::string& name) {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return EntryKind::kNone;
+  return it->second.folder ? EntryKind::kFolder : EntryKind::kFile;
 }
 
 FolderPtr RAMFolder::Local_Find_Folder(const std::string& name) {
@@ -81,12 +110,37 @@ bool RAMFolder::Local_Delete(const std::string& name) {
   return true;
 }
 
+std::unique_ptr<OutFile> RAMFolder::Local_Open_Out(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) throw IOError("bad file name '" + name + "'");
+  auto it = entries_.find(name);
+  if (it != entries_.end() && it->second.folder) throw IOError("a folder stands at " + name);
+  auto file = std::make_shared<RAMFile>();
+  entries_[name] = Entry{file, nullptr};
+  return std::make_unique<RAMOutFile>(std::move(file));
+}
+
+void RAMFolder::Local_Delete_Tree(const std::string& name) { entries_.erase(name); }
+
 void RAMFolder::Local_Rename(const std::string& from, const std::string& to) {
   auto it = entries_.find(from);
-  if (it == entries_.end() || !it->second.file) throw IOError("cannot rename " + from);
+  if (it == entries_.end()) throw IOError("cannot rename " + from);
+  auto target = entries_.find(to);
+  // As on a disk: a folder replaces only an empty folder, a file only a file.
+  if (target != entries_.end() && target != it &&
+      (target->second.folder ? !it->second.folder || !target->second.folder->Local_List().empty()
+                             : it->second.folder != nullptr))
+    throw IOError("cannot rename " + from + " over " + to);
+  if (target == it) return;
   Entry moved = std::move(it->second);
   entries_.erase(it);
   entries_[to] = std::move(moved);
+}
+
+bool RAMFolder::Local_Exchange(const std::string& a, const std::string& b) {
+  auto ia = entries_.find(a), ib = entries_.find(b);
+  if (ia == entries_.end() || ib == entries_.end()) throw IOError("cannot exchange " + a + " and " + b);
+  std::swap(ia->second, ib->second);
+  return true;
 }
 
 std::unique_ptr<RAMFileHandle> RAMFolder::Local_Open_FileHandle(const std::string& name,

@@ -16,13 +16,17 @@ class RAMFolder final : public Folder {
 
   bool Local_Exists(const std::string& name) override;
   bool Local_Is_Directory(const std::string& name) override;
+  EntryKind Local_Kind(const std::string& name) override;
   FolderPtr Local_Find_Folder(const std::string& name) override;
   std::vector<DirEntry> Local_List() override;
   bool Local_MkDir(const std::string& name) override;
   FileBytes Local_Open_In(const std::string& name) override;
   void Local_Write(const std::string& name, std::string bytes, bool sync) override;
+  std::unique_ptr<OutFile> Local_Open_Out(const std::string& name) override;
   bool Local_Delete(const std::string& name) override;
+  void Local_Delete_Tree(const std::string& name) override;
   void Local_Rename(const std::string& from, const std::string& to) override;
+  bool Local_Exchange(const std::string& a, const std::string& b) override;
   std::unique_ptr<RAMFileHandle> Local_Open_FileHandle(const std::string& name,
                                                        std::uint32_t flags) override;
   void Local_Mount(const std::string& name, FolderPtr view) override;

@@ -89,9 +89,30 @@ int run_main(FakePlatform& p, std::vector<std::string> args) {
   return rimlight_main(p, static_cast<int>(argv.size()), argv.data());
 }
 
-TEST(RimlightTest, Flip) {
-  EXPECT_EQ(flip(Rect{10, 20, 300, 200}, 1000), (Rect{10, 780, 300, 200}));
-  EXPECT_EQ(flip(Rect{0, 0, 50, 50}, 0), (Rect{0, -50, 50, 50}));
+// to_appkit and from_appkit over the layouts that move the primary display
+// away from the origin of the space a rectangle is given in.
+TEST(RimlightTest, ConversionsAreEachOthersInverse) {
+  struct Case {
+    const char* layout;
+    Rect primary;  // in the top-left space of `r`
+    Rect r;
+    Rect appkit;
+  };
+  const Case cases[] = {
+      {"one display", {0, 0, 1000, 800}, {10, 20, 300, 200}, {10, 580, 300, 200}},
+      {"window-list space, display above the primary", {0, 0, 1024, 468}, {10, -290, 100, 50}, {10, 708, 100, 50}},
+      {"root space, monitor above the primary", {0, 300, 1024, 468}, {0, 0, 1024, 300}, {0, 468, 1024, 300}},
+      {"root space, the primary below", {0, 300, 1024, 468}, {0, 300, 1024, 468}, {0, 0, 1024, 468}},
+      {"root space, monitor below the primary", {0, 0, 1024, 468}, {0, 468, 1024, 300}, {0, -300, 1024, 300}},
+      {"root space, monitor left of the primary", {1920, 0, 1440, 900}, {0, 0, 1920, 1080}, {-1920, -180, 1920, 1080}},
+      {"root space, monitor right of the primary", {0, 180, 1440, 900}, {1440, 0, 1920, 1080}, {1440, 0, 1920, 1080}},
+      {"no display", {}, {0, 0, 50, 50}, {0, -50, 50, 50}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    EXPECT_EQ(to_appkit(c.r, c.primary), c.appkit);
+    EXPECT_EQ(from_appkit(c.appkit, c.primary), c.r);
+  }
 }
 
 TEST(RimlightTest, PaintingIsTwoFills) {
@@ -140,7 +161,7 @@ TEST(RimlightTest, WindowModeFollowsTheWindow) {
   EXPECT_EQ(run_main(p, {"55", "ignored"}), 0);
   ASSERT_NE(p.overlay, nullptr);
   EXPECT_FALSE(p.overlay_shielding);
-  EXPECT_EQ(p.overlay_initial, (Rect{100, 550, 300, 200}));  // flipped with the first screen's height
+  EXPECT_EQ(p.overlay_initial, (Rect{100, 550, 300, 200}));  // converted with the first screen's height
   EXPECT_EQ(p.activated, std::vector<int>{300});
   EXPECT_TRUE(p.overlay->visible);
   EXPECT_DOUBLE_EQ(p.interval, 0.1);
@@ -159,6 +180,38 @@ TEST(RimlightTest, WindowModeFollowsTheWindow) {
   p.tick();
   EXPECT_TRUE(p.overlay->visible);
   EXPECT_EQ(p.overlay->frame, (Rect{0, 790, 10, 10}));
+}
+
+// The AppKit layer hands the window list over as CoreGraphics gives it and
+// the screens as AppKit gives them; the logic converts between the two.
+TEST(RimlightTest, WindowModeOnSeveralDisplays) {
+  struct Case {
+    const char* layout;
+    std::vector<ScreenInfo> screens;  // the primary first
+    Rect bounds;                      // window-list space
+    Rect overlay;                     // AppKit space
+  };
+  const Case cases[] = {
+      {"on a display above the primary", {{1, {0, 0, 1024, 468}}, {2, {0, 468, 1024, 300}}}, {10, -290, 100, 50},
+       {10, 708, 100, 50}},
+      {"on the primary below another", {{1, {0, 0, 1024, 468}}, {2, {0, 468, 1024, 300}}}, {10, 20, 100, 50},
+       {10, 398, 100, 50}},
+      {"on a taller display to the right", {{1, {0, 0, 1440, 900}}, {2, {1440, -180, 1920, 1080}}},
+       {1500, 700, 200, 300}, {1500, -100, 200, 300}},
+      {"on a display to the left", {{1, {0, 0, 1440, 900}}, {2, {-1920, 0, 1920, 1080}}}, {-1900, -100, 200, 100},
+       {-1900, 900, 200, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    FakePlatform p;
+    p.screens = c.screens;
+    p.windows = {{55, c.bounds, "Editor", 300}};
+    EXPECT_EQ(run_main(p, {"55"}), 0);
+    ASSERT_NE(p.overlay, nullptr);
+    EXPECT_EQ(p.overlay_initial, c.overlay);
+    p.tick();
+    EXPECT_EQ(p.overlay->frame, c.overlay);
+  }
 }
 
 TEST(RimlightTest, NumbersThatNameNothing) {

@@ -1,6 +1,7 @@
 // rimlight on a real X server (Xvfb, started here): the frame's pixels, its
-// tracking of a moving window, clicks passing through, and copies ending
-// each other.
+// tracking of a moving window, clicks passing through, copies ending each
+// other, monitors around a primary that is not at the origin, and the screen
+// frame staying above windows raised after it.
 // GoogleTest before Xlib: Xlib's macros (None, Bool ...) would clash with it.
 #include <gtest/gtest.h>
 // clang-format off
@@ -32,6 +33,9 @@ constexpr double kFollowSeconds = 1.5;  // instrumented builds are several times
 #else
 constexpr double kFollowSeconds = 0.3;
 #endif
+// How long a covered screen frame may take to come back on top; generous,
+// the point is that it comes back at all.
+constexpr double kUncoverSeconds = 3.0;
 
 pid_t spawn(const std::vector<std::string>& args) {
   const pid_t pid = fork();
@@ -122,6 +126,49 @@ class X11Test : public ::testing::Test {
            pixel(x + w / 2, y + h / 2) == kBlue && pixel(x + w - 6, y + h - 6) == kBlue;
   }
 
+  // The server's monitors' numbers (name atoms), in its order.
+  std::vector<long> monitor_numbers() {
+    int n = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(dpy_, root_, True, &n);
+    std::vector<long> numbers;
+    for (int i = 0; i < n; ++i) numbers.push_back(static_cast<long>(monitors[i].name));
+    if (monitors) XRRFreeMonitors(monitors);
+    return numbers;
+  }
+
+  struct MonitorSpec {
+    const char* name;
+    int x, y, width, height;
+    bool primary;
+  };
+  // Replaces the server's monitor list with `specs`; the first primary one
+  // takes over the real output, so the automatic monitor goes away. Returns
+  // the monitors' numbers (name atoms), in the order given.
+  std::vector<long> set_monitors(const std::vector<MonitorSpec>& specs) {
+    int n = 0;
+    XRRMonitorInfo* current = XRRGetMonitors(dpy_, root_, True, &n);
+    const RROutput output = n > 0 && current[0].noutput > 0 ? current[0].outputs[0] : 0;
+    XRRFreeMonitors(current);
+    std::vector<long> numbers;
+    for (const MonitorSpec& s : specs) {
+      XRRMonitorInfo* m = XRRAllocateMonitor(dpy_, s.primary && output ? 1 : 0);
+      m->name = XInternAtom(dpy_, s.name, False);
+      m->primary = s.primary;
+      m->x = s.x;
+      m->y = s.y;
+      m->width = s.width;
+      m->height = s.height;
+      m->mwidth = s.width / 4;
+      m->mheight = s.height / 4;
+      if (s.primary && output) m->outputs[0] = output;
+      XRRSetMonitor(dpy_, root_, m);
+      XRRFreeMonitors(m);
+      numbers.push_back(static_cast<long>(XInternAtom(dpy_, s.name, False)));
+    }
+    XSync(dpy_, False);
+    return numbers;
+  }
+
   std::string display_name_;
   pid_t xvfb_ = -1;
   Display* dpy_ = nullptr;
@@ -166,12 +213,9 @@ TEST_F(X11Test, FramesFollowsAndLetsClicksThrough) {
 }
 
 TEST_F(X11Test, ScreenModeAndVanishingWindows) {
-  int n = 0;
-  XRRMonitorInfo* monitors = XRRGetMonitors(dpy_, root_, True, &n);
-  ASSERT_GE(n, 1);
-  const long screen_number = static_cast<long>(monitors[0].name);
-  XRRFreeMonitors(monitors);
-  rimlight({std::to_string(screen_number)});
+  const std::vector<long> screens = monitor_numbers();
+  ASSERT_GE(screens.size(), 1u);
+  rimlight({std::to_string(screens[0])});
   EXPECT_TRUE(eventually(5, [&] {
     return pixel(0, 0) == kRed && pixel(1023, 767) == kRed && pixel(4, 400) == kRed && pixel(5, 400) != kRed;
   }));
@@ -186,6 +230,53 @@ TEST_F(X11Test, ScreenModeAndVanishingWindows) {
   XMapWindow(dpy_, win);
   XSync(dpy_, False);
   EXPECT_TRUE(eventually(2, [&] { return framed(400, 300, 120, 100); }));
+}
+
+// The primary monitor sits below another one, so root coordinates and the
+// primary's corner differ by 300 pixels.
+TEST_F(X11Test, StackedMonitorsWithThePrimaryBelow) {
+  const std::vector<long> numbers =
+      set_monitors({{"TOP", 0, 0, 1024, 300, false}, {"MAIN", 0, 300, 1024, 468, true}});
+  ASSERT_EQ(monitor_numbers().size(), 2u) << "the server did not take the monitor layout";
+
+  rimlight({std::to_string(numbers[0])});
+  EXPECT_TRUE(eventually(5, [&] {
+    return pixel(0, 0) == kRed && pixel(1023, 299) == kRed && pixel(500, 297) == kRed && pixel(500, 150) != kRed &&
+           pixel(500, 302) != kRed;
+  })) << "TOP is not framed";
+
+  rimlight({std::to_string(numbers[1])});
+  EXPECT_TRUE(eventually(5, [&] {
+    return pixel(0, 300) == kRed && pixel(1023, 767) == kRed && pixel(500, 302) == kRed && pixel(500, 297) != kRed &&
+           pixel(500, 500) != kRed;
+  })) << "MAIN is not framed";
+
+  // Windows on either monitor are framed where they are.
+  const Window on_top = make_window(100, 50, 200, 150);
+  rimlight({std::to_string(on_top)});
+  EXPECT_TRUE(eventually(5, [&] { return framed(100, 50, 200, 150); }));
+  const Window on_main = make_window(500, 400, 200, 150);
+  rimlight({std::to_string(on_main)});
+  EXPECT_TRUE(eventually(5, [&] { return framed(500, 400, 200, 150); }));
+}
+
+TEST_F(X11Test, ScreenFrameComesBackAboveRaisedWindows) {
+  const Window corner = make_window(0, 0, 200, 200);
+  const std::vector<long> screens = monitor_numbers();
+  ASSERT_GE(screens.size(), 1u);
+  rimlight({std::to_string(screens[0])});
+  ASSERT_TRUE(eventually(5, [&] { return pixel(0, 0) == kRed && pixel(1023, 767) == kRed; }));
+
+  // An existing window raised over the frame.
+  XRaiseWindow(dpy_, corner);
+  XSync(dpy_, False);
+  EXPECT_TRUE(eventually(kUncoverSeconds, [&] { return pixel(0, 0) == kRed && pixel(100, 100) == kBlue; }))
+      << "the frame stayed under a raised window";
+
+  // A window mapped over the frame after it.
+  make_window(824, 568, 200, 200);
+  EXPECT_TRUE(eventually(kUncoverSeconds, [&] { return pixel(1023, 767) == kRed && pixel(924, 668) == kBlue; }))
+      << "the frame stayed under a new window";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and sorts, the result document, counts, timestamps and term lists.
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
 #include <filesystem>
 #include <string>
@@ -278,6 +279,62 @@ TEST_F(LibraryTest, IndexFailuresAnswerWithCodes) {
   EXPECT_EQ(twice.total, 2);
   EXPECT_EQ(CText(zelSE_get_last_message_timestamp("disk2")).str(), "1700000000001");
   EXPECT_EQ(zelSE_get_last_message_timestamp("nowhere"), nullptr);
+}
+
+// Little-endian fixed-width integers of the engine's files.
+std::uint64_t get_fixed(const std::string& bytes, std::size_t at, int width) {
+  std::uint64_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+// Damages the last stored-document block of the one segment of the on-disk
+// index at `index` (an unknown codec byte) and seals docs.dat again, so that
+// the segment opens and only reading that block fails.
+void damage_last_doc_block(const std::filesystem::path& index) {
+  std::filesystem::path seg;
+  for (const auto& e : std::filesystem::directory_iterator(index))
+    if (e.path().filename().string().rfind("seg_", 0) == 0) seg = e.path();
+  ASSERT_FALSE(seg.empty());
+  cJSON* meta = cJSON_Parse(read_file(seg / "cfmeta.json").c_str());
+  ASSERT_NE(meta, nullptr);
+  auto span = [&](const char* name, std::size_t* offset, std::size_t* length) {
+    cJSON* file = cJSON_GetObjectItem(cJSON_GetObjectItem(meta, "files"), name);
+    *offset = static_cast<std::size_t>(cJSON_GetObjectItem(file, "offset")->valuedouble);
+    *length = static_cast<std::size_t>(cJSON_GetObjectItem(file, "length")->valuedouble);
+  };
+  std::size_t docs = 0, docs_length = 0, idx = 0, idx_length = 0;
+  span("docs.dat", &docs, &docs_length);
+  span("docs.idx", &idx, &idx_length);
+  cJSON_Delete(meta);
+  std::string cf = read_file(seg / "cf.dat");
+  const auto blocks = static_cast<std::size_t>(get_fixed(cf, idx, 4));
+  ASSERT_GE(blocks, 3u);
+  const auto last = static_cast<std::size_t>(get_fixed(cf, idx + 4 + 12 * (blocks - 1) + 4, 8));
+  cf[docs + last] = 9;
+  const std::uint64_t sum = XXH3_64bits(cf.data() + docs, docs_length - 8);
+  for (int i = 0; i < 8; ++i) cf[docs + docs_length - 8 + i] = static_cast<char>(sum >> (8 * i));
+  write_file(seg / "cf.dat", cf);
+}
+
+TEST_F(LibraryTest, DamagedStoredBlockFailsTheSearchAndFreesWhatItRendered) {
+  std::vector<std::string> messages;
+  for (int i = 0; i < 150; ++i)
+    messages.push_back(msg("m" + std::to_string(i), std::to_string(1700000000000 + i),
+                           "stored block " + std::string(200, static_cast<char>('a' + i % 26)),
+                           "\"renderingBlob\":\"<p>rendering " + std::to_string(i) + "</p>\""));
+  ASSERT_EQ(zelSE_index_main_RAM(batch(messages).c_str()), 0);
+  ASSERT_EQ(zelSE_main_RAM_index_to_FS_index("disk"), 0);
+  ASSERT_EQ(zelSE_ensure_index_exists("empty"), 0);
+  ASSERT_EQ(parse(CText(zelSE_search("disk", "empty", nullptr, "", "", 0, 200, 2)).str()).returned, 150);
+
+  damage_last_doc_block("disk");
+  // Oldest first: the early blocks render, then the damaged one fails the
+  // whole search. Everything rendered before must be released (the
+  // sanitizer build's leak check sees it otherwise).
+  const Result r = parse(CText(zelSE_search("disk", "empty", nullptr, "", "", 0, 200, 2)).str());
+  EXPECT_EQ(r.total, 0);
+  EXPECT_TRUE(r.ids.empty());
 }
 
 }  // namespace

@@ -150,6 +150,57 @@ TEST_F(StoresTest, LongJoinedPathsAreRefused) {
   EXPECT_TRUE(fs::exists(root + "/" + name));  // nothing touched
 }
 
+TEST_F(StoresTest, RemovalTakesAbsolutePathsAndReportsFailures) {
+  const fs::path here = fs::current_path();
+  ASSERT_EQ(zelSE_create_partial_index("parts", "p1", messages("a", 2).c_str()), 0);
+  ASSERT_EQ(zelSE_create_partial_index("parts", "p2", messages("b", 2).c_str()), 0);
+  EXPECT_EQ(zelSE_remove_folder((here / "parts").c_str()), 0);
+  EXPECT_FALSE(fs::exists("parts"));
+
+  ASSERT_EQ(zelSE_index_realtime("temp", messages("t", 3).c_str()), 0);
+  EXPECT_EQ(zelSE_clear_temp_index((here / "temp").c_str()), 0);
+  EXPECT_EQ(disk_total("temp"), 0);
+
+  // Links inside are removed as links; what they name stays.
+  fs::create_directories("outside/inner");
+  write_file("outside/KEEP_ME.txt", "keep");
+  write_file("outside/inner/KEEP_TOO.txt", "keep");
+  ASSERT_EQ(zelSE_create_partial_index("root", "p1", messages("c", 1).c_str()), 0);
+  fs::create_directory_symlink(here / "outside", "root/linked");
+  fs::create_directory_symlink(here / "outside", "root/p1/linked");
+  EXPECT_EQ(zelSE_remove_folder((here / "root").c_str()), 0);
+  EXPECT_FALSE(fs::exists("root"));
+  ASSERT_EQ(zelSE_index_realtime("temp", messages("t", 1).c_str()), 0);
+  fs::create_directory_symlink(here / "outside", "temp/linked");
+  EXPECT_EQ(zelSE_clear_temp_index((here / "temp").c_str()), 0);
+  EXPECT_EQ(read_file("outside/KEEP_ME.txt"), "keep");
+  EXPECT_EQ(read_file("outside/inner/KEEP_TOO.txt"), "keep");
+
+  // Beyond the depth an index has, removal stops and says so.
+  fs::create_directories("deep/p1/seg_1/further");
+  EXPECT_EQ(zelSE_remove_folder("deep"), -104);
+  fs::create_directories("temp/seg_1/further");
+  EXPECT_EQ(zelSE_clear_temp_index("temp"), -104);
+  write_file("afile", "x");
+  EXPECT_EQ(zelSE_clear_temp_index("afile"), -105);
+  EXPECT_EQ(read_file("afile"), "x");
+}
+
+TEST_F(StoresTest, FoldersTooLongToMakeAreRefused) {
+  // Each component fits the system's limits, the whole is over 255 bytes.
+  const std::string part(100, 'p');
+  const std::string longer = std::string(100, 'l') + "/" + part + "/" + part;
+  EXPECT_EQ(zelSE_ensure_folder_exists(longer.c_str()), -101);
+  EXPECT_EQ(zelSE_create_partial_index(longer.c_str(), "p1", "[]"), -101);
+  EXPECT_FALSE(fs::exists(std::string(100, 'l')));
+  // Once it exists there is nothing to make.
+  fs::create_directories(longer);
+  EXPECT_EQ(zelSE_ensure_folder_exists(longer.c_str()), 0);
+  EXPECT_EQ(zelSE_create_partial_index(longer.c_str(), "p1", messages("a", 2).c_str()), 0);
+  EXPECT_EQ(disk_total((longer + "/p1").c_str()), 2);
+  EXPECT_EQ(zelSE_ensure_folder_exists(nullptr), -101);
+}
+
 TEST(StoresUninitialisedTest, AnswerNotInitialised) {
   ScopedTempDir dir;
   const int32_t codes[] = {

@@ -169,6 +169,56 @@ TEST_F(ContainerTest, FailedDecryptionKeepsAnExistingTarget) {
   EXPECT_TRUE(only_entries({"c.bin", "bad.bin", "target.txt"}));
 }
 
+TEST_F(ContainerTest, DecryptionLandsWhereWritingTheTargetWould) {
+  const std::string plain = "decrypted text";
+  ASSERT_EQ(zelSE_encrypt_bytes_to_file(plain.data(), plain.size(), "c.bin", key_.c_str()), 78);
+
+  // Names up to the folder's limit (255 bytes) take the plaintext.
+  for (size_t length : {238u, 250u, 255u}) {
+    const std::string name(length, 'N');
+    EXPECT_EQ(_zelSE_file_decrypt("c.bin", name.c_str(), key_.c_str()), 14) << length;
+    EXPECT_EQ(read_file(name), plain) << length;
+    fs::remove(name);
+  }
+
+  // An existing file keeps its permission bits.
+  for (fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                         fs::perms::owner_all | fs::perms::group_read}) {
+    write_file("kept.txt", "old");
+    fs::permissions("kept.txt", mode);
+    EXPECT_EQ(_zelSE_file_decrypt("c.bin", "kept.txt", key_.c_str()), 14);
+    EXPECT_EQ(read_file("kept.txt"), plain);
+    EXPECT_EQ(fs::status("kept.txt").permissions(), mode);
+    fs::remove("kept.txt");
+  }
+
+  // Links stay links; the file they name gets the plaintext, even when it
+  // does not exist yet. A folder is no file to write.
+  fs::create_directory("sub");
+  write_file("sub/real.txt", "old contents");
+  fs::create_symlink("sub/real.txt", "link");
+  fs::create_symlink("link", "link_to_link");
+  fs::create_symlink("made.txt", "dangling");
+  EXPECT_EQ(_zelSE_file_decrypt("c.bin", "link_to_link", key_.c_str()), 14);
+  EXPECT_TRUE(fs::is_symlink("link_to_link"));
+  EXPECT_TRUE(fs::is_symlink("link"));
+  EXPECT_EQ(read_file("sub/real.txt"), plain);
+  EXPECT_EQ(_zelSE_file_decrypt("c.bin", "dangling", key_.c_str()), 14);
+  EXPECT_TRUE(fs::is_symlink("dangling"));
+  EXPECT_EQ(read_file("made.txt"), plain);
+  EXPECT_EQ(_zelSE_file_decrypt("c.bin", "sub", key_.c_str()), -5);
+  EXPECT_TRUE(only_entries({"c.bin", "sub", "link", "link_to_link", "dangling", "made.txt"}));
+  EXPECT_EQ(std::distance(fs::directory_iterator("sub"), fs::directory_iterator()), 1);
+
+  // A whole tree holding such a name converts both ways.
+  fs::create_directory("plain");
+  const std::string name(250, 'N');
+  write_file("plain/" + name, plain);
+  EXPECT_EQ(zelSE_crypto_FS_index("plain", "enc", key_.c_str(), 1), 0);
+  EXPECT_EQ(zelSE_crypto_FS_index("enc", "back", key_.c_str(), 0), 0);
+  EXPECT_EQ(read_file("back/" + name), plain);
+}
+
 TEST_F(ContainerTest, KeyAndPathErrors) {
   const std::string plain = "text";
   write_file("p.bin", plain);
@@ -236,6 +286,56 @@ TEST(Base64Test, RoundTripsAndRandomBytes) {
   }
   EXPECT_EQ(zelSE_create_random_bytes(-1), nullptr);
   EXPECT_EQ(zelSE_base64_encode(nullptr, 4), nullptr);
+}
+
+TEST(Base64Test, DecodingIsExact) {
+  // nullopt: not Base64, so nothing decodes.
+  const struct {
+    std::string text;
+    std::optional<std::string> bytes;
+  } cases[] = {
+      {"Zg==", "f"},         {"Zg", "f"},           {"Zm8=", "fo"},       {"Zm8", "fo"},
+      {"Zm9v", "foo"},       {"/+8=", "\xff\xef"},  {"Zg=", std::nullopt}, {"Zg===", std::nullopt},
+      {"Z", std::nullopt},   {"Zm9vY", std::nullopt}, {"Zm 9v", std::nullopt}, {"Zm9v\n", std::nullopt},
+      {"Zm9v\r\n", std::nullopt}, {" Zm9v", std::nullopt}, {"Zg==Zg==", std::nullopt},
+      {"Zm9v!A==", std::nullopt}, {"Zm9v-_==", std::nullopt}, {"====", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    unsigned char* out = nullptr;
+    const int32_t n = zelSE_base64_decode(c.text.c_str(), &out);
+    ASSERT_NE(out, nullptr) << c.text;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)), c.bytes.value_or(""))
+        << c.text;
+    std::free(out);
+  }
+  // Every byte value and every length round-trips, with and without padding.
+  const std::string bytes = pattern(300);
+  for (size_t length = 0; length <= 70; ++length) {
+    char* text = zelSE_base64_encode(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     static_cast<int32_t>(length));
+    ASSERT_NE(text, nullptr);
+    std::string padded = text, bare = text;
+    std::free(text);
+    EXPECT_EQ(padded.size(), (length + 2) / 3 * 4);
+    while (!bare.empty() && bare.back() == '=') bare.pop_back();
+    for (const std::string& t : {padded, bare}) {
+      unsigned char* out = nullptr;
+      const int32_t n = zelSE_base64_decode(t.c_str(), &out);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)), bytes.substr(0, length)) << t;
+      std::free(out);
+    }
+  }
+}
+
+TEST_F(ContainerTest, KeyWithoutPaddingIsTheSameKey) {
+  std::string bare = key_;
+  ASSERT_EQ(bare.back(), '=');
+  bare.pop_back();
+  const std::string plain = "padded or not";
+  ASSERT_EQ(zelSE_encrypt_bytes_to_file(plain.data(), plain.size(), "c.bin", bare.c_str()), 64 + 13);
+  EXPECT_EQ(_zelSE_file_decrypt("c.bin", "out.bin", key_.c_str()), 13);
+  EXPECT_EQ(read_file("out.bin"), plain);
+  EXPECT_EQ(_zelSE_file_decrypt("c.bin", "out.bin", bare.c_str()), 13);
 }
 
 }  // namespace

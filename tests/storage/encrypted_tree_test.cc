@@ -116,12 +116,37 @@ TEST_F(EncryptedTreeTest, FailuresLeaveThePreviousIndex) {
       std::string damaged = bytes;
       damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
       write_file("F/mainindex/" + path, damaged);
-      const int32_t r = zelSE_deserialize_main_index_from_encrypted_folders("F/mainindex", key_.c_str());
-      EXPECT_LT(r, 0) << path << " byte " << at;
-      EXPECT_EQ(r, at < 32 ? -2 : -8) << path << " byte " << at;
+      // Damage anywhere, the key digest included, is a damaged tree: the
+      // other containers match the key.
+      EXPECT_EQ(zelSE_deserialize_main_index_from_encrypted_folders("F/mainindex", key_.c_str()), -8)
+          << path << " byte " << at;
     }
   }
   EXPECT_EQ(zelSE_get_main_RAM_message_count(), 7);
+}
+
+TEST_F(EncryptedTreeTest, KeyMismatchOnlyWhenNoContainerMatches) {
+  ASSERT_EQ(zelSE_index_main_RAM(messages("a", 3).c_str()), 0);
+  ASSERT_EQ(zelSE_serialize_main_index_to_encrypted_folders("P", key_.c_str()), 0);
+  // Every digest damaged: nothing in the tree speaks for this key.
+  fs::copy("P", "D", fs::copy_options::recursive);
+  for (const auto& [path, bytes] : files_below("D/mainindex")) {
+    std::string damaged = bytes;
+    damaged[5] = static_cast<char>(damaged[5] ^ 0x01);
+    write_file("D/mainindex/" + path, damaged);
+  }
+  EXPECT_EQ(zelSE_validate_encrypted_index_healthy("D/mainindex", key_.c_str()), -2);
+  // A stray file of container size in a good tree is damage, not another key.
+  fs::copy("P", "S", fs::copy_options::recursive);
+  write_file("S/mainindex/stray", std::string(80, 's'));
+  EXPECT_EQ(zelSE_validate_encrypted_index_healthy("S/mainindex", key_.c_str()), -8);
+
+  // The right key without its padding opens the tree.
+  std::string bare = key_;
+  bare.pop_back();
+  ASSERT_EQ(zelSE_clear_main_RAM_index(), 0);
+  EXPECT_EQ(zelSE_validate_encrypted_index_healthy("P/mainindex", bare.c_str()), 0);
+  EXPECT_EQ(zelSE_get_main_RAM_message_count(), 3);
 }
 
 TEST_F(EncryptedTreeTest, InterruptedSaveKeepsThePreviousTree) {
@@ -145,6 +170,40 @@ TEST_F(EncryptedTreeTest, InterruptedSaveKeepsThePreviousTree) {
   EXPECT_EQ(entries_below("P").size(), entries_below("P/mainindex").size() + 1);  // nothing staged left
   ASSERT_EQ(zelSE_deserialize_main_index_from_encrypted_folders("P/mainindex", key_.c_str()), 0);
   EXPECT_EQ(zelSE_get_main_RAM_message_count(), 3);
+}
+
+// Whatever stands at P/mainindex that is not a folder of ours is refused
+// with -5 and left exactly as it was: a link (whose target's files a swap
+// would remove), a file, a link to a file.
+TEST_F(EncryptedTreeTest, SavingOverALinkOrAFileIsRefused) {
+  ASSERT_EQ(zelSE_index_main_RAM(messages("a", 3).c_str()), 0);
+  fs::create_directories("vol/idx");
+  fs::create_directories("P");
+  write_file("vol/idx/KEEP_ME.txt", "x");
+  fs::create_directory_symlink(fs::absolute("vol/idx"), "P/mainindex");
+  EXPECT_EQ(zelSE_serialize_main_index_to_encrypted_folders("P", key_.c_str()), -5);
+  EXPECT_EQ(read_file("vol/idx/KEEP_ME.txt"), "x");
+  EXPECT_EQ(entries_below("vol"), (std::set<std::string>{"idx", "idx/KEEP_ME.txt"}));
+  std::error_code not_a_link;
+  EXPECT_EQ(fs::read_symlink("P/mainindex", not_a_link), fs::absolute("vol/idx"));
+
+  fs::create_directories("Q");
+  write_file("Q/mainindex", "the host's file");
+  fs::permissions("Q/mainindex", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(zelSE_serialize_main_index_to_encrypted_folders("Q", key_.c_str()), -5);
+  EXPECT_EQ(read_file("Q/mainindex"), "the host's file");
+  EXPECT_EQ(fs::status("Q/mainindex").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  fs::create_directories("R");
+  fs::create_symlink(fs::absolute("vol/idx/KEEP_ME.txt"), "R/mainindex");
+  EXPECT_EQ(zelSE_serialize_main_index_to_encrypted_folders("R", key_.c_str()), -5);
+  EXPECT_EQ(read_file("vol/idx/KEEP_ME.txt"), "x");
+  // Nothing staged is left in any of them.
+  for (const char* p : {"P", "Q", "R"}) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(p)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"mainindex"}) << p;
+  }
 }
 
 TEST_F(EncryptedTreeTest, ConverterRoundTripAndErrors) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "storage/fs_util.h"
 #include "tests/support/temp_dir.h"
 #include "zelse.h"
 
@@ -23,7 +24,7 @@ TEST(FsUtilTest, NullPathsAreRefused) {
   EXPECT_EQ(_zel_se_create_file(nullptr, "x", 1), -101);
 }
 
-TEST(FsUtilTest, MkdirMakesParentsAndReportsNothing) {
+TEST(FsUtilTest, MkdirMakesParentsAndRefusesLongPaths) {
   ScopedTempDir dir;
   EXPECT_EQ(_zel_se_mkdir("a/b/c/"), 0);
   EXPECT_EQ(_zel_se_checkdir("a"), 1);
@@ -37,12 +38,16 @@ TEST(FsUtilTest, MkdirMakesParentsAndReportsNothing) {
   EXPECT_EQ(_zel_se_checkdir("file"), 0);
   EXPECT_EQ(_zel_se_checkdir("missing"), 0);
 
-  // Only the first 255 bytes of a path are acted on.
+  // Up to 255 bytes (one trailing "/" aside) a path is made; a longer one is
+  // refused whole rather than cut into a folder nobody named.
   const std::string part(100, 'p');
-  const std::string longer = part + "/" + part + "/" + part;  // 302 bytes
-  EXPECT_EQ(_zel_se_mkdir(longer.c_str()), 0);
-  EXPECT_EQ(_zel_se_checkdir(longer.substr(0, 255).c_str()), 1);
-  EXPECT_EQ(_zel_se_checkdir(longer.c_str()), 0);
+  const std::string fits = part + "/" + part + "/" + std::string(53, 'q');  // 255 bytes
+  EXPECT_EQ(_zel_se_mkdir((fits + "/").c_str()), 0);
+  EXPECT_EQ(_zel_se_checkdir(fits.c_str()), 1);
+  const std::string longer = std::string(100, 'l') + "/" + part + "/" + part;  // 302 bytes
+  EXPECT_EQ(_zel_se_mkdir(longer.c_str()), -101);
+  EXPECT_FALSE(fs::exists(std::string(100, 'l')));
+  EXPECT_EQ(_zel_se_mkdir((fits + "x").c_str()), -101);
 
   // An absolute path's root is never a prefix to create.
   const std::string absolute = (dir.path() / "abs" / "x").string();
@@ -88,6 +93,43 @@ TEST(FsUtilTest, RmdirRemovesTwoLevels) {
   EXPECT_EQ(_zel_se_rmdir("deep"), -104);
   EXPECT_FALSE(fs::exists("deep/sub/file"));
   EXPECT_TRUE(fs::exists("deep/sub/further"));
+}
+
+TEST(FsUtilTest, RmdirNeverFollowsALinkOutOfTheFolder) {
+  ScopedTempDir dir;
+  _zel_se_mkdir("outside/deep");
+  write_file("outside/KEEP_ME.txt", "keep");
+  write_file("outside/deep/KEEP_TOO.txt", "keep");
+  _zel_se_mkdir("idx/seg_1");
+  write_file("idx/seg_1/cf.dat", "data");
+  fs::create_directory_symlink("../outside", "idx/linked_folder");
+  fs::create_symlink("../outside/KEEP_ME.txt", "idx/linked_file");
+  fs::create_directory_symlink("../../outside", "idx/seg_1/linked_folder");
+  fs::create_symlink("../../outside/KEEP_ME.txt", "idx/seg_1/linked_file");
+  EXPECT_EQ(_zel_se_rmdir("idx"), 0);
+  EXPECT_FALSE(fs::exists("idx"));
+  EXPECT_EQ(read_file("outside/KEEP_ME.txt"), "keep");
+  EXPECT_EQ(read_file("outside/deep/KEEP_TOO.txt"), "keep");
+
+  // A dangling link is neither file nor folder: it is passed over, so the
+  // folder holding it stays.
+  _zel_se_mkdir("idx2/seg_1");
+  fs::create_symlink("nowhere", "idx2/seg_1/dangling");
+  EXPECT_EQ(_zel_se_rmdir("idx2"), -104);
+  EXPECT_TRUE(fs::is_symlink("idx2/seg_1/dangling"));
+
+  // A link named as the folder itself is followed: the host named it.
+  _zel_se_mkdir("real");
+  write_file("real/file", "x");
+  fs::create_directory_symlink("real", "named_link");
+  EXPECT_EQ(_zel_se_rmdir("named_link"), 0);
+  EXPECT_FALSE(fs::exists("real/file"));
+}
+
+TEST(FsUtilTest, TheRootIsKnownHoweverSpelt) {
+  for (const char* root : {"/", "//", "/.", "/tmp/..", "/./tmp/../"}) EXPECT_TRUE(zelse::names_filesystem_root(root)) << root;
+  for (const char* other : {"/tmp", ".", "", "missing/path"}) EXPECT_FALSE(zelse::names_filesystem_root(other)) << other;
+  EXPECT_FALSE(zelse::names_filesystem_root(nullptr));
 }
 
 TEST(FsUtilTest, RmdirRefusesEntryPathsBeyondItsBuffer) {

@@ -109,6 +109,31 @@ TEST_F(VaultcheckTest, KeyFromStandardInput) {
   EXPECT_EQ(vaultcheck({"P/mainindex", "-", "dict.bin"}, key_).out, kOkPrefix + "2}");  // no line end
   EXPECT_EQ(vaultcheck({"P/mainindex", "-", "dict.bin"}, new_key_text() + "\n").out, kMismatch);
   EXPECT_EQ(vaultcheck({"P/mainindex", "-", "dict.bin"}, std::string(200, 'k') + "\n").status, 155);
+  // The longest key that fits (127 characters) reads the same either way;
+  // one more is refused either way.
+  for (const char* line_end : {"\n", "\r\n", ""}) {
+    const std::string longest(127, 'k');
+    const ChildRun from_input = vaultcheck({"P/mainindex", "-", "dict.bin"}, longest + line_end);
+    EXPECT_EQ(from_input.out, kMismatch);
+    EXPECT_EQ(from_input.status, vaultcheck({"P/mainindex", longest, "dict.bin"}).status);
+    EXPECT_EQ(vaultcheck({"P/mainindex", "-", "dict.bin"}, longest + "k" + line_end).status, 155);
+  }
+}
+
+TEST_F(VaultcheckTest, DamagedContainerIsCorruptionNotAnotherKey) {
+  std::filesystem::copy("P", "F", std::filesystem::copy_options::recursive);
+  for (const auto& e : std::filesystem::recursive_directory_iterator("F/mainindex")) {
+    if (!e.is_regular_file() || e.path().filename().string().rfind("snapshot_", 0) != 0) continue;
+    std::string bytes = read_file(e.path());
+    bytes[0] = static_cast<char>(bytes[0] ^ 0x01);
+    write_file(e.path(), bytes);
+  }
+  const ChildRun run = vaultcheck({"F/mainindex", key_, "dict.bin"});
+  EXPECT_EQ(run.out, kCorrupted);
+  EXPECT_EQ(run.status, 248);  // -8
+  std::string bare = key_;
+  bare.pop_back();
+  EXPECT_EQ(vaultcheck({"P/mainindex", bare, "dict.bin"}).out, kOkPrefix + "2}");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "engine/index/index_reader.h"
 #include "engine/index/snapshot.h"
 #include "engine/store/compound_file_reader.h"
+#include "engine/store/ram_folder.h"
 #include "engine/util/checksum.h"
 #include "engine/util/file_names.h"
 #include "engine/util/json.h"
@@ -362,6 +363,91 @@ TEST_P(IndexerTest, CommitsClearLeftoversOfInterruptedWrites) {
 
 INSTANTIATE_TEST_SUITE_P(Media, IndexerTest, ::testing::Values(Medium::RAM, Medium::FS),
                          testing::medium_name);
+
+// A power cut at any step of a commit: what the disk keeps (synced contents
+// and the folder entries as of each folder's last sync) opens as the
+// previous commit or the new one, whole, and takes the next commit. The model
+// of the disk is the subject here, not the medium, so RAM folders serve.
+TEST(IndexerPowerLossTest, EveryStepLeavesOneWholeCommit) {
+  using Ids = std::vector<std::string>;
+  auto docs = [](const std::string& prefix, int n) {
+    std::vector<Doc> out;
+    for (int i = 0; i < n; ++i) out.push_back(make_doc(prefix + std::to_string(i), "body of " + prefix));
+    return out;
+  };
+  // Two segments before, "a0".."a2" and "b0"; the other index to copy in.
+  auto previous = [&](int segments) {
+    auto base = std::make_shared<RAMFolder>("base");
+    add_and_commit(base, docs("a", 3));
+    for (int s = 1; s < segments; ++s) add_and_commit(base, docs("b" + std::to_string(s) + "_", 1));
+    return base;
+  };
+  auto other = std::make_shared<RAMFolder>("other");
+  add_and_commit(other, docs("o", 2));
+
+  struct Case {
+    const char* name;
+    int segments;  // in the previous commit
+    std::function<void(Indexer&)> change;
+  };
+  const std::vector<Case> cases = {
+      // a new segment, and deletions written into a committed one
+      {"add and delete", 2, [&](Indexer& ix) { ix.Add_Doc(make_doc("new", "x")); ix.Delete_By_Term("id", "a1"); }},
+      {"optimise", 2, [&](Indexer& ix) { ix.Add_Doc(make_doc("new", "x")); ix.Delete_By_Term("id", "a1"); ix.Optimize(); }},
+      {"add index", 2, [&](Indexer& ix) { ix.Add_Index(FolderPtr(other)); }},
+      // the eighth one-document segment of a tier starts a merge
+      {"merge policy", 7, [&](Indexer& ix) { ix.Add_Doc(make_doc("new", "x")); }},
+  };
+  for (const Case& c : cases) {
+    FolderPtr base = previous(c.segments);
+    const Ids before = ids_of(*IndexReader::Open(base));
+    Ids after;
+    {
+      auto copy = testing::ram_copy(*base);
+      Indexer ix(nullptr, copy, 0);
+      c.change(ix);
+      ix.Commit();
+      after = ids_of(*IndexReader::Open(copy));
+    }
+    ASSERT_NE(before, after) << c.name;
+    bool new_seen = false;
+    for (int step = 1;; ++step) {
+      ASSERT_LT(step, 500) << c.name;
+      auto work = testing::ram_copy(*base, "work");
+      auto counter = std::make_shared<FaultyFolder::Counter>();
+      counter->Track(*work);
+      counter->fail_at = step;
+      bool completed = false;
+      try {
+        Indexer ix(nullptr, std::make_shared<FaultyFolder>(work, counter), 0);
+        c.change(ix);
+        ix.Commit();
+        completed = !counter->powered_off;
+      } catch (const IOError&) {
+      }
+      auto image = std::make_shared<RAMFolder>("image");
+      counter->Restore_Durable(*image);
+      Ids ids;
+      try {
+        ids = ids_of(*IndexReader::Open(image));
+      } catch (const Error& e) {
+        FAIL() << c.name << ", power cut at step " << step << ": " << e.what();
+      }
+      if (ids == after) new_seen = true;
+      else EXPECT_EQ(ids, before) << c.name << ", step " << step;
+      // Once the commit reached the disk, no later cut takes it back.
+      EXPECT_TRUE(ids == after || !new_seen) << c.name << ", step " << step;
+      add_and_commit(image, {make_doc("later", "y")});
+      Ids next = ids;
+      next.push_back("later");
+      EXPECT_EQ(ids_of(*IndexReader::Open(image)), next) << c.name << ", step " << step;
+      if (completed) {
+        EXPECT_EQ(ids, after) << c.name << ": a completed commit did not survive";
+        break;
+      }
+    }
+  }
+}
 
 TEST(IndexerPathTest, CreatesTheLastFolderOnly) {
   zelse::testing::ScopedTempDir dir;

@@ -84,6 +84,41 @@ TEST_P(FolderTest, ConsolidateAndMount) {
   EXPECT_TRUE(folder_->Find_Folder("seg_2")->Is_Compound());
 }
 
+// The operations a whole tree is replaced with: files streamed out with a
+// header completed last, entries of either kind told apart, two folders
+// swapped, a folder removed with everything in it.
+TEST_P(FolderTest, StreamedFilesExchangeAndTreeRemoval) {
+  auto out = folder_->Local_Open_Out("stream.bin");
+  out->Write("....body", 8);
+  out->Write_At(0, "head", 4);
+  EXPECT_THROW(out->Write_At(6, "xyz", 3), IOError);  // past the end
+  out->Sync();
+  out->Close();
+  EXPECT_EQ(folder_->Open_In("stream.bin").data, "headbody");
+
+  folder_->MkDirs("a/deep");
+  folder_->Write("a/deep/f", "1", false);
+  folder_->MkDirs("b");
+  folder_->Write("b/g", "2", false);
+  EXPECT_EQ(folder_->Local_Kind("a"), EntryKind::kFolder);
+  EXPECT_EQ(folder_->Local_Kind("stream.bin"), EntryKind::kFile);
+  EXPECT_EQ(folder_->Local_Kind("none"), EntryKind::kNone);
+  EXPECT_THROW(folder_->Local_Open_Out("a"), IOError);
+
+  ASSERT_TRUE(folder_->Local_Exchange("a", "b"));
+  EXPECT_EQ(folder_->Open_In("a/g").data, "2");
+  EXPECT_EQ(folder_->Open_In("b/deep/f").data, "1");
+  folder_->Local_Rename("b", "c");  // folders rename too
+  EXPECT_EQ(folder_->Open_In("c/deep/f").data, "1");
+
+  folder_->Local_Delete_Tree("c");
+  folder_->Local_Delete_Tree("stream.bin");
+  folder_->Local_Delete_Tree("none");
+  std::vector<std::string> names;
+  for (const DirEntry& e : folder_->Local_List()) names.push_back(e.name);
+  EXPECT_EQ(names, std::vector<std::string>{"a"});
+}
+
 TEST_P(FolderTest, LockIsExclusiveUntilReleased) {
   auto lock = folder_->Obtain_Write_Lock();
   EXPECT_THROW(folder_->Obtain_Write_Lock(), LockError);
@@ -93,6 +128,27 @@ TEST_P(FolderTest, LockIsExclusiveUntilReleased) {
 
 INSTANTIATE_TEST_SUITE_P(Media, FolderTest, ::testing::Values(Medium::RAM, Medium::FS),
                          testing::medium_name);
+
+// Removing a tree never reaches through a link: a linked folder inside it,
+// or the tree's own name being a link, loses only the link.
+TEST(FSFolderTest, TreeRemovalNeverFollowsLinks) {
+  zelse::testing::ScopedTempDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directories("outside/sub");
+  zelse::testing::write_file("outside/keep.txt", "k");
+  zelse::testing::write_file("outside/sub/keep2.txt", "k");
+  fs::create_directories("root/tree/inner");
+  fs::create_directory_symlink(fs::absolute("outside"), "root/tree/inner/link");
+  fs::create_symlink(fs::absolute("outside/keep.txt"), "root/tree/file_link");
+  fs::create_directory_symlink(fs::absolute("outside"), "root/linked_tree");
+  auto root = std::make_shared<FSFolder>("root");
+  EXPECT_EQ(root->Local_Kind("linked_tree"), EntryKind::kLink);
+  root->Local_Delete_Tree("tree");
+  root->Local_Delete_Tree("linked_tree");
+  EXPECT_TRUE(root->Local_List().empty());
+  EXPECT_EQ(zelse::testing::read_file("outside/keep.txt"), "k");
+  EXPECT_EQ(zelse::testing::read_file("outside/sub/keep2.txt"), "k");
+}
 
 TEST(RAMFolderTest, FileHandlesAppendAndRead) {
   auto folder = std::make_shared<RAMFolder>("mainindex");

@@ -1,0 +1,168 @@
+#include "storage/tree_writer.h"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/util/error.h"
+#include "storage/container.h"
+#include "storage/crypto.h"
+
+namespace zelse {
+namespace {
+
+constexpr const char* kRootName = "mainindex";
+// Names of a tree being written and of a tree being replaced; a random
+// 12-digit suffix each.
+constexpr std::string_view kStagedPrefix = ".mainindex.new-";
+constexpr std::string_view kAsidePrefix = ".mainindex.old-";
+constexpr std::size_t kSuffixDigits = 12;
+// Every disk path of the tree must fit a 512-byte buffer.
+constexpr std::size_t kMaxPath = 511;
+
+std::string random_suffix() {
+  unsigned char noise[kSuffixDigits / 2] = {};
+  RAND_bytes(noise, sizeof noise);  // on failure the zeros still make a name; mkdir refuses a taken one
+  std::string hex;
+  for (unsigned char c : noise) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", c);
+    hex += two;
+  }
+  return hex;
+}
+
+bool is_leftover(const std::string& name) {
+  for (std::string_view prefix : {kStagedPrefix, kAsidePrefix}) {
+    if (name.size() != prefix.size() + kSuffixDigits || name.compare(0, prefix.size(), prefix) != 0) continue;
+    return name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+  }
+  return false;
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+  std::string path = folder + "/" + name;
+  if (path.size() > kMaxPath) throw engine::InvalidArgument("path too long: " + path);
+  return path;
+}
+
+// Removal that may fail without harm: what stays is removed by a later save.
+void remove_quietly(engine::Folder& parent, const std::string& name) {
+  try {
+    parent.Local_Delete_Tree(name);
+  } catch (const engine::Error&) {
+  }
+}
+
+// Writes one container into `to`; an error of the folder is -5, as a file
+// that cannot be written.
+int32_t write_container(const std::string& bytes, engine::Folder& to, const std::string& name,
+                        const DecodedKey& key) {
+  std::unique_ptr<engine::OutFile> out;
+  auto attempt = [](auto&& step) {
+    try {
+      step();
+      return true;
+    } catch (const engine::Error&) {
+      return false;
+    }
+  };
+  ContainerSink sink{
+      [&] { return attempt([&] { out = to.Local_Open_Out(name); }); },
+      [&](const unsigned char* data, std::size_t n) { return attempt([&] { out->Write(data, n); }); },
+      [&](const unsigned char* tag) {
+        return attempt([&] {
+                 if (tag != nullptr) {
+                   out->Write_At(kTagOffset, tag, kTagSize);
+                   out->Sync();
+                 }
+                 out->Close();
+               }) &&
+               tag != nullptr;
+      }};
+  return encrypt_bytes(bytes.data(), bytes.size(), key, sink);
+}
+
+// Writes the entries of `from` into `to` (at `disk` on the disk), then syncs
+// `to`: its entries become durable after their contents. An empty folder
+// (the index's "locks") has nothing to sync.
+int32_t write_level(engine::Folder& from, engine::Folder& to, const std::string& disk, const DecodedKey& key) {
+  const std::vector<engine::DirEntry> entries = from.Local_List();
+  for (const engine::DirEntry& entry : entries) {
+    const std::string target = join(disk, entry.name);
+    if (entry.is_dir) {
+      engine::FolderPtr sub = from.Local_Find_Folder(entry.name);
+      if (!sub) continue;
+      if (!to.Local_MkDir(entry.name)) return kOutputUnwritable;
+      engine::FolderPtr made = to.Local_Find_Folder(entry.name);
+      if (!made) return kOutputUnwritable;
+      if (const int32_t r = write_level(*sub, *made, target, key); r < 0) return r;
+      continue;
+    }
+    std::unique_ptr<engine::RAMFileHandle> handle = from.Local_Open_FileHandle(entry.name, engine::FH_READ_ONLY);
+    if (!handle) continue;  // a virtual file of a compound view
+    const int32_t r = write_container(handle->Get_File()->Get_Contents(), to, entry.name, key);
+    if (r < 0) return r;
+  }
+  if (!entries.empty()) to.Local_Sync();
+  return 0;
+}
+
+// Puts the tree named `staged` in place of "mainindex". Returns the name the
+// previous tree has now (empty when there was none). Throws IOError when the
+// swap cannot be made; "mainindex" is then as it was.
+std::string swap_in(engine::Folder& parent, const std::string& staged, bool replacing) {
+  if (!replacing) {
+    parent.Local_Rename(staged, kRootName);
+    return std::string();
+  }
+  if (parent.Local_Exchange(staged, kRootName)) return staged;
+  // No atomic exchange here: the previous tree goes aside, the new one in.
+  const std::string aside = std::string(kAsidePrefix) + random_suffix();
+  parent.Local_Rename(kRootName, aside);
+  try {
+    parent.Local_Rename(staged, kRootName);
+  } catch (const engine::Error&) {
+    parent.Local_Rename(aside, kRootName);
+    throw;
+  }
+  return aside;
+}
+
+}  // namespace
+
+int32_t write_encrypted_tree(engine::Folder& index, engine::Folder& parent, const DecodedKey& key) {
+  const engine::EntryKind existing = parent.Local_Kind(kRootName);
+  if (existing != engine::EntryKind::kNone && existing != engine::EntryKind::kFolder) return kOutputUnwritable;
+
+  const std::string staged = std::string(kStagedPrefix) + random_suffix();
+  const std::string staged_path = join(parent.Get_Path(), staged);
+  if (!parent.Local_MkDir(staged)) return kOutputUnwritable;
+  std::string previous;
+  try {
+    engine::FolderPtr stage = parent.Local_Find_Folder(staged);
+    const int32_t r = stage ? write_level(index, *stage, staged_path, key) : kOutputUnwritable;
+    if (r < 0) {
+      remove_quietly(parent, staged);
+      return r;
+    }
+    previous = swap_in(parent, staged, existing == engine::EntryKind::kFolder);
+  } catch (...) {
+    remove_quietly(parent, staged);
+    throw;
+  }
+  // The commit point: until this sync returns, a power cut may bring back
+  // the previous tree.
+  parent.Local_Sync();
+
+  if (!previous.empty()) remove_quietly(parent, previous);
+  for (const engine::DirEntry& entry : parent.Local_List())
+    if (is_leftover(entry.name)) remove_quietly(parent, entry.name);
+  return 0;
+}
+
+}  // namespace zelse

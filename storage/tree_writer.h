@@ -1,0 +1,39 @@
+// Writing the encrypted index tree: every real file of an index folder as one
+// encrypted container under <parent>/mainindex, folders mirrored, the virtual
+// files of compound views left out (the cf.dat behind them is written).
+//
+// The tree is written whole into a fresh hidden sibling,
+// ".mainindex.new-<12 hex digits>", and then put in place of "mainindex" in
+// one step, so that a failure, a crash or a power cut leaves either the
+// previous tree or the new one, never a mix, and no file of an earlier save
+// survives to be read again. What reaches the disk, in order:
+//   1. each container, synced once complete;
+//   2. each folder of the new tree, synced once its entries are written;
+//   3. the swap: an atomic exchange where the system offers one, otherwise
+//      the previous tree renamed aside and the new one renamed in;
+//   4. `parent`, synced: from here on the new tree is the saved one;
+//   5. the previous tree removed (and what interrupted saves left behind),
+//      never following a link out of it.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/store/folder.h"
+
+namespace zelse {
+
+class DecodedKey;
+
+// Writes `index` as <parent>/mainindex under `key` (decoded once for the
+// whole tree).
+// Returns 0, or the first negative container code (nothing changed then,
+// and what was staged is removed). An entry "mainindex" in `parent` that is
+// not a folder gives -5 and stays as it is: a file there is not a tree, and
+// a link's target lies outside `parent`, so replacing it would remove or
+// leave behind files that are not ours. Throws engine::InvalidArgument when
+// a path would pass 511 bytes and engine::IOError when the swap or the final
+// sync fails; the previous tree is then still in place or, after the swap,
+// left beside the new one until the next save.
+int32_t write_encrypted_tree(engine::Folder& index, engine::Folder& parent, const DecodedKey& key);
+
+}  // namespace zelse

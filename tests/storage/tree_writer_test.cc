@@ -1,0 +1,102 @@
+// Saving the encrypted tree under power cuts. At every step of a save, what
+// the disk keeps (synced contents, folder entries as of each folder's last
+// sync) loads whole as the previous tree or as the new one, and the next
+// save over it leaves nothing of the interrupted one behind. The model of
+// the disk sits over RAM folders; what survives is written to a real folder
+// and loaded through the C face.
+#include "storage/tree_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "search/runtime.h"
+#include "storage/crypto.h"
+#include "tests/engine/support/fixtures.h"
+#include "tests/search/library_fixture.h"
+#include "tests/support/keys.h"
+
+namespace zelse::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::testing::FaultyFolder;
+using engine::testing::ram_copy;
+
+// `n` messages "<prefix>0".. as one JSON batch.
+std::string batch(const std::string& prefix, int n) {
+  std::string json;
+  for (int i = 0; i < n; ++i)
+    json += (json.empty() ? "[" : ",") + std::string("{\"messageId\":\"") + prefix + std::to_string(i) +
+            "\",\"ingestionDate\":\"1700000000000\",\"text\":\"saved\"}";
+  return json + "]";
+}
+
+class TreeWriterPowerLossTest : public LibraryTest {};
+
+TEST_F(TreeWriterPowerLossTest, EveryStepLeavesOneWholeTree) {
+  const std::string key = new_key_text();
+  ASSERT_EQ(zelSE_index_main_RAM(batch("a", 3).c_str()), 0);
+  ASSERT_EQ(zelSE_serialize_main_index_to_encrypted_folders("earlier", key.c_str()), 0);
+  ASSERT_EQ(zelSE_index_main_RAM(batch("b", 20).c_str()), 0);
+  // Kept here: every load below puts a new folder in the runtime.
+  const std::shared_ptr<engine::RAMFolder> index = runtime_vars.main_folder;
+  const auto earlier = std::make_shared<engine::FSFolder>("earlier");
+
+  struct Case {
+    const char* name;
+    bool replacing;    // a tree of 3 messages is there before
+    bool exchange;     // the file system swaps folders in one step
+  };
+  for (const Case& c : {Case{"first save", false, true}, Case{"replace by exchange", true, true},
+                        Case{"replace by two renames", true, false}}) {
+    const int before = c.replacing ? 3 : -105;  // -105: no tree to load
+    bool new_seen = false;
+    for (int step = 1;; ++step) {
+      ASSERT_LT(step, 200) << c.name;
+      auto work = c.replacing ? ram_copy(*earlier) : std::make_shared<engine::RAMFolder>("work");
+      auto counter = std::make_shared<FaultyFolder::Counter>();
+      counter->Track(*work);
+      counter->fail_at = step;
+      counter->no_exchange = !c.exchange;
+      bool completed = false;
+      try {
+        const int32_t r = write_encrypted_tree(*index, *std::make_shared<FaultyFolder>(work, counter), DecodedKey(key.c_str()));
+        completed = r == 0 && !counter->powered_off;
+        if (!counter->powered_off) {
+          EXPECT_EQ(r, 0) << c.name << ", step " << step;
+        }
+      } catch (const engine::Error&) {
+        EXPECT_TRUE(counter->powered_off) << c.name << ", step " << step;
+      }
+
+      const std::string image = std::string("image_") + std::to_string(c.replacing) + std::to_string(c.exchange) +
+                                "_" + std::to_string(step);
+      fs::create_directory(image);
+      counter->Restore_Durable(*std::make_shared<engine::FSFolder>(image));
+      const int32_t loaded =
+          zelSE_deserialize_main_index_from_encrypted_folders((image + "/mainindex").c_str(), key.c_str());
+      const int found = loaded == 0 ? static_cast<int>(zelSE_get_main_RAM_message_count()) : loaded;
+      if (found == 23) new_seen = true;
+      else EXPECT_EQ(found, before) << c.name << ", power cut at step " << step;
+      EXPECT_TRUE(found == 23 || !new_seen) << c.name << ": step " << step << " took the saved tree back";
+
+      // A save over what survived leaves the tree alone in its folder.
+      auto again = ram_copy(*std::make_shared<engine::FSFolder>(image));
+      ASSERT_EQ(write_encrypted_tree(*index, *again, DecodedKey(key.c_str())), 0);
+      std::set<std::string> names;
+      for (const engine::DirEntry& e : again->Local_List()) names.insert(e.name);
+      EXPECT_EQ(names, std::set<std::string>{"mainindex"}) << c.name << ", step " << step;
+
+      if (completed) {
+        EXPECT_EQ(found, 23) << c.name << ": a completed save did not survive";
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelse::testing
