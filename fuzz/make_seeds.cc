@@ -3,9 +3,12 @@
 // trees are made by the library itself from the sample messages, so the
 // seeds follow the file formats as they are written today. Containers carry
 // fresh IVs, so their bytes differ from run to run.
+#include <zstd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -202,6 +205,14 @@ void codec_seeds() {
     seed("codec", "frame" + std::to_string(i++), std::string(reinterpret_cast<char*>(frame), n));
     std::free(frame);
   }
+  // A frame as frames were written before they carried a content checksum.
+  const std::string legacy = texts[0] + std::string(1, '\0');
+  std::string frame(ZSTD_compressBound(legacy.size()), '\0');
+  std::unique_ptr<ZSTD_CCtx, std::size_t (*)(ZSTD_CCtx*)> ctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  const std::size_t n = ZSTD_compress_usingCDict(ctx.get(), frame.data(), frame.size(), legacy.data(), legacy.size(),
+                                                 compression_dictionary());
+  if (ZSTD_isError(n)) std::abort();
+  seed("codec", "frame_without_checksum", frame.substr(0, n));
   seed("codec", "plain_text", "hello, not a frame");
 }
 
