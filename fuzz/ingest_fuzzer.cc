@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/util/json.h"
 #include "fuzz/support/fuzz_env.h"
 #include "zelse.h"
 
@@ -31,7 +32,7 @@ constexpr const char* kLexiconFields[] = {"text", "senderId", "filetype", "filen
 // root's children that have a "messageId" member and a text ingestion date
 // in ["0000000000000", "9999999999999").
 long expected_count(const std::string& json) {
-  std::unique_ptr<cJSON, void (*)(cJSON*)> root(cJSON_Parse(json.c_str()), cJSON_Delete);
+  engine::JsonPtr root(cJSON_Parse(json.c_str()));
   long n = 0;
   for (const cJSON* m = root ? root->child : nullptr; m != nullptr; m = m->next) {
     if (cJSON_GetObjectItem(m, "messageId") == nullptr) continue;

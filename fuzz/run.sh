@@ -49,7 +49,7 @@ for t in "${targets[@]}"; do
   "build-fuzz/bin/fuzz_$t" "$work/corpus" "fuzz/corpus/$t" "fuzz/regressions/$t" "${dict[@]}" \
     -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
     -artifact_prefix="$work/artifacts/" -print_final_stats=1 "${extra[@]}" >"$work/log" 2>&1 || status=$?
-  grep -E '^#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb' "$work/log" || true
+  grep -E '^#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss_mb' "$work/log" || true
   if [ "$status" -ne 0 ]; then
     echo "!! $t found something (exit $status); the input is in $work/artifacts/:"
     ls "$work/artifacts/"

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 
+#include "engine/util/json.h"
 #include "zelse.h"
 
 namespace zelse::fuzz {
@@ -51,10 +52,6 @@ Dictionaries& dictionaries() {
   static Dictionaries d;
   return d;
 }
-
-struct JsonDelete {
-  void operator()(cJSON* j) const noexcept { cJSON_Delete(j); }
-};
 
 }  // namespace
 
@@ -151,7 +148,7 @@ void expect(bool ok, const char* what) {
 
 long check_result_document(const char* document, std::int32_t offset, std::int32_t num_wanted) {
   expect(document != nullptr, "search answered NULL while initialised");
-  std::unique_ptr<cJSON, JsonDelete> root(cJSON_Parse(document));
+  engine::JsonPtr root(cJSON_Parse(document));
   expect(cJSON_IsObject(root.get()), "result is not a JSON object");
   const cJSON* total = cJSON_GetObjectItemCaseSensitive(root.get(), "total");
   const cJSON* returned = cJSON_GetObjectItemCaseSensitive(root.get(), "returned");

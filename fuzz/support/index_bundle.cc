@@ -11,6 +11,7 @@
 #include "engine/store/compound_file_reader.h"
 #include "engine/store/ram_folder.h"
 #include "engine/util/checksum.h"
+#include "engine/util/json.h"
 #include "fuzz/support/fuzz_env.h"
 
 namespace zelse::fuzz {
@@ -18,10 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct JsonDelete {
-  void operator()(cJSON* j) const noexcept { cJSON_Delete(j); }
-};
-using Json = std::unique_ptr<cJSON, JsonDelete>;
+using Json = engine::JsonPtr;
 
 constexpr std::string_view kSnapshotChecksum = ",\"checksum\":\"";
 constexpr const char* kPacked = "cf.dat";
