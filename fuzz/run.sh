@@ -33,8 +33,13 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DZELSE_FUZZ=ON -DZELSE_BUIL
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j2 --target $(printf 'fuzz_%s ' "${targets[@]}")
 
-# Scratch files of the targets go to memory when it is available.
-if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+# Scratch files of the targets go to memory when it is available, below one
+# folder removed at the end (a crashing input cannot remove its own).
+base="${TMPDIR:-}"
+if [ -z "$base" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then base=/dev/shm; fi
+TMPDIR="$(mktemp -d "${base:-/tmp}/zelse-fuzz-run.XXXXXX")"
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
