@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every package the build, the tests, the demo and the benchmarks need,
 # from Debian's archive. Idempotent and quiet: packages already present are skipped.
+# Packages named as arguments are installed as well (the fuzz build names clang's).
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   libgtest-dev libsqlite3-dev lz4
   libx11-dev libxext-dev libxrandr-dev libxtst-dev xvfb xauth
   gobjc++ libgnustep-gui-dev
+  "$@"
 )
 
 missing=()

@@ -148,7 +148,15 @@ void Indexer::Add_Index(FolderPtr source) {
       if (e.name == seg::kMeta) {
         JsonPtr meta(cJSON_ParseWithLength(copy.data(), copy.size()));
         if (!meta) throw CorruptionError("malformed segmeta.json in " + view.reader->What());
-        cJSON_ReplaceItemInObjectCaseSensitive(meta.get(), "name", cJSON_CreateString(name.c_str()));
+        // The copy names its own folder, also when the source's metadata
+        // names none (replacing fails then, and the new item stays ours).
+        cJSON* renamed = cJSON_CreateString(name.c_str());
+        if (!renamed) throw std::bad_alloc();
+        if (!cJSON_ReplaceItemInObjectCaseSensitive(meta.get(), "name", renamed) &&
+            !cJSON_AddItemToObject(meta.get(), "name", renamed)) {
+          cJSON_Delete(renamed);
+          throw std::bad_alloc();
+        }
         char* text = cJSON_Print(meta.get());
         if (!text) throw std::bad_alloc();
         copy = text;

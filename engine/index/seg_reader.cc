@@ -315,6 +315,8 @@ std::string Deletions::Serialize() const {
 Deletions Deletions::Load(std::string_view file, const std::string& what) {
   ByteReader in(unseal(file, what), &what);
   const std::uint32_t count = in.fixed32();
+  // Every word the count calls for must be in the file before room is made
+  // for them: a damaged count must not allocate gigabytes.
   if (in.remaining() != (std::uint64_t{count} + 63) / 64 * 8) in.fail();
   Deletions d(count);
   for (std::uint64_t& w : d.words_) {

@@ -98,7 +98,7 @@ std::vector<DirEntry> CompoundFileReader::Local_List() {
   for (const auto& file : files_) {
     const std::string& name = file.first;
     if (std::none_of(entries.begin(), entries.end(),
-                     [&](const DirEntry& e) { return e.name == name; }))
+                     [name = name](const DirEntry& e) { return e.name == name; }))
       entries.push_back(DirEntry{name, false});
   }
   std::sort(entries.begin(), entries.end(),

@@ -9,8 +9,12 @@
 #include <tuple>
 
 #include "engine/index/index_reader.h"
+#include "engine/index/snapshot.h"
 #include "engine/store/compound_file_reader.h"
 #include "engine/store/ram_folder.h"
+#include "engine/util/checksum.h"
+#include "engine/util/file_names.h"
+#include "engine/util/json.h"
 #include "tests/engine/support/fixtures.h"
 
 namespace engine {
@@ -237,6 +241,36 @@ TEST_P(IndexerTest, AddIndexCopiesLiveDocuments) {
   EXPECT_EQ(ids_of(*copied), (std::vector<std::string>{"a", "c"}));
   EXPECT_EQ(copied->Del_Count(), 0u);
   EXPECT_EQ(terms_of(*copied, "body"), (std::vector<std::string>{"alpha", "gamma"}));
+}
+
+// A source segment whose metadata names no folder is still copied, and the
+// copy names its own (the new name used to be made and then leaked).
+TEST_P(IndexerTest, AddIndexNamesTheCopyWhenTheSourceDoesNot) {
+  FolderPtr source = factory_.Make("source");
+  add_and_commit(source, {make_doc("a", "alpha", "1")});
+  Snapshot snapshot = *Snapshot::Read_Latest(*source);
+  const std::string meta_path = snapshot.segments[0].name + "/segmeta.json";
+  JsonPtr meta(cJSON_Parse(std::string(source->Open_In(meta_path).data).c_str()));
+  cJSON_DeleteItemFromObjectCaseSensitive(meta.get(), "name");
+  char* text = cJSON_PrintUnformatted(meta.get());
+  const std::string unnamed = text;
+  cJSON_free(text);
+  source->Write(meta_path, unnamed, false);
+  snapshot.checksums[meta_path] = checksum_hex(unnamed);
+  source->Write(file_names::snapshot(snapshot.generation), snapshot.Dump(), false);
+
+  {
+    Indexer indexer(testing::test_schema(), folder_, Indexer::CREATE);
+    indexer.Add_Index(source);
+    indexer.Commit();
+  }
+  auto reader = IndexReader::Open(folder_);
+  EXPECT_EQ(ids_of(*reader), (std::vector<std::string>{"a"}));
+  const std::string copy = reader->Segments()[0].reader->Name();
+  JsonPtr copied(cJSON_Parse(std::string(folder_->Open_In(copy + "/segmeta.json").data).c_str()));
+  const cJSON* name = cJSON_GetObjectItemCaseSensitive(copied.get(), "name");
+  ASSERT_TRUE(cJSON_IsString(name));
+  EXPECT_EQ(std::string(name->valuestring), copy);
 }
 
 TEST_P(IndexerTest, OptimizeMergesToOneSegmentAndPurges) {
