@@ -13,9 +13,9 @@
 #include <memory>
 #include <optional>
 
-#include "search/boundary.h"
-#include "search/zelse.h"
-#include "storage/file_ptr.h"
+#include "capi/boundary.h"
+#include "zelse.h"
+#include "storage/c_resources.h"
 
 namespace zelse {
 namespace {

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "search/boundary.h"
-#include "search/zelse.h"
+#include "capi/boundary.h"
+#include "zelse.h"
 #include "storage/crypto.h"
-#include "storage/file_ptr.h"
-#include "storage/ram_file_handle.h"
+#include "storage/c_resources.h"
+#include "capi/handles.h"
 
 namespace zelse {
 namespace {

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <new>
 
-#include "search/boundary.h"
-#include "search/zelse.h"
-#include "storage/file_ptr.h"
+#include "capi/boundary.h"
+#include "zelse.h"
+#include "storage/c_resources.h"
 
 namespace zelse {
 namespace {

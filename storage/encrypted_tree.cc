@@ -22,13 +22,13 @@
 #include "engine/store/fs_folder.h"
 #include "engine/store/ram_folder.h"
 #include "engine/util/file_sync.h"
-#include "search/boundary.h"
-#include "search/runtime.h"
-#include "search/zelse.h"
+#include "capi/boundary.h"
+#include "library/runtime.h"
+#include "zelse.h"
 #include "storage/container.h"
 #include "storage/crypto.h"
-#include "storage/file_ptr.h"
-#include "storage/ram_file_handle.h"
+#include "storage/c_resources.h"
+#include "capi/handles.h"
 #include "storage/tree_writer.h"
 
 namespace zelse {

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "search/boundary.h"
-#include "search/zelse.h"
-#include "storage/file_ptr.h"
+#include "capi/boundary.h"
+#include "zelse.h"
+#include "storage/c_resources.h"
 #include "storage/fs_util.h"
 
 namespace zelse {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/search/library_fixture.h"
+#include "tests/library/library_fixture.h"
 
 namespace zelse::testing {
 namespace {

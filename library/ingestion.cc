@@ -1,5 +1,5 @@
 #include "engine/util/json.h"
-#include "search/ingestion.h"
+#include "library/ingestion.h"
 
 #include <cjson/cJSON.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 
 #include "engine/analysis/analyzer.h"
-#include "search/message_schema.h"
-#include "search/zelse.h"
+#include "library/message_schema.h"
+#include "zelse.h"
 
 namespace zelse {
 namespace {

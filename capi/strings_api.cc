@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "search/zelse.h"
+#include "zelse.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "engine/index/indexer.h"
-#include "search/boundary.h"
-#include "search/query_builder.h"
-#include "search/runtime.h"
-#include "search/zelse.h"
-#include "storage/file_ptr.h"
+#include "capi/boundary.h"
+#include "library/query_builder.h"
+#include "library/runtime.h"
+#include "zelse.h"
+#include "storage/c_resources.h"
 #include "storage/fs_util.h"
 
 // The indexer handed to a host: the engine's writer, holding the write lock

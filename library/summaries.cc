@@ -4,11 +4,11 @@
 
 #include "engine/search/searcher.h"
 #include "engine/store/fs_folder.h"
-#include "search/boundary.h"
-#include "search/message_schema.h"
-#include "search/query_builder.h"
-#include "search/runtime.h"
-#include "search/zelse.h"
+#include "capi/boundary.h"
+#include "library/message_schema.h"
+#include "library/query_builder.h"
+#include "library/runtime.h"
+#include "zelse.h"
 
 namespace zelse {
 namespace {

@@ -1,12 +1,12 @@
 // zelSE_init, zelSE_isLibraryInitialized, zelSE_destroy.
-#include "search/runtime.h"
+#include "library/runtime.h"
 
 #include <zstd.h>
 
 #include "engine/index/indexer.h"
-#include "search/boundary.h"
-#include "search/message_schema.h"
-#include "search/zelse.h"
+#include "capi/boundary.h"
+#include "library/message_schema.h"
+#include "zelse.h"
 
 namespace zelse {
 

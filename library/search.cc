@@ -9,11 +9,11 @@
 
 #include "engine/util/json.h"
 #include "engine/search/searcher.h"
-#include "search/boundary.h"
-#include "search/message_schema.h"
-#include "search/query_builder.h"
-#include "search/runtime.h"
-#include "search/zelse.h"
+#include "capi/boundary.h"
+#include "library/message_schema.h"
+#include "library/query_builder.h"
+#include "library/runtime.h"
+#include "zelse.h"
 
 namespace zelse {
 namespace {

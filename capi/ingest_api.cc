@@ -3,10 +3,10 @@
 // is not committed at all (-668); null or unparsable JSON still commits, so
 // a missing on-disk index is created empty.
 #include "engine/index/indexer.h"
-#include "search/boundary.h"
-#include "search/ingestion.h"
-#include "search/runtime.h"
-#include "search/zelse.h"
+#include "capi/boundary.h"
+#include "library/ingestion.h"
+#include "library/runtime.h"
+#include "zelse.h"
 
 namespace zelse {
 

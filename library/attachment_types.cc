@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "search/boundary.h"
-#include "search/zelse.h"
+#include "capi/boundary.h"
+#include "zelse.h"
 
 namespace {
 
