@@ -1,5 +1,5 @@
-// The library-wide result codes. The public header gives the same values to
-// hosts under its own names; the C face checks that they agree.
+// The library-wide result codes. Hosts know the same values by the names
+// the public header gives them.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The library's one process-wide state, `runtime_vars`, and its lifecycle.
-// Every entry point that needs it tests `initialised` first; between
+// Every operation that needs it is refused while `initialised` is false; between
 // init_runtime and _zelSE_freeRuntimeVars it owns the schema, both RAM
 // indexes and both zstd dictionaries. Only the index stores and the
 // encrypted index replace the RAM folders, never the rest. The library is

@@ -48,8 +48,8 @@ struct Frame {
   std::size_t size = 0;
 };
 
-// Compresses `text` (not null) with its terminating NUL into one frame
-// under `cdict`; an empty Frame when zstd fails or `cdict` is null. The
+// Compresses `text` with its terminating NUL into one frame under `cdict`;
+// an empty Frame for a null text or dictionary and when zstd fails. The
 // zstd contexts are kept per thread and reused from call to call.
 Frame compress_text(const char* text, const ZSTD_CDict_s* cdict);
 
