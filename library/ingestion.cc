@@ -19,15 +19,14 @@
 namespace zelse {
 namespace {
 
-using CText = MallocPtr<char>;
-
 // The string value of `key`, or null when it is absent or not a string.
 const char* string_of(const cJSON* message, const char* key) {
   const cJSON* item = cJSON_GetObjectItem(message, key);
   return cJSON_IsString(item) && item->valuestring ? item->valuestring : nullptr;
 }
 
-CText printed(const cJSON* item) { return CText(item ? cJSON_Print(item) : nullptr); }
+// The item printed as JSON text (malloc'ed by cJSON), or null for none.
+MallocPtr<char> printed(const cJSON* item) { return MallocPtr<char>(item ? cJSON_Print(item) : nullptr); }
 
 }  // namespace
 
@@ -45,8 +44,8 @@ int32_t add_messages_json(engine::Indexer& indexer, const char* json, const ZSTD
 
     const cJSON* entities = cJSON_GetObjectItem(message, field::kEntities);
     const cJSON* attachments = cJSON_GetObjectItem(message, field::kAttachments);
-    CText entities_text = printed(entities);
-    CText attachments_text = printed(attachments);
+    const MallocPtr<char> entities_text = printed(entities);
+    const MallocPtr<char> attachments_text = printed(attachments);
     const char* file_names = nullptr;
     std::optional<std::string> file_types;
     if (cJSON_GetObjectItem(message, "attachmentNames") != nullptr) {
