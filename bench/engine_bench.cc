@@ -19,10 +19,10 @@
 #include "engine/index/indexer.h"
 #include "engine/store/compound_file_reader.h"
 #include "engine/store/ram_folder.h"
-#include "search/ingestion.h"
-#include "search/message_schema.h"
+#include "library/ingestion.h"
+#include "library/message_schema.h"
 #include "bench/bench_util.h"
-#include "search/zelse.h"
+#include "zelse.h"
 #include "storage/codec.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "search/zelse.h"
+#include "zelse.h"
 
 using bench::Clock;
 using bench::ms_since;

@@ -22,11 +22,11 @@
 
 #include "engine/index/indexer.h"
 #include "engine/store/ram_folder.h"
-#include "search/ingestion.h"
-#include "search/message_schema.h"
-#include "search/query_builder.h"
+#include "library/ingestion.h"
+#include "library/message_schema.h"
+#include "library/query_builder.h"
 #include "bench/bench_util.h"
-#include "search/zelse.h"
+#include "zelse.h"
 
 namespace {
 

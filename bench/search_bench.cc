@@ -25,10 +25,10 @@
 #include "engine/search/query_parser.h"
 #include "engine/search/searcher.h"
 #include "engine/store/ram_folder.h"
-#include "search/ingestion.h"
-#include "search/message_schema.h"
+#include "library/ingestion.h"
+#include "library/message_schema.h"
 #include "bench/bench_util.h"
-#include "search/zelse.h"
+#include "zelse.h"
 
 using bench::Clock;
 using bench::ms_since;

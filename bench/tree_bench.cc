@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "search/zelse.h"
+#include "zelse.h"
 
 namespace {
 

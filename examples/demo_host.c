@@ -30,6 +30,12 @@ static char *read_all(const char *path) {
   return text;
 }
 
+/* Why the last call failed, as the library tells it. */
+static const char *why(void) {
+  const char *text = zelSE_last_error();
+  return text ? text : "no reason given";
+}
+
 static void show_search(const char *query, int sort_order) {
   char *result = zelSE_RAM_index_search(query, "0000000000000", "9999999999999", 0, 2, sort_order);
   printf("--- search \"%s\" (sort %d):\n%s\n", query ? query : "(all)", sort_order, result ? result : "(null)");
@@ -42,7 +48,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (zelSE_init(argv[1]) != 0) {
-    fprintf(stderr, "demo_host: cannot initialise with %s\n", argv[1]);
+    fprintf(stderr, "demo_host: %s\n", why());
     return 1;
   }
   char *json = read_all(argv[2]);
@@ -67,6 +73,7 @@ int main(int argc, char **argv) {
   free(raw);
   const int32_t saved = zelSE_serialize_main_index_to_encrypted_folders(argv[3], key);
   printf("--- saved the main index as an encrypted tree in %s/mainindex: %d\n", argv[3], saved);
+  if (saved != 0) fprintf(stderr, "demo_host: %s\n", why());
   int key_written = 0;
   int fd = open(argv[4], O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd >= 0) {

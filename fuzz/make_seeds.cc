@@ -15,8 +15,8 @@
 #include "engine/index/indexer.h"
 #include "fuzz/support/fuzz_env.h"
 #include "fuzz/support/index_bundle.h"
-#include "search/query_builder.h"
-#include "search/runtime.h"
+#include "library/query_builder.h"
+#include "library/runtime.h"
 #include "zelse.h"
 
 namespace {

@@ -1,6 +1,7 @@
-// Dictionary loading and the zstd codec behind zelSE_compressData and
-// zelSE_decompressData. Contexts live for one call; dictionaries are built
-// once at initialisation and only read afterwards.
+// Dictionary loading and the zstd codec of the stored rendering. Compression
+// and decompression contexts are made once per thread and reused from call
+// to call; dictionaries are built once at initialisation and only read
+// afterwards.
 #include "storage/codec.h"
 
 #include <zstd.h>
@@ -13,9 +14,7 @@
 #include <memory>
 #include <optional>
 
-#include "search/boundary.h"
-#include "search/zelse.h"
-#include "storage/file_ptr.h"
+#include "storage/error.h"
 
 namespace zelse {
 namespace {
@@ -28,13 +27,16 @@ struct DCtxFree {
 };
 
 // Builds a dictionary object from the file at `path` with `make`, which takes
-// its own copy of the bytes.
+// its own copy of the bytes; throws StorageError naming the file.
 template <class Dict, class Make>
 Dict* build_dictionary(const char* path, Make make) {
   std::uint64_t size = 0;
-  MallocPtr<unsigned char> buffer(_zelSE_load_file(path, &size));
-  if (!buffer) return nullptr;
-  return make(buffer.get(), static_cast<size_t>(size));
+  std::string failure;
+  MallocPtr<unsigned char> buffer(_zelSE_load_file(path, &size, &failure));
+  if (!buffer) throw StorageError("compression dictionary " + failure);
+  Dict* dict = make(buffer.get(), static_cast<size_t>(size));
+  if (dict == nullptr) throw StorageError("compression dictionary " + std::string(path) + ": refused by zstd");
+  return dict;
 }
 
 // One compression and one decompression context per thread, reused from call
@@ -114,105 +116,89 @@ std::optional<std::uint64_t> frame_output_bound(const void* data, std::size_t si
   return bound;
 }
 
-unsigned char* _zelSE_load_file(const char* path, std::uint64_t* size) {
-  if (path == nullptr || size == nullptr) return nullptr;
-  FilePtr file(std::fopen(path, "rb"));
-  if (!file) {
-    std::perror(path);
+unsigned char* _zelSE_load_file(const char* path, std::uint64_t* size, std::string* failure) {
+  if (path == nullptr || size == nullptr) {
+    if (failure != nullptr) *failure = "(null path)";
     return nullptr;
   }
+  // Reports as perror does, and keeps the reason for the caller.
+  auto fail = [&](const char* prefix, const char* reason) -> unsigned char* {
+    const int error = errno;
+    std::perror(prefix);
+    if (failure != nullptr) *failure = std::string(path) + ": " + (reason ? reason : std::strerror(error));
+    return nullptr;
+  };
+  FilePtr file(std::fopen(path, "rb"));
+  if (!file) return fail(path, nullptr);
   long end = -1;
   if (std::fseek(file.get(), 0, SEEK_END) == 0) end = std::ftell(file.get());
-  if (end < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
-    std::perror(path);
-    return nullptr;
-  }
+  if (end < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return fail(path, nullptr);
   MallocPtr<unsigned char> buffer(
       static_cast<unsigned char*>(std::malloc(end > 0 ? static_cast<size_t>(end) : 1)));
-  if (!buffer) {
-    std::perror("malloc error for dictionary buffer\n");
-    return nullptr;
-  }
+  if (!buffer) return fail("malloc error for dictionary buffer\n", "out of memory");
   // One read; an empty file, or a read that yields nothing, is refused. A
   // short read keeps only the bytes that actually arrived.
   size_t got = end > 0 ? std::fread(buffer.get(), 1, static_cast<size_t>(end), file.get()) : 0;
-  if (got == 0) {
-    std::perror(path);
-    return nullptr;
-  }
+  if (got == 0) return fail(path, end == 0 ? "empty file" : nullptr);
   *size = got;
   return buffer.release();
 }
 
-}  // namespace zelse
+void CDictFree::operator()(ZSTD_CDict_s* d) const noexcept { ZSTD_freeCDict(d); }
+void DDictFree::operator()(ZSTD_DDict_s* d) const noexcept { ZSTD_freeDDict(d); }
 
-extern "C" {
-
-ZSTD_CDict* zelSE_create_zstd_comp_dictionary(const char* path) {
-  return zelse::guarded<ZSTD_CDict*>(nullptr, [&] {
-    return zelse::build_dictionary<ZSTD_CDict>(
-        path, [](const void* p, size_t n) { return ZSTD_createCDict(p, n, 3); });
-  });
+CDictPtr load_comp_dictionary(const char* path) {
+  return CDictPtr(build_dictionary<ZSTD_CDict>(path, [](const void* p, size_t n) { return ZSTD_createCDict(p, n, 3); }));
 }
 
-ZSTD_DDict* zelSE_create_zstd_decomp_dictionary(const char* path) {
-  return zelse::guarded<ZSTD_DDict*>(nullptr, [&] {
-    return zelse::build_dictionary<ZSTD_DDict>(
-        path, [](const void* p, size_t n) { return ZSTD_createDDict(p, n); });
-  });
+DDictPtr load_decomp_dictionary(const char* path) {
+  return DDictPtr(build_dictionary<ZSTD_DDict>(path, [](const void* p, size_t n) { return ZSTD_createDDict(p, n); }));
 }
 
-size_t zelSE_compressData(const char* text, unsigned char** out, const ZSTD_CDict* cdict) {
-  if (out == nullptr) return 0;
-  if (text == nullptr) {
-    *out = nullptr;
-    return 0;
-  }
-  if (cdict == nullptr) return 0;
-  return zelse::guarded<size_t>(0, [&]() -> size_t {
-    const size_t n = std::strlen(text) + 1;  // the terminator travels with the text
-    const size_t capacity = ZSTD_compressBound(n);
-    zelse::MallocPtr<unsigned char> buffer(static_cast<unsigned char*>(std::malloc(capacity)));
-    ZSTD_CCtx* ctx = zelse::thread_cctx();
-    if (!buffer || !ctx) return 0;
-    // The frame carries a checksum of its content: raw-content dictionaries
-    // have no id, so reading under another dictionary is only caught by it.
-    ZSTD_CCtx_reset(ctx, ZSTD_reset_session_and_parameters);
-    if (ZSTD_isError(ZSTD_CCtx_refCDict(ctx, cdict)) ||
-        ZSTD_isError(ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, 1)))
-      return 0;
-    const size_t written = ZSTD_compress2(ctx, buffer.get(), capacity, text, n);
-    if (ZSTD_isError(written)) return 0;
-    *out = buffer.release();
-    return written;
-  });
+Frame compress_text(const char* text, const ZSTD_CDict* cdict) {
+  Frame frame;
+  if (text == nullptr || cdict == nullptr) return frame;
+  const size_t n = std::strlen(text) + 1;  // the terminator travels with the text
+  const size_t capacity = ZSTD_compressBound(n);
+  MallocPtr<unsigned char> buffer(static_cast<unsigned char*>(std::malloc(capacity)));
+  ZSTD_CCtx* ctx = thread_cctx();
+  if (!buffer || !ctx) return frame;
+  // The frame carries a checksum of its content: raw-content dictionaries
+  // have no id, so reading under another dictionary is only caught by it.
+  ZSTD_CCtx_reset(ctx, ZSTD_reset_session_and_parameters);
+  if (ZSTD_isError(ZSTD_CCtx_refCDict(ctx, cdict)) ||
+      ZSTD_isError(ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, 1)))
+    return frame;
+  const size_t written = ZSTD_compress2(ctx, buffer.get(), capacity, text, n);
+  if (ZSTD_isError(written)) return frame;
+  frame.bytes = std::move(buffer);
+  frame.size = written;
+  return frame;
 }
 
-char* zelSE_decompressData(const void* data, size_t size, const ZSTD_DDict* ddict) {
+MallocPtr<char> decompress_text(const void* data, size_t size, const ZSTD_DDict* ddict) {
   if (data == nullptr || ddict == nullptr) return nullptr;
-  return zelse::guarded<char*>(nullptr, [&]() -> char* {
-    const unsigned long long content = ZSTD_getFrameContentSize(data, size);
-    // "unknown" and "error" both mean no recorded size; so does an empty
-    // content, which our frames never have (the NUL is always inside).
-    if (content == ZSTD_CONTENTSIZE_UNKNOWN || content == ZSTD_CONTENTSIZE_ERROR ||
-        content == 0 || content >= SIZE_MAX)
-      return nullptr;
-    // The header's claim is only believed as far as the frame's blocks can
-    // make it true, so that a few damaged bytes never reserve gigabytes.
-    const std::optional<std::uint64_t> bound = zelse::frame_output_bound(data, size);
-    if (!bound || content > *bound) return nullptr;
-    // One spare byte, always NUL, so that a frame made elsewhere whose content
-    // does not end in NUL still yields a terminated string.
-    zelse::MallocPtr<char> buffer(static_cast<char*>(std::malloc(content + 1)));
-    ZSTD_DCtx* ctx = zelse::thread_dctx();
-    if (!buffer || !ctx) return nullptr;
-    // A frame with a content checksum that does not check out (read under
-    // another dictionary, or damaged) is an error here, like any other.
-    const size_t got = ZSTD_decompress_usingDDict(ctx, buffer.get(), content, data, size, ddict);
-    if (ZSTD_isError(got) || got != content) return nullptr;
-    buffer.get()[content] = '\0';
-    return buffer.release();
-  });
+  const unsigned long long content = ZSTD_getFrameContentSize(data, size);
+  // "unknown" and "error" both mean no recorded size; so does an empty
+  // content, which our frames never have (the NUL is always inside).
+  if (content == ZSTD_CONTENTSIZE_UNKNOWN || content == ZSTD_CONTENTSIZE_ERROR || content == 0 ||
+      content >= SIZE_MAX)
+    return nullptr;
+  // The header's claim is only believed as far as the frame's blocks can
+  // make it true, so that a few damaged bytes never reserve gigabytes.
+  const std::optional<std::uint64_t> bound = frame_output_bound(data, size);
+  if (!bound || content > *bound) return nullptr;
+  // One spare byte, always NUL, so that a frame made elsewhere whose content
+  // does not end in NUL still yields a terminated string.
+  MallocPtr<char> buffer(static_cast<char*>(std::malloc(content + 1)));
+  ZSTD_DCtx* ctx = thread_dctx();
+  if (!buffer || !ctx) return nullptr;
+  // A frame with a content checksum that does not check out (read under
+  // another dictionary, or damaged) is an error here, like any other.
+  const size_t got = ZSTD_decompress_usingDDict(ctx, buffer.get(), content, data, size, ddict);
+  if (ZSTD_isError(got) || got != content) return nullptr;
+  buffer.get()[content] = '\0';
+  return buffer;
 }
 
-}  // extern "C"
+}  // namespace zelse

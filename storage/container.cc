@@ -16,11 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "search/boundary.h"
-#include "search/zelse.h"
+#include "engine/store/folder.h"
+#include "storage/c_resources.h"
 #include "storage/crypto.h"
-#include "storage/file_ptr.h"
-#include "storage/ram_file_handle.h"
 
 namespace zelse {
 namespace {
@@ -205,6 +203,24 @@ class StagedFile {
 
 }  // namespace
 
+const char* container_code_text(int32_t code) {
+  switch (code) {
+    case kShortHeader: return "container header too short";
+    case kKeyMismatch: return "the key does not match the container's key digest";
+    case kCipherSetup: return "cipher set-up failed";
+    case kInputUnreadable: return "input not readable";
+    case kOutputUnwritable: return "output not writable";
+    case kCipherUpdate: return "cipher update failed, or a size of 2 GiB or more";
+    case kTagTransfer: return "authentication tag not transferred";
+    case kAuthFailed: return "authentication failed: the container is damaged";
+    case kDigestFailed: return "key digest failed";
+    case kCipherFinal: return "cipher final step failed";
+    case kNullBytes: return "no bytes given";
+    case kKeyLength: return "the key is not 32 bytes of Base64";
+    default: return "container operation failed";
+  }
+}
+
 int32_t decrypt_container(const char* container_path, const DecodedKey& key, PlainSink& sink) {
   if (container_path == nullptr) return kInputUnreadable;
   FilePtr in(std::fopen(container_path, "rb"));
@@ -350,37 +366,3 @@ int32_t decrypt_to_ram_file(engine::RAMFileHandle& handle, const char* container
 }
 
 }  // namespace zelse
-
-extern "C" {
-
-int32_t _zelSE_file_encrypt(const char* plain_path, const char* container_path,
-                            const char* key_text) {
-  return zelse::guarded<int32_t>(zelse::kCipherSetup, [&] {
-    return zelse::file_encrypt(plain_path, container_path, zelse::DecodedKey(key_text));
-  });
-}
-
-int32_t zelSE_encrypt_bytes_to_file(const void* bytes, uint64_t count, const char* container_path,
-                                    const char* key_text) {
-  if (bytes == nullptr) return zelse::kNullBytes;
-  return zelse::guarded<int32_t>(zelse::kCipherSetup, [&] {
-    return zelse::encrypt_bytes_to_file(bytes, count, container_path, zelse::DecodedKey(key_text));
-  });
-}
-
-int32_t _zelSE_file_decrypt(const char* container_path, const char* plain_path,
-                            const char* key_text) {
-  return zelse::guarded<int32_t>(zelse::kOutputUnwritable, [&] {
-    return zelse::file_decrypt(container_path, plain_path, zelse::DecodedKey(key_text));
-  });
-}
-
-int32_t zelSE_decrypt_file_to_ram_file(zelSE_RAMFileHandle* file_handle, const char* container_path,
-                                       const char* key_text) {
-  if (file_handle == nullptr) return zelse::kOutputUnwritable;
-  return zelse::guarded<int32_t>(zelse::kOutputUnwritable, [&] {
-    return zelse::decrypt_to_ram_file(file_handle->handle, container_path, zelse::DecodedKey(key_text));
-  });
-}
-
-}  // extern "C"

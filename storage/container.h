@@ -65,9 +65,13 @@ struct ContainerSink {
   std::function<bool(const unsigned char* tag)> finish;
 };
 
+// What a negative ContainerCode means, in a few words (never key material).
+const char* container_code_text(int32_t code);
+
 // Encrypts `count` bytes under `key` into `sink`, 16384 bytes at a time
 // straight from `bytes`. Returns the container size or a negative
-// ContainerCode, as zelSE_encrypt_bytes_to_file does.
+// ContainerCode (kNullBytes for null bytes, kKeyLength for a key that is
+// not 32 bytes, kCipherUpdate for 2 GiB or more).
 int32_t encrypt_bytes(const void* bytes, std::uint64_t count, const DecodedKey& key,
                       ContainerSink& sink);
 
@@ -76,9 +80,11 @@ int32_t encrypt_bytes(const void* bytes, std::uint64_t count, const DecodedKey& 
 // unless the key matches the container's digest.
 int32_t decrypt_container(const char* container_path, const DecodedKey& key, PlainSink& sink);
 
-// The container operations behind the C entry points, for callers that
-// decode a key once and use it for many files (a whole tree). Results as the
-// entry points of the same names give them; may throw std::bad_alloc.
+// The container operations on files, for a key decoded once per operation
+// (a whole tree shares one). Each returns the container size (encrypting)
+// or the plaintext length (decrypting), or a negative ContainerCode; a
+// null path is kInputUnreadable or kOutputUnwritable. May throw
+// std::bad_alloc.
 int32_t encrypt_bytes_to_file(const void* bytes, std::uint64_t count, const char* container_path,
                               const DecodedKey& key);
 int32_t file_encrypt(const char* plain_path, const char* container_path, const DecodedKey& key);

@@ -11,9 +11,7 @@
 #include <cstring>
 #include <new>
 
-#include "search/boundary.h"
-#include "search/zelse.h"
-#include "storage/file_ptr.h"
+#include "storage/c_resources.h"
 
 namespace zelse {
 namespace {
@@ -106,52 +104,39 @@ EVP_CIPHER_CTX* _zelSE_create_EVP_context(const unsigned char* key, std::size_t 
   return ctx.release();
 }
 
-}  // namespace zelse
-
-extern "C" {
-
-unsigned char* zelSE_create_random_bytes(int32_t count) {
-  if (count < 0) return nullptr;
-  return zelse::guarded<unsigned char*>(nullptr, [&]() -> unsigned char* {
-    zelse::MallocPtr<unsigned char> buffer(
-        static_cast<unsigned char*>(std::calloc(count > 0 ? static_cast<size_t>(count) : 1, 1)));
-    if (!buffer) return nullptr;
-    // A generator failure must not hand out zeros as if they were random.
-    if (count > 0 && RAND_bytes(buffer.get(), count) != 1) return nullptr;
-    return buffer.release();
-  });
+MallocPtr<unsigned char> random_bytes(std::size_t count) {
+  MallocPtr<unsigned char> buffer(static_cast<unsigned char*>(std::calloc(count > 0 ? count : 1, 1)));
+  if (!buffer) return nullptr;
+  // A generator failure must not hand out zeros as if they were random.
+  if (count > 0 && RAND_bytes(buffer.get(), static_cast<int>(count)) != 1) return nullptr;
+  return buffer;
 }
 
-int32_t zelSE_base64_decode(const char* text, unsigned char** out) {
-  if (text == nullptr || out == nullptr) return 0;
-  return zelse::guarded<int32_t>(0, [&]() -> int32_t {
-    const std::size_t length = std::strlen(text);
-    auto* buffer = static_cast<unsigned char*>(std::malloc(zelse::decode_capacity(length)));
-    if (buffer == nullptr) return 0;
-    *out = buffer;
-    return static_cast<int32_t>(zelse::decode_base64(text, length, buffer));
-  });
+MallocPtr<unsigned char> decode_base64_copy(const char* text, std::size_t* decoded) {
+  const std::size_t length = std::strlen(text);
+  MallocPtr<unsigned char> buffer(static_cast<unsigned char*>(std::malloc(decode_capacity(length))));
+  *decoded = buffer ? decode_base64(text, length, buffer.get()) : 0;
+  return buffer;
 }
 
-char* zelSE_base64_encode(const unsigned char* bytes, int32_t count) {
-  if (count < 0 || (bytes == nullptr && count > 0)) return nullptr;
-  const auto n = static_cast<std::size_t>(count);
-  char* text = static_cast<char*>(std::malloc((n + 2) / 3 * 4 + 1));
-  if (text == nullptr) return nullptr;
+MallocPtr<char> encode_base64(const unsigned char* bytes, std::size_t count) {
+  MallocPtr<char> text(static_cast<char*>(std::malloc((count + 2) / 3 * 4 + 1)));
+  if (!text) return nullptr;
+  char* out = text.get();
   std::size_t at = 0;
-  for (std::size_t i = 0; i < n; i += 3) {
-    const std::size_t left = n - i;
+  for (std::size_t i = 0; i < count; i += 3) {
+    const std::size_t left = count - i;
     std::uint32_t group = static_cast<std::uint32_t>(bytes[i]) << 16;
     if (left > 1) group |= static_cast<std::uint32_t>(bytes[i + 1]) << 8;
     if (left > 2) group |= bytes[i + 2];
-    text[at++] = zelse::kAlphabet[(group >> 18) & 63];
-    text[at++] = zelse::kAlphabet[(group >> 12) & 63];
-    text[at++] = left > 1 ? zelse::kAlphabet[(group >> 6) & 63] : '=';
-    text[at++] = left > 2 ? zelse::kAlphabet[group & 63] : '=';
+    out[at++] = kAlphabet[(group >> 18) & 63];
+    out[at++] = kAlphabet[(group >> 12) & 63];
+    out[at++] = left > 1 ? kAlphabet[(group >> 6) & 63] : '=';
+    out[at++] = left > 2 ? kAlphabet[group & 63] : '=';
     OPENSSL_cleanse(&group, sizeof group);
   }
-  text[at] = '\0';
+  out[at] = '\0';
   return text;
 }
 
-}  // extern "C"
+}  // namespace zelse

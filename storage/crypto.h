@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "storage/c_resources.h"
+
 namespace zelse {
 
 inline constexpr std::size_t kKeySize = 32;     // AES-256
@@ -28,6 +30,19 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 // left untouched. Decodes straight into `out` so that a key never passes
 // through a buffer its owner cannot wipe.
 std::size_t decode_base64(const char* text, std::size_t length, unsigned char* out);
+
+// As decode_base64, into a new malloc'ed buffer of (3 * length) / 4 bytes
+// (at least one) that exists even when nothing decodes; the number of bytes
+// decoded goes to `decoded`. nullptr when the allocation fails.
+MallocPtr<unsigned char> decode_base64_copy(const char* text, std::size_t* decoded);
+
+// One-line standard Base64 text of `count` bytes, "=" padded, in a
+// malloc'ed buffer; nullptr when the allocation fails.
+MallocPtr<char> encode_base64(const unsigned char* bytes, std::size_t count);
+
+// `count` bytes from OpenSSL's generator in a malloc'ed buffer (one byte
+// when count is 0); nullptr when the allocation or the generator fails.
+MallocPtr<unsigned char> random_bytes(std::size_t count);
 
 // The raw bytes of a Base64 key text and the SHA-256 digest of its first
 // kKeySize bytes, both made once per operation (a whole tree shares one).

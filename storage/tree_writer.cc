@@ -1,3 +1,4 @@
+// Writing the encrypted index tree (the steps and their order in tree_writer.h).
 #include "storage/tree_writer.h"
 
 #include <openssl/rand.h>
@@ -11,18 +12,16 @@
 #include "engine/util/error.h"
 #include "storage/container.h"
 #include "storage/crypto.h"
+#include "storage/paths.h"
 
 namespace zelse {
 namespace {
 
-constexpr const char* kRootName = "mainindex";
 // Names of a tree being written and of a tree being replaced; a random
 // 12-digit suffix each.
 constexpr std::string_view kStagedPrefix = ".mainindex.new-";
 constexpr std::string_view kAsidePrefix = ".mainindex.old-";
 constexpr std::size_t kSuffixDigits = 12;
-// Every disk path of the tree must fit a 512-byte buffer.
-constexpr std::size_t kMaxPath = 511;
 
 std::string random_suffix() {
   unsigned char noise[kSuffixDigits / 2] = {};
@@ -42,12 +41,6 @@ bool is_leftover(const std::string& name) {
     return name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
   }
   return false;
-}
-
-std::string join(const std::string& folder, const std::string& name) {
-  std::string path = folder + "/" + name;
-  if (path.size() > kMaxPath) throw engine::InvalidArgument("path too long: " + path);
-  return path;
 }
 
 // Removal that may fail without harm: what stays is removed by a later save.
@@ -93,7 +86,7 @@ int32_t write_container(const std::string& bytes, engine::Folder& to, const std:
 int32_t write_level(engine::Folder& from, engine::Folder& to, const std::string& disk, const DecodedKey& key) {
   const std::vector<engine::DirEntry> entries = from.Local_List();
   for (const engine::DirEntry& entry : entries) {
-    const std::string target = join(disk, entry.name);
+    const std::string target = join_path(disk, entry.name);
     if (entry.is_dir) {
       engine::FolderPtr sub = from.Local_Find_Folder(entry.name);
       if (!sub) continue;
@@ -117,17 +110,17 @@ int32_t write_level(engine::Folder& from, engine::Folder& to, const std::string&
 // swap cannot be made; "mainindex" is then as it was.
 std::string swap_in(engine::Folder& parent, const std::string& staged, bool replacing) {
   if (!replacing) {
-    parent.Local_Rename(staged, kRootName);
+    parent.Local_Rename(staged, kTreeRootName);
     return std::string();
   }
-  if (parent.Local_Exchange(staged, kRootName)) return staged;
+  if (parent.Local_Exchange(staged, kTreeRootName)) return staged;
   // No atomic exchange here: the previous tree goes aside, the new one in.
   const std::string aside = std::string(kAsidePrefix) + random_suffix();
-  parent.Local_Rename(kRootName, aside);
+  parent.Local_Rename(kTreeRootName, aside);
   try {
-    parent.Local_Rename(staged, kRootName);
+    parent.Local_Rename(staged, kTreeRootName);
   } catch (const engine::Error&) {
-    parent.Local_Rename(aside, kRootName);
+    parent.Local_Rename(aside, kTreeRootName);
     throw;
   }
   return aside;
@@ -136,11 +129,11 @@ std::string swap_in(engine::Folder& parent, const std::string& staged, bool repl
 }  // namespace
 
 int32_t write_encrypted_tree(engine::Folder& index, engine::Folder& parent, const DecodedKey& key) {
-  const engine::EntryKind existing = parent.Local_Kind(kRootName);
+  const engine::EntryKind existing = parent.Local_Kind(kTreeRootName);
   if (existing != engine::EntryKind::kNone && existing != engine::EntryKind::kFolder) return kOutputUnwritable;
 
   const std::string staged = std::string(kStagedPrefix) + random_suffix();
-  const std::string staged_path = join(parent.Get_Path(), staged);
+  const std::string staged_path = join_path(parent.Get_Path(), staged);
   if (!parent.Local_MkDir(staged)) return kOutputUnwritable;
   std::string previous;
   try {

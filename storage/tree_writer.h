@@ -24,14 +24,17 @@ namespace zelse {
 
 class DecodedKey;
 
+// The name of a tree's root folder inside the folder it is saved under, and
+// of the RAM folder a loaded tree becomes.
+inline constexpr const char* kTreeRootName = "mainindex";
+
 // Writes `index` as <parent>/mainindex under `key` (decoded once for the
-// whole tree).
-// Returns 0, or the first negative container code (nothing changed then,
+// whole tree). Returns 0, or the first negative container code (nothing changed then,
 // and what was staged is removed). An entry "mainindex" in `parent` that is
 // not a folder gives -5 and stays as it is: a file there is not a tree, and
 // a link's target lies outside `parent`, so replacing it would remove or
-// leave behind files that are not ours. Throws engine::InvalidArgument when
-// a path would pass 511 bytes and engine::IOError when the swap or the final
+// leave behind files that are not ours. Throws StorageError when a path
+// would pass 511 bytes and engine::IOError when the swap or the final
 // sync fails; the previous tree is then still in place or, after the swap,
 // left beside the new one until the next save.
 int32_t write_encrypted_tree(engine::Folder& index, engine::Folder& parent, const DecodedKey& key);

@@ -15,6 +15,9 @@ int main(void) {
   free(bytes);
   free(text);
   ok = ok && _zel_se_checkdir(NULL) == -101;
+  const char *why = zelSE_last_error();
+  ok = ok && why != NULL && strncmp(why, "_zel_se_checkdir: ", 18) == 0;
+  ok = ok && zelSE_isLibraryInitialized() == 0 && zelSE_last_error() == NULL;
   if (!ok) fprintf(stderr, "C host check failed\n");
   return ok ? 0 : 1;
 }

@@ -8,7 +8,7 @@
 #include "engine/util/checksum.h"
 #include "engine/util/json.h"
 #include "fuzz/support/fuzz_env.h"
-#include "tests/search/library_fixture.h"
+#include "tests/library/library_fixture.h"
 
 namespace zelse::fuzz {
 namespace {

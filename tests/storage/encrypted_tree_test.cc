@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "tests/search/library_fixture.h"
+#include "tests/library/library_fixture.h"
 #include "tests/support/keys.h"
 
 namespace zelse::testing {

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <string>
 
+#include "storage/error.h"
 #include "storage/fs_util.h"
+#include "storage/paths.h"
 #include "tests/support/temp_dir.h"
 #include "zelse.h"
 
@@ -143,6 +145,17 @@ TEST(FsUtilTest, RmdirRefusesEntryPathsBeyondItsBuffer) {
   write_file(entry, "x");
   EXPECT_EQ(_zel_se_rmdir(folder.c_str()), -103);
   EXPECT_TRUE(fs::exists(entry));
+}
+
+TEST(PathsTest, JoinedWithin511BytesAndNeverFromTheRoot) {
+  EXPECT_EQ(zelse::joined_path("a/b", "c"), "a/b/c");
+  EXPECT_EQ(zelse::joined_path("/abs", "c"), "/abs/c");
+  EXPECT_EQ(zelse::joined_path("", "c"), "c");  // below the working directory, not "/c"
+  const std::string folder(509, 'f');
+  EXPECT_EQ(zelse::joined_path(folder, "x")->size(), 511u);
+  EXPECT_EQ(zelse::joined_path(folder, "xy"), std::nullopt);
+  EXPECT_THROW(zelse::join_path(folder, "xy"), zelse::StorageError);
+  EXPECT_EQ(zelse::join_path(folder, "x"), folder + "/x");
 }
 
 TEST(FsUtilTest, CreateFile) {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/search/library_fixture.h"
+#include "tests/library/library_fixture.h"
 #include "tests/support/alloc_watch.h"
 #include "tests/support/keys.h"
 

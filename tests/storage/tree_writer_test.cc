@@ -12,10 +12,10 @@
 #include <set>
 #include <string>
 
-#include "search/runtime.h"
+#include "library/runtime.h"
 #include "storage/crypto.h"
 #include "tests/engine/support/fixtures.h"
-#include "tests/search/library_fixture.h"
+#include "tests/library/library_fixture.h"
 #include "tests/support/keys.h"
 
 namespace zelse::testing {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/search/library_fixture.h"
+#include "tests/library/library_fixture.h"
 #include "tests/support/keys.h"
 
 namespace zelse::testing {

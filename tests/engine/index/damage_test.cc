@@ -20,9 +20,9 @@
 #include "engine/util/checksum.h"
 #include "engine/util/file_names.h"
 #include "engine/util/json.h"
-#include "search/message_schema.h"
+#include "library/message_schema.h"
 #include "tests/engine/support/fixtures.h"
-#include "tests/search/library_fixture.h"
+#include "tests/library/library_fixture.h"
 
 namespace engine {
 namespace {

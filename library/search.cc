@@ -1,5 +1,6 @@
-// zelSE_search, zelSE_RAM_index_search and zelSE_free_results: one page of
-// matches from two indexes, printed as the result document.
+// Search and the result document (contracts in search.h).
+#include "library/search.h"
+
 #include <cjson/cJSON.h>
 
 #include <cstdio>
@@ -8,26 +9,13 @@
 #include <memory>
 
 #include "engine/util/json.h"
-#include "engine/search/searcher.h"
-#include "search/boundary.h"
-#include "search/message_schema.h"
-#include "search/query_builder.h"
-#include "search/runtime.h"
-#include "search/zelse.h"
+#include "library/message_schema.h"
+#include "library/query_builder.h"
+#include "library/runtime.h"
+#include "storage/codec.h"
 
 namespace zelse {
 namespace {
-
-
-// The answer when the two indexes cannot be searched at all: a fixed text at
-// the start of a zeroed 100-byte block.
-char* fallback_document() {
-  static const char kText[] = "{\"more\":0, \"total\":0, \"returned\":0, \"messages\":[]}";
-  static_assert(sizeof kText - 1 == 50);
-  char* block = static_cast<char*>(std::calloc(100, 1));
-  if (block != nullptr) std::memcpy(block, kText, sizeof kText - 1);
-  return block;
-}
 
 const std::string* text_of(const engine::Doc& doc, const char* field) {
   const engine::FieldValue* v = doc.Extract(field);
@@ -52,8 +40,8 @@ engine::JsonPtr render_message(const engine::HitDoc& hit, const std::string& mes
     if (const std::string* v = text_of(doc, name)) cJSON_AddItemToObject(m, name, cJSON_CreateString(v->c_str()));
   }
   if (const engine::FieldValue* blob = doc.Extract(field::kRenderingBlob); blob && blob->is_blob) {
-    std::unique_ptr<char, void (*)(void*)> rendering(
-        zelSE_decompressData(blob->bytes.data(), blob->bytes.size(), runtime_vars.ddict.get()), std::free);
+    const MallocPtr<char> rendering =
+        decompress_text(blob->bytes.data(), blob->bytes.size(), runtime_vars.ddict.get());
     if (rendering) cJSON_AddItemToObject(m, field::kRenderingBlob, cJSON_CreateString(rendering.get()));
   }
   char score[16];
@@ -64,8 +52,15 @@ engine::JsonPtr render_message(const engine::HitDoc& hit, const std::string& mes
 
 }  // namespace
 
-// Ranks, pages and prints; the fallback document without a searcher.
-char* _zelSE_search(const std::shared_ptr<const engine::Searcher>& searcher, const char* query,
+MallocPtr<char> fallback_document() {
+  static const char kText[] = "{\"more\":0, \"total\":0, \"returned\":0, \"messages\":[]}";
+  static_assert(sizeof kText - 1 == 50);
+  MallocPtr<char> block(static_cast<char*>(std::calloc(100, 1)));
+  if (block) std::memcpy(block.get(), kText, sizeof kText - 1);
+  return block;
+}
+
+MallocPtr<char> _zelSE_search(const std::shared_ptr<const engine::Searcher>& searcher, const char* query,
                     const char* start_date, const char* end_date, int32_t offset, int32_t num_wanted,
                     int32_t sort_order) {
   if (!searcher) return fallback_document();
@@ -90,44 +85,27 @@ char* _zelSE_search(const std::shared_ptr<const engine::Searcher>& searcher, con
   cJSON_AddItemToObject(root.get(), "returned", cJSON_CreateNumber(rendered));
   cJSON_AddItemToObject(root.get(), "more", cJSON_CreateNumber(total > rendered ? 1 : 0));
   cJSON_AddItemToObject(root.get(), "messages", messages.release());
-  char* text = cJSON_Print(root.get());
-  if (text == nullptr) throw std::bad_alloc();
+  MallocPtr<char> text(cJSON_Print(root.get()));
+  if (!text) throw std::bad_alloc();
   return text;
 }
 
+MallocPtr<char> search_fs_indexes(const char* first_index_path, const char* second_index_path,
+                                  const char* query, const char* start_date, const char* end_date,
+                                  int32_t offset, int32_t num_wanted, int32_t sort_order) {
+  if (first_index_path == nullptr || second_index_path == nullptr) return fallback_document();
+  auto searcher = engine::PolySearcher::Open(
+      runtime_vars.schema, {engine::IndexSearcher::Open(std::string(first_index_path), runtime_vars.schema),
+                            engine::IndexSearcher::Open(std::string(second_index_path), runtime_vars.schema)});
+  return _zelSE_search(searcher, query, start_date, end_date, offset, num_wanted, sort_order);
+}
+
+MallocPtr<char> search_ram_indexes(const char* query, const char* start_date, const char* end_date,
+                                   int32_t offset, int32_t num_wanted, int32_t sort_order) {
+  auto searcher = engine::PolySearcher::Open(
+      runtime_vars.schema, {engine::IndexSearcher::Open(runtime_vars.main_folder, runtime_vars.schema),
+                            engine::IndexSearcher::Open(runtime_vars.realtime_folder, runtime_vars.schema)});
+  return _zelSE_search(searcher, query, start_date, end_date, offset, num_wanted, sort_order);
+}
+
 }  // namespace zelse
-
-extern "C" {
-
-char* zelSE_search(const char* first_index_path, const char* second_index_path, const char* query,
-                   const char* start_date, const char* end_date, int32_t offset, int32_t num_wanted,
-                   int32_t sort_order) {
-  using namespace zelse;
-  if (!runtime_vars.initialised) return nullptr;
-  return guarded_with(fallback_document, [&]() -> char* {
-    if (first_index_path == nullptr || second_index_path == nullptr) return fallback_document();
-    auto searcher = engine::PolySearcher::Open(
-        runtime_vars.schema, {engine::IndexSearcher::Open(std::string(first_index_path), runtime_vars.schema),
-                              engine::IndexSearcher::Open(std::string(second_index_path), runtime_vars.schema)});
-    return _zelSE_search(searcher, query, start_date, end_date, offset, num_wanted, sort_order);
-  });
-}
-
-char* zelSE_RAM_index_search(const char* query, const char* start_date, const char* end_date, int32_t offset,
-                             int32_t num_wanted, int32_t sort_order) {
-  using namespace zelse;
-  if (!runtime_vars.initialised) return nullptr;
-  return guarded_with(fallback_document, [&]() -> char* {
-    auto searcher = engine::PolySearcher::Open(
-        runtime_vars.schema, {engine::IndexSearcher::Open(runtime_vars.main_folder, runtime_vars.schema),
-                              engine::IndexSearcher::Open(runtime_vars.realtime_folder, runtime_vars.schema)});
-    return _zelSE_search(searcher, query, start_date, end_date, offset, num_wanted, sort_order);
-  });
-}
-
-int32_t zelSE_free_results(char* results) {
-  std::free(results);
-  return 0;
-}
-
-}  // extern "C"

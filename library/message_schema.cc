@@ -1,4 +1,4 @@
-#include "search/message_schema.h"
+#include "library/message_schema.h"
 
 #include "engine/analysis/analyzer.h"
 

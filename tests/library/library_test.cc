@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/search/library_fixture.h"
+#include "tests/library/library_fixture.h"
 
 namespace zelse::testing {
 namespace {

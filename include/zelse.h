@@ -4,20 +4,48 @@
  * Conventions
  *  1. Every entry point is a plain C function. Integer results are 32-bit
  *     signed: 0 (or a byte count where noted) for success, a negative code for
- *     failure. No exception or error object ever crosses this interface.
+ *     failure. No exception or error object ever crosses this interface, and
+ *     the library never ends the process.
  *  2. Library-wide codes: ZEL_SE_ERR_NOT_INITIALIZED (-666) from every entry
  *     point that needs zelSE_init while the library is not initialised (those
  *     returning pointers answer NULL instead); ZEL_SE_ERR_INIT_FAILED (-667)
  *     when zelSE_init cannot build its dictionaries; ZEL_SE_ERR_INDEX_FAILED
  *     (-668) when an index cannot be opened, read or written.
- *  3. Strings are NUL-terminated UTF-8 (paths: NUL-terminated byte strings,
+ *  3. Why a call failed: zelSE_last_error() gives a text for the calling
+ *     thread's last call, such as
+ *       zelSE_get_indexer: index locked: index is locked by another indexer: /data/idx
+ *       zelSE_validate_encrypted_index_healthy: "vault/mainindex/seg_2/cf.dat":
+ *         authentication failed: the container is damaged (-8)
+ *     It starts with the entry point's name and names the index, folder or
+ *     file concerned and what went wrong; it never holds key material (key
+ *     texts, key bytes or digests). NULL after a call that succeeded, and
+ *     after a failure with nothing to add to its result. The text belongs to
+ *     the library and stays valid until the next call into the library on
+ *     the same thread (zelSE_last_error itself excepted); copy it to keep it.
+ *  4. Strings are NUL-terminated UTF-8 (paths: NUL-terminated byte strings,
  *     relative ones taken against the working directory).
- *  4. Memory handed to the caller comes from malloc and belongs to the caller:
+ *  5. Memory handed to the caller comes from malloc and belongs to the caller:
  *     search results are released with zelSE_free_results, term chains with
  *     zelSE_freeLexiconResults, string collections with
  *     _zelSE_free_string_collection, everything else with free().
- *  5. The library keeps one process-wide state and no threads: call it from
- *     one thread at a time.
+ *  6. Threads: the library keeps one process-wide state, starts no threads
+ *     and takes no locks. Calls must not overlap: call it from one thread at
+ *     a time (which thread may change from call to call). Two things are
+ *     kept per thread, so that a change of thread is safe: the last-error
+ *     text and the zstd contexts that compression reuses.
+ *
+ * Where each family of entry points lives (source files of the C face, one
+ * per family; each entry point is a wrapper over the library's C++ core):
+ *  - initialisation, teardown, zelSE_last_error ... capi/library_api.cc
+ *  - ingestion ................................... capi/ingest_api.cc
+ *  - attachment words, string collection ......... capi/strings_api.cc
+ *  - index stores and maintenance ................ capi/stores_api.cc
+ *  - search ...................................... capi/search_api.cc
+ *  - counts, newest dates, term lists ............ capi/summary_api.cc
+ *  - compression ................................. capi/codec_api.cc
+ *  - encryption, Base64, random bytes ............ capi/crypto_api.cc
+ *  - encrypted index trees ....................... capi/tree_api.cc
+ *  - file-system helpers ......................... capi/fs_api.cc
  *
  * Code families beyond the library-wide ones:
  *  - encrypted containers: -1 header too short, -2 key mismatch, -3 cipher
@@ -68,6 +96,9 @@ ZELSE_API int32_t zelSE_init(const char *dictionary_path);
 ZELSE_API int32_t zelSE_isLibraryInitialized(void);
 /* Releases the whole state; always 0, safe in any state. */
 ZELSE_API int32_t zelSE_destroy(void);
+/* Why the calling thread's last call failed, or NULL (convention 3). Owned
+ * by the library; valid until the thread's next call into the library. */
+ZELSE_API const char *zelSE_last_error(void);
 
 /* ---- Ingestion (JSON array of message objects) ------------------------ */
 

@@ -1,10 +1,10 @@
-#include "search/query_builder.h"
+#include "library/query_builder.h"
 
 #include <cstring>
 #include <string>
 
 #include "engine/search/query_parser.h"
-#include "search/message_schema.h"
+#include "library/message_schema.h"
 
 namespace zelse {
 namespace {

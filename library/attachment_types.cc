@@ -1,15 +1,14 @@
 // The "filetype" words of a message: the distinct extensions of its attachment
 // names, each followed at its first occurrence by its category word when the
 // extension is in one of the four tables below.
-#include <cstdlib>
+#include "library/attachment_types.h"
+
+#include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <memory>
-#include <string>
+#include <vector>
 
-#include "search/boundary.h"
-#include "search/zelse.h"
-
+namespace zelse {
 namespace {
 
 const char* const ZEL_SE_ATTACHMENT_EXTENSIONS_DOCUMENT[] = {
@@ -56,31 +55,35 @@ const char* category_of(const std::string& lowered) {
   return nullptr;
 }
 
-struct CollectionFree {
-  void operator()(StringCollection* c) const noexcept { _zelSE_free_string_collection(c); }
-};
+// Appends `word` unless an equal one is there: the words keep the order in
+// which they first came.
+void put_once(std::vector<std::string>& words, const char* word) {
+  if (std::find(words.begin(), words.end(), word) == words.end()) words.emplace_back(word);
+}
 
 }  // namespace
 
-extern "C" char* _zelSE_get_attachment_types(const char* names) {
-  if (names == nullptr) return nullptr;
-  return zelse::guarded<char*>(nullptr, [&]() -> char* {
-    std::unique_ptr<StringCollection, CollectionFree> words(_zelSE_get_new_string_collection());
-    if (!words) return nullptr;
-    std::string copy(names);
-    char* state = nullptr;
-    for (char* token = strtok_r(copy.data(), "/", &state); token != nullptr;
-         token = strtok_r(nullptr, "/", &state)) {
-      const char* dot = std::strrchr(token, '.');
-      if (dot == nullptr) continue;
-      const char* extension = dot + 1;
-      _zelSE_string_set_put(words.get(), extension);
-      std::string lowered(extension);
-      for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      }
-      if (const char* word = category_of(lowered)) _zelSE_string_set_put(words.get(), word);
+std::string attachment_words(const char* names) {
+  std::vector<std::string> words;
+  std::string copy(names);
+  char* state = nullptr;
+  for (char* token = strtok_r(copy.data(), "/", &state); token != nullptr; token = strtok_r(nullptr, "/", &state)) {
+    const char* dot = std::strrchr(token, '.');
+    if (dot == nullptr) continue;
+    const char* extension = dot + 1;
+    put_once(words, extension);
+    std::string lowered(extension);
+    for (char& c : lowered) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    return _zelSE_string_collection_print(words.get());
-  });
+    if (const char* word = category_of(lowered)) put_once(words, word);
+  }
+  std::string joined;
+  for (const std::string& word : words) {
+    if (&word != &words.front()) joined += ' ';
+    joined += word;
+  }
+  return joined;
 }
+
+}  // namespace zelse

@@ -1,5 +1,5 @@
-#include "engine/util/json.h"
-#include "search/ingestion.h"
+// Message JSON into documents (contracts in ingestion.h).
+#include "library/ingestion.h"
 
 #include <cjson/cJSON.h>
 
@@ -9,16 +9,15 @@
 #include <string>
 
 #include "engine/analysis/analyzer.h"
-#include "search/message_schema.h"
-#include "search/zelse.h"
+#include "engine/util/json.h"
+#include "library/attachment_types.h"
+#include "library/message_schema.h"
+#include "library/result_codes.h"
+#include "storage/c_resources.h"
+#include "storage/codec.h"
 
 namespace zelse {
 namespace {
-
-struct CharFree {
-  void operator()(char* p) const noexcept { std::free(p); }
-};
-using CText = std::unique_ptr<char, CharFree>;
 
 // The string value of `key`, or null when it is absent or not a string.
 const char* string_of(const cJSON* message, const char* key) {
@@ -26,7 +25,8 @@ const char* string_of(const cJSON* message, const char* key) {
   return cJSON_IsString(item) && item->valuestring ? item->valuestring : nullptr;
 }
 
-CText printed(const cJSON* item) { return CText(item ? cJSON_Print(item) : nullptr); }
+// The item printed as JSON text (malloc'ed by cJSON), or null for none.
+MallocPtr<char> printed(const cJSON* item) { return MallocPtr<char>(item ? cJSON_Print(item) : nullptr); }
 
 // Frees a message's parsed texts once its document holds copies of them, so
 // that a large message is not held twice while it is indexed.
@@ -56,13 +56,13 @@ int32_t add_messages_json(engine::Indexer& indexer, const char* json, const ZSTD
 
     const cJSON* entities = cJSON_GetObjectItem(message, field::kEntities);
     const cJSON* attachments = cJSON_GetObjectItem(message, field::kAttachments);
-    CText entities_text = printed(entities);
-    CText attachments_text = printed(attachments);
+    const MallocPtr<char> entities_text = printed(entities);
+    const MallocPtr<char> attachments_text = printed(attachments);
     const char* file_names = nullptr;
-    CText file_types;
+    std::optional<std::string> file_types;
     if (cJSON_GetObjectItem(message, "attachmentNames") != nullptr) {
       file_names = string_of(message, "attachmentNames");
-      file_types.reset(_zelSE_get_attachment_types(file_names));
+      if (file_names != nullptr) file_types = attachment_words(file_names);
     }
 
     engine::Doc doc;
@@ -81,16 +81,15 @@ int32_t add_messages_json(engine::Indexer& indexer, const char* json, const ZSTD
     store(field::kEntities, entities_text.get());
     store(field::kAttachments, attachments_text.get());
     store(field::kFilename, file_names);
-    store(field::kFiletype, file_types.get());
+    store(field::kFiletype, file_types ? file_types->c_str() : nullptr);
     store(field::kHasfiles, attachments != nullptr ? "true" : "false");
     store(field::kSenderName, string_of(message, field::kSenderName));
     store(field::kSenderAvatar, string_of(message, field::kSenderAvatar));
     store(field::kSenderType, string_of(message, field::kSenderType));
     if (const char* rendering = string_of(message, field::kRenderingBlob)) {
-      unsigned char* buffer = nullptr;
-      const size_t size = zelSE_compressData(rendering, &buffer, cdict);
-      std::unique_ptr<unsigned char, void (*)(void*)> owner(buffer, std::free);
-      if (size > 0) doc.Store_Blob(field::kRenderingBlob, std::string(reinterpret_cast<char*>(buffer), size));
+      const Frame frame = compress_text(rendering, cdict);
+      if (frame.size > 0)
+        doc.Store_Blob(field::kRenderingBlob, std::string(reinterpret_cast<const char*>(frame.bytes.get()), frame.size));
     }
     std::size_t bytes = 0;
     for (const auto& field : doc.Fields()) bytes += field.second.bytes.size();
@@ -98,6 +97,26 @@ int32_t add_messages_json(engine::Indexer& indexer, const char* json, const ZSTD
     indexer.Add_Doc(doc);
   }
   return kIngestOk;
+}
+
+int32_t _zelSE_index_messages_json(engine::Indexer& indexer, const char* json) {
+  return add_messages_json(indexer, json, runtime_vars.cdict.get());
+}
+
+int32_t _zelSE_index_messages(const char* path, const char* json) {
+  if (path == nullptr) return kIndexFailed;
+  engine::Indexer indexer(runtime_vars.schema, std::string(path), engine::Indexer::CREATE);
+  const int32_t result = _zelSE_index_messages_json(indexer, json);
+  indexer.Commit();
+  return result;
+}
+
+int32_t index_ram_messages(RamIndex which, const char* json) {
+  engine::Indexer indexer(runtime_vars.schema, ram_folder(which), engine::Indexer::CREATE);
+  const int32_t result = _zelSE_index_messages_json(indexer, json);
+  if (which == RamIndex::kMain) indexer.Optimize();
+  indexer.Commit();
+  return result;
 }
 
 }  // namespace zelse

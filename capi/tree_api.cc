@@ -1,0 +1,57 @@
+// Encrypted index trees: saving and loading the main RAM index, the health
+// check, and converting a whole folder tree.
+#include <string>
+
+#include "capi/boundary.h"
+#include "library/encrypted_index.h"
+#include "storage/container.h"
+#include "storage/crypto.h"
+#include "storage/encrypted_tree.h"
+#include "storage/fs_util.h"
+#include "zelse.h"
+
+namespace {
+
+using zelse::capi::answer;
+using zelse::capi::guarded;
+using zelse::capi::guarded_state;
+using zelse::capi::shown;
+
+// The texts of a tree's results: folder codes and container codes.
+const char* tree_text(int32_t code) {
+  return code <= zelse::kFsNullPath ? zelse::fs_code_text(code) : zelse::container_code_text(code);
+}
+
+// Loads the tree at `root` as the main RAM index; the failing file named.
+int32_t load(const char* root, const char* key_text) {
+  std::string failed;
+  const int32_t r = zelse::load_main_index(root, key_text, &failed);
+  return answer(r, shown(failed.empty() ? root : failed.c_str()), tree_text);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t zelSE_serialize_main_index_to_encrypted_folders(const char* path, const char* key_text) {
+  return guarded_state<int32_t>(__func__, ZEL_SE_ERR_INDEX_FAILED,
+                                [&] { return answer(zelse::save_main_index(path, key_text), shown(path), tree_text); });
+}
+
+int32_t zelSE_deserialize_main_index_from_encrypted_folders(const char* root, const char* key_text) {
+  return guarded_state<int32_t>(__func__, ZEL_SE_ERR_INDEX_FAILED, [&] { return load(root, key_text); });
+}
+
+int32_t zelSE_validate_encrypted_index_healthy(const char* root, const char* key_text) {
+  return guarded_state<int32_t>(__func__, ZEL_SE_ERR_INDEX_FAILED, [&] { return load(root, key_text); });
+}
+
+int32_t zelSE_crypto_FS_index(const char* source, const char* target, const char* key_text, int32_t mode) {
+  return guarded<int32_t>(__func__, zelse::kFsNotAFolder, [&] {
+    std::string failed;
+    const int32_t r = zelse::convert_tree(source, target, zelse::DecodedKey(key_text), mode, &failed);
+    return answer(r, failed.empty() ? shown(source) + " -> " + shown(target) : shown(failed.c_str()), tree_text);
+  });
+}
+
+}  // extern "C"

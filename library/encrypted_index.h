@@ -1,0 +1,23 @@
+// The encrypted tree's use of the library's main RAM index: saving it to
+// disk and loading a saved tree in its place. The key text is decoded once
+// per operation and wiped afterwards (storage/crypto.h); results and the
+// optional `failed` path are those of storage/encrypted_tree.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zelse {
+
+// Writes the main RAM index as `path`/mainindex under the Base64 key
+// `key_text` (save_encrypted_tree).
+int32_t save_main_index(const char* path, const char* key_text);
+
+// Reads the tree whose root folder is `root` under `key_text` and, when it
+// loads whole and opens as an index, puts it in place of the main RAM
+// index; otherwise the main RAM index stays as it was. 0, kFsNotAFolder or
+// the first negative container code; throws StorageError and engine::Error
+// (a tree that is not an index).
+int32_t load_main_index(const char* root, const char* key_text, std::string* failed = nullptr);
+
+}  // namespace zelse

@@ -1,0 +1,112 @@
+// Index stores and maintenance (contracts in index_stores.h).
+#include "library/index_stores.h"
+
+#include <string>
+#include <vector>
+
+#include "library/ingestion.h"
+#include "library/query_builder.h"
+#include "library/result_codes.h"
+#include "storage/fs_util.h"
+#include "storage/paths.h"
+
+namespace zelse {
+namespace {
+
+std::unique_ptr<engine::Indexer> open_path(const char* path) {
+  if (path == nullptr) throw engine::InvalidArgument("null index path");
+  return std::make_unique<engine::Indexer>(runtime_vars.schema, std::string(path), engine::Indexer::CREATE);
+}
+
+int32_t delete_matching(engine::Indexer& indexer, const char* query, const char* start, const char* end) {
+  indexer.Delete_By_Query(*_zelSE_get_query(indexer.Get_Schema(), query, start, end));
+  commit_indexer(indexer, true);
+  return 0;
+}
+
+}  // namespace
+
+engine::Indexer open_indexer(const char* path) {
+  return engine::Indexer(runtime_vars.schema, std::string(path), engine::Indexer::CREATE);
+}
+
+void commit_indexer(engine::Indexer& indexer, bool optimize) {
+  if (optimize) indexer.Optimize();
+  indexer.Commit();
+}
+
+int32_t ensure_index(const char* path) {
+  commit_indexer(*open_path(path), false);
+  return 0;
+}
+
+int32_t ensure_folder(const char* path) {
+  if (is_folder(path) == 1) return 0;
+  return make_folders(path);  // kFsNullPath for a path it will not cut short
+}
+
+int32_t ram_index_to_fs(RamIndex which, const char* path) {
+  ensure_index(path);
+  auto indexer = open_path(path);
+  indexer->Add_Index(engine::FolderPtr(ram_folder(which)));
+  commit_indexer(*indexer, true);
+  return 0;
+}
+
+int32_t fs_index_to_ram(RamIndex which, const char* path) {
+  if (path == nullptr) throw engine::InvalidArgument("null index path");
+  engine::Indexer indexer(runtime_vars.schema, ram_folder(which), engine::Indexer::CREATE);
+  indexer.Add_Index(std::string(path));
+  commit_indexer(indexer, true);
+  return 0;
+}
+
+int32_t create_partial_index(const char* root, const char* name, const char* json) {
+  if (root == nullptr || name == nullptr) return kIndexFailed;
+  const std::string path = join_path(root, name);
+  if (is_folder(root) != 1)
+    if (const int32_t r = make_folders(root); r < 0) return r;
+  _zelSE_index_messages(path.c_str(), json);  // null or unparsable JSON still leaves an index
+  return 0;
+}
+
+int32_t merge_partial_index(const char* path, const char* root) {
+  if (root == nullptr) return -1;
+  std::vector<std::string> names;
+  if (!list_subfolders(root, &names)) return -2;
+  std::vector<std::string> partials;
+  for (const std::string& name : names) partials.push_back(join_path(root, name));
+  auto indexer = open_path(path);
+  for (const std::string& partial : partials) {
+    ensure_index(partial.c_str());
+    indexer->Add_Index(partial);
+  }
+  commit_indexer(*indexer, true);
+  return 0;
+}
+
+int32_t merge_temp_index(const char* path, const char* temp_path) {
+  auto indexer = open_path(path);
+  if (temp_path != nullptr) {
+    ensure_index(temp_path);
+    indexer->Add_Index(std::string(temp_path));
+  }
+  commit_indexer(*indexer, false);
+  return 0;
+}
+
+int32_t clear_temp_index(const char* temp_path, std::string* failed) {
+  if (const int32_t r = remove_index_folder(temp_path, true, failed); r < 0) return r;
+  return ensure_index(temp_path);
+}
+
+int32_t delete_messages(const char* path, const char* query, const char* start_date, const char* end_date) {
+  return delete_matching(*open_path(path), query, start_date, end_date);
+}
+
+int32_t delete_ram_messages(const char* query, const char* start_date, const char* end_date) {
+  engine::Indexer indexer(runtime_vars.schema, runtime_vars.main_folder, engine::Indexer::CREATE);
+  return delete_matching(indexer, query, start_date, end_date);
+}
+
+}  // namespace zelse

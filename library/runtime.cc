@@ -1,0 +1,56 @@
+// The runtime state and its lifecycle (contracts in runtime.h).
+#include "library/runtime.h"
+
+#include "engine/index/indexer.h"
+#include "library/message_schema.h"
+
+namespace zelse {
+
+RuntimeVars runtime_vars;
+
+namespace {
+
+const char* folder_name(RamIndex which) { return which == RamIndex::kMain ? "mainindex" : "realtimeindex"; }
+
+}  // namespace
+
+std::shared_ptr<engine::RAMFolder>& ram_folder(RamIndex which) {
+  return which == RamIndex::kMain ? runtime_vars.main_folder : runtime_vars.realtime_folder;
+}
+
+int32_t init_runtime(const char* dictionary_path) {
+  if (runtime_vars.initialised) return 0;
+  try {
+    runtime_vars.ddict = load_decomp_dictionary(dictionary_path);
+    runtime_vars.cdict = load_comp_dictionary(dictionary_path);
+    runtime_vars.schema = make_message_schema();
+    runtime_vars.realtime_folder = new_committed_ram_index(folder_name(RamIndex::kRealtime));
+    runtime_vars.main_folder = new_committed_ram_index(folder_name(RamIndex::kMain));
+  } catch (...) {
+    _zelSE_freeRuntimeVars();
+    throw;
+  }
+  runtime_vars.initialised = true;
+  return 0;
+}
+
+void _zelSE_freeRuntimeVars() {
+  runtime_vars.initialised = false;
+  runtime_vars.main_folder.reset();
+  runtime_vars.realtime_folder.reset();
+  runtime_vars.schema.reset();
+  runtime_vars.cdict.reset();
+  runtime_vars.ddict.reset();
+}
+
+std::shared_ptr<engine::RAMFolder> new_committed_ram_index(const char* name) {
+  auto folder = std::make_shared<engine::RAMFolder>(name);
+  engine::Indexer indexer(runtime_vars.schema, folder, engine::Indexer::CREATE);
+  indexer.Optimize();
+  indexer.Commit();
+  return folder;
+}
+
+void clear_ram_index(RamIndex which) { ram_folder(which) = new_committed_ram_index(folder_name(which)); }
+
+}  // namespace zelse

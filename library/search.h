@@ -1,0 +1,38 @@
+// Search: one page of matches from two indexes, printed as the result
+// document ("total", "returned", "more", "messages"; members of each message
+// in the stored document's order, "renderingBlob" decompressed, the score
+// printed with "%.8f").
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/search/searcher.h"
+#include "storage/c_resources.h"
+
+namespace zelse {
+
+// The answer when the two indexes cannot be searched at all: the fixed
+// text {"more":0, "total":0, "returned":0, "messages":[]} at the start of a
+// zeroed 100-byte malloc'ed block; nullptr when out of memory.
+MallocPtr<char> fallback_document();
+
+// Ranks, pages and prints the matches of the selection (query_builder.h)
+// under `sort_order`; the fallback document without a searcher. The text
+// is malloc'ed. Throws engine::Error (every message rendered so far is
+// released then) and std::bad_alloc.
+MallocPtr<char> _zelSE_search(const std::shared_ptr<const engine::Searcher>& searcher, const char* query,
+                              const char* start_date, const char* end_date, int32_t offset, int32_t num_wanted,
+                              int32_t sort_order);
+
+// _zelSE_search over the on-disk indexes at the two paths (first first);
+// the fallback document when either path is null.
+MallocPtr<char> search_fs_indexes(const char* first_index_path, const char* second_index_path,
+                                  const char* query, const char* start_date, const char* end_date,
+                                  int32_t offset, int32_t num_wanted, int32_t sort_order);
+
+// _zelSE_search over the main and the realtime RAM index (main first).
+MallocPtr<char> search_ram_indexes(const char* query, const char* start_date, const char* end_date,
+                                   int32_t offset, int32_t num_wanted, int32_t sort_order);
+
+}  // namespace zelse

@@ -1,0 +1,52 @@
+// The encrypted index tree: an index folder written to disk as a folder tree
+// that mirrors it entry for entry, one encrypted container per real file
+// (virtual files of compound views are not written), read back into a new
+// RAM folder, and the converter of a whole on-disk folder tree between plain
+// and encrypted form. Writing is tree_writer.h's work.
+//
+// Results: 0, kFsNotAFolder (-105) for a folder that is missing or cannot be
+// listed, or the first negative ContainerCode. Where given, `failed`
+// receives the path of the folder or file that gave a negative result.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/store/folder.h"
+#include "engine/store/ram_folder.h"
+
+namespace zelse {
+
+class DecodedKey;
+
+// Writes `index` as `path`/mainindex under `key`: `path` and its missing
+// parents are made, each folder made is synced into the one above it, and
+// the tree is saved as write_encrypted_tree saves it. kFsNotAFolder for a
+// null path; kOutputUnwritable when `path` is not a folder afterwards; the
+// other results and throws as write_encrypted_tree's. Throws StorageError,
+// before anything is made, when `path`/mainindex would pass 511 bytes.
+int32_t save_encrypted_tree(engine::Folder& index, const char* path, const DecodedKey& key);
+
+// Reads the tree whose root folder is `root` under `key` into a new RAM
+// folder named "mainindex", each folder directly in the root whose name
+// begins with "seg" mounted as a compound-file view; on 0 `out` holds it.
+// kFsNotAFolder when `root` is null, missing or not a folder, or a folder
+// of the tree cannot be listed. A container under another key is
+// kKeyMismatch only when no container of the tree was made under this key;
+// in a tree whose other containers match, it is damaged: kAuthFailed.
+// Throws StorageError for a path past 511 bytes or a segment folder that is
+// not directly in the root, engine::Error for one that cannot be mounted.
+int32_t read_encrypted_tree(const char* root, const DecodedKey& key, std::shared_ptr<engine::RAMFolder>* out,
+                            std::string* failed = nullptr);
+
+// Mirrors the folder tree `source` into `target` (made with its parents),
+// each regular file encrypted into a container (mode 1) or each container
+// decrypted into a plain file (any other mode). A null source or target
+// prints "\ninput folder is null" with puts and gives kFsNullPath;
+// kFsNotAFolder when a source folder cannot be listed or a path would pass
+// 511 bytes; the first negative container result otherwise.
+int32_t convert_tree(const char* source, const char* target, const DecodedKey& key, int32_t mode,
+                     std::string* failed = nullptr);
+
+}  // namespace zelse

@@ -1,0 +1,31 @@
+#!/bin/sh
+# The floors of the library point only down (capi -> library -> storage ->
+# engine): nothing below the C face names an exported entry point, and no
+# floor includes the public header or a floor above it. The build already
+# refuses such includes by path; this also catches "../" includes.
+root="$1"
+status=0
+names=$(mktemp)
+trap 'rm -f "$names"' EXIT
+grep -oE '\b_?zel(SE|_se)_[A-Za-z0-9_]+ *\(' "$root/include/zelse.h" | sed 's/ *($//' | sort -u > "$names"
+[ -s "$names" ] || { echo "no entry points found in include/zelse.h"; exit 1; }
+
+hits=$(grep -rnwF -f "$names" --include='*.h' --include='*.cc' "$root/library" "$root/storage" "$root/engine")
+if [ -n "$hits" ]; then
+  echo "below the C face, naming an exported entry point:"; echo "$hits"; status=1
+fi
+
+# floor, then the folders it must not include
+for rule in "engine capi library storage" "storage capi library" "library capi"; do
+  set -- $rule
+  floor=$1; shift
+  pattern='#include *"(\.\./|zelse\.h")'
+  for above in "$@"; do pattern="$pattern|#include *\"$above/"; done
+  hits=$(grep -rnE "$pattern" --include='*.h' --include='*.cc' "$root/$floor")
+  if [ -n "$hits" ]; then
+    echo "$floor/ includes a floor above it:"; echo "$hits"; status=1
+  fi
+done
+
+[ $status -eq 0 ] && echo "layers ok: $(wc -l < "$names") entry points, none named below the C face"
+exit $status
