@@ -115,6 +115,13 @@ ZELSE_API const char *zelSE_version(void);
 
 /* ---- Ingestion (JSON array of message objects) ------------------------ */
 
+/* A message without "messageId" is skipped (the call still answers 0).
+ * "ingestionDate" is a text of 13 digits, or a number that is a whole count
+ * of milliseconds with 13 digits (JavaScript's Date.now()), stored as that
+ * text; any other value (a fraction, a negative, fewer or more digits,
+ * another type) leaves the message without a date: stored, but outside every
+ * date window of searches, counts and deletions. */
+
 /* 0 parsed and added; -1 json is NULL; -2 json not parsable (or not UTF-8);
  * -666; -668 the index cannot be written, or one message's stored fields
  * exceed 64 MiB (nothing of the batch is added then). */
