@@ -1,4 +1,4 @@
-// Search benchmark on the shared corpus, beside SQLite FTS5 on the same data
+// Search benchmark on the benchmark corpus (bench/make_corpus.py), beside SQLite FTS5 on the same data
 // in the same run.
 //   search_bench <corpus dir> <zstd dictionary>
 // Our side: a main RAM index committed per batch (several segments) plus a
