@@ -13,10 +13,6 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 
 bash scripts/install-deps.sh
-if [ "$sanitize" = OFF ]; then
-  # The Node example host's packages, as its package-lock.json pins them.
-  (cd examples/node && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
-fi
 cmake -S . -B "$build_dir" -DZELSE_SANITIZE="$sanitize" >/dev/null
 cmake --build "$build_dir" -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
