@@ -29,11 +29,15 @@ class ZelseClient {
       if (error) call.reject(new ZelseError(error));
       else call.resolve(value);
     });
-    // A worker that cannot start (library not found, say) fails every call.
-    this.worker.on('error', (err) => {
-      for (const call of this.pending.values()) call.reject(err);
-      this.pending.clear();
-    });
+    // A worker that cannot start (library not found, say) or that ends
+    // fails every call still waiting.
+    this.worker.on('error', (err) => this.failPending(err));
+    this.worker.on('exit', (code) => this.failPending(new Error(`the library's worker ended (${code})`)));
+  }
+
+  failPending(err) {
+    for (const call of this.pending.values()) call.reject(err);
+    this.pending.clear();
   }
 
   call(op, ...args) {

@@ -114,3 +114,9 @@ test('the encrypted save and the load back; a wrong key is refused with its reas
     return true;
   });
 });
+
+test('a library that cannot be loaded fails the call instead of hanging it', async () => {
+  const broken = new ZelseClient(path.join(work, 'no-such-libzelse.so'));
+  await assert.rejects(broken.version(), /load|no-such-libzelse/);
+  await broken.worker.terminate();
+});
