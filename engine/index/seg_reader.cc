@@ -9,6 +9,7 @@
 #include "engine/store/compound_file_reader.h"
 #include "engine/util/checksum.h"
 #include "engine/util/error.h"
+#include "engine/util/verified_files.h"
 
 namespace engine {
 namespace {
@@ -106,7 +107,8 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
 
   auto component = [&](const char* file) {
     FileBytes bytes = folder->Local_Open_In(file);
-    std::string_view body = unseal(bytes.data, r->what_ + "/" + file);
+    // Verified once per process for a file on disk (see verified_files.h).
+    std::string_view body = unseal_known(bytes.data, bytes.identity, r->what_ + "/" + file);
     r->holders_.push_back(std::move(bytes));
     return body;
   };

@@ -179,6 +179,15 @@ class SegReader {
 
   const std::string& What() const { return what_; }
 
+  // Bytes of the components, footers left out: a merge sizes its output
+  // buffers from its inputs' so that they never grow by copying.
+  std::size_t Postings_Size() const { return postings_.size(); }
+  std::size_t Positions_Size() const { return positions_.size(); }
+  std::size_t Components_Size() const {
+    return lexicon_.size() + postings_.size() + positions_.size() + norms_.size() + sort_.size() + docs_.size() +
+           docs_index_.size();
+  }
+
  private:
   SegReader() = default;
 
