@@ -3,6 +3,14 @@
 // the first one's documents first (the same index given twice counts every
 // match twice). Statistics are taken across everything a searcher spans, so
 // splitting an index over two searchers changes no score.
+//
+// Threads: no engine object is safe for concurrent use. A searcher, its
+// readers and analysers fill caches that change no result (stored-document
+// blocks, stems, a lazily read schema) without locks, so each is used by one
+// thread at a time, as the library is called one call at a time; the thread
+// may change between calls. What outlives a call and is not an object's own
+// is either immutable once made (function-local tables) or kept per thread
+// (the zstd context of stored documents, the lexicon's term buffer).
 #pragma once
 
 #include <cstdint>
