@@ -13,7 +13,6 @@
 
 #include <cstring>
 #include <iterator>
-#include <mutex>
 
 #include "engine/util/error.h"
 

@@ -258,17 +258,13 @@ Doc SegReader::Fetch_Doc(std::uint32_t doc) const {
   }
   if (doc_blocks_ == 0) throw CorruptionError("no stored documents in " + what_);
   std::shared_ptr<const std::string> block;
-  {
-    std::lock_guard<std::mutex> guard(cache_mutex_);
-    for (const CachedBlock& c : cache_)
-      if (c.block == lo) block = c.records;
-  }
+  for (const CachedBlock& c : cache_)
+    if (c.block == lo) block = c.records;
   if (!block) {
     std::string scratch;
     std::string_view raw = Doc_Block_Records(lo, scratch);
     auto copy = scratch.empty() ? std::make_shared<std::string>(raw) : std::make_shared<std::string>(std::move(scratch));
     block = copy;
-    std::lock_guard<std::mutex> guard(cache_mutex_);
     cache_[cache_next_] = CachedBlock{lo, block};
     cache_next_ = (cache_next_ + 1) % kCachedBlocks;
   }
