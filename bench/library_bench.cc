@@ -140,6 +140,11 @@ int main(int argc, char** argv) {
   t = Clock::now();
   const int32_t saved = zelSE_serialize_main_index_to_encrypted_folders("vault", key);
   const double save = secs(t);
+  if (saved != 0) {
+    const char* why = zelSE_last_error();
+    std::fprintf(stderr, "encrypted save failed: %d %s\n", saved, why != nullptr ? why : "");
+    return 1;
+  }
   const double bytes = static_cast<double>(bench::tree_bytes("vault/mainindex"));
   t = Clock::now();
   const int32_t loaded = zelSE_deserialize_main_index_from_encrypted_folders("vault/mainindex", key);
