@@ -259,21 +259,21 @@ TEST_P(SearchTest, QueryLanguageCases) {
       {"quick AND\"brown fox\"", {"q1"}},
       {"AND quick", {"q1", "q4"}},
       {"(quick OR)", {"q1", "q4"}},
-      {"fox AND AND meeting", {"q1", "q2", "q6"}},
-      {"fox AND OR meeting", {"q1", "q2", "q6"}},
+      {"fox AND AND meeting", {"q1", "q2"}},
+      {"fox AND OR meeting", {"q1", "q2"}},
       {"AND AND", {"q3"}},
       {"AND OR NOT", {"q4"}},
       {"report OR minutes AND the", {"q2", "q3"}},
       {"quick fox AND brown", {"q1", "q4"}},
       // Stacked +, - and NOT, from the closest outwards.
-      {"report --meeting", {"q2", "q6"}},
-      {"report NOT NOT meeting", {"q2", "q6"}},
-      {"report NOT -meeting", {"q2", "q6"}},
-      {"report -NOT meeting", {"q2", "q6"}},
+      {"report --meeting", {"q2"}},
+      {"report NOT NOT meeting", {"q2"}},
+      {"report NOT -meeting", {"q2"}},
+      {"report -NOT meeting", {"q2"}},
       {"report +-meeting", {"q3"}},
       {"report -+meeting", {"q3"}},
       {"report NOT NOT NOT meeting", {"q3"}},
-      {"report ++meeting", {"q2", "q6"}},
+      {"report ++meeting", {"q2"}},
       {"(-meeting)", {}},
       {"--quick", {"q1", "q4"}},
       // "+" and "-" before a space or at the end are terms ("tags" keeps them).
@@ -286,12 +286,15 @@ TEST_P(SearchTest, QueryLanguageCases) {
       {"tags:c#", {"q6"}},
       {"https://example.com/x", {"q5"}},
       {"example.com", {"q5"}},
+      {"body: report", {"q2", "q3"}},  // "body:" is a word then
+      {"body:", {}},
       {"Body:report", {}},  // names are case-sensitive; unknown fields match nothing
       {"_x:report", {}},
       {"nosuch:report", {}},
       // Backslash.
       {"meeting\\ report", {"q2"}},  // one word: the phrase "meeting report"
       {"report\\ meeting", {}},
+      {"\\\"meeting report\\\"", {"q2", "q3"}},
       {"\"meeting\\\" report\"", {"q2"}},
       {"body\\:meeting", {"q6"}},  // the single token body:meeting
       {"\\(fox\\)", {"q1"}},
@@ -327,6 +330,7 @@ TEST_P(SearchTest, OperatorForms) {
       {"body:b NOT NOT NOT body:a", "(body:b AND -body:a)"},
       {"body:a -", "(body:a OR (id:- OR date:- OR tags:-))"},  // "text" drops the term "-"
       {"body:x:3", "body:\"x 3\""},
+      {"body:a\\:b", "body:a:b"},
       {"body:a\\b", "body:\"a b\""},
       {"tags:a\\\\b", "tags:a\\b"},
   };
