@@ -183,9 +183,9 @@ class Lexer {
     while (j < s_.size()) {
       std::size_t len;
       const char32_t c = decode(s_, j, &len);
-      if (c == '\\') {
-        j += 1;
-        if (j < s_.size()) decode(s_, j, &len), j += len;
+      if (c == '\\' && j + 1 < s_.size()) {
+        decode(s_, j + 1, &len);
+        j += 1 + len;
         continue;
       }
       if (is_space(c) || c == '"' || c == '(' || c == ')') break;
