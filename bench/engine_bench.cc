@@ -1,5 +1,5 @@
-// Ingestion benchmark of the engine on the shared corpus (messages.jsonl from
-// gen_corpus.py: one JSON batch per line).
+// Ingestion benchmark of the engine on the benchmark corpus (messages.jsonl from
+// bench/make_corpus.py: one JSON batch per line).
 //   engine_bench <corpus dir> <zstd dictionary>
 // Prints messages/s for a RAM index committed per batch and for one
 // optimised after every batch (as the main index is), the RAM index's bytes

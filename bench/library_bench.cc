@@ -1,4 +1,4 @@
-// The library through its C entry points on the shared corpus, beside the
+// The library through its C entry points on the benchmark corpus (bench/make_corpus.py), beside the
 // engine-level work it wraps:
 //   library_bench <corpus dir> <zstd dictionary>
 // 1. ingestion: zelSE_index_realtime_RAM (commit per batch) and

@@ -1,4 +1,4 @@
-// Search benchmark on the shared corpus, beside SQLite FTS5 on the same data
+// Search benchmark on the benchmark corpus (bench/make_corpus.py), beside SQLite FTS5 on the same data
 // in the same run.
 //   search_bench <corpus dir> <zstd dictionary>
 // Our side: a main RAM index committed per batch (several segments) plus a
@@ -16,6 +16,9 @@
 #include <chrono>
 #include <cjson/cJSON.h>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -25,6 +28,7 @@
 #include "engine/search/query_parser.h"
 #include "engine/search/searcher.h"
 #include "engine/store/ram_folder.h"
+#include "engine/util/verified_files.h"
 #include "library/ingestion.h"
 #include "library/message_schema.h"
 #include "bench/bench_util.h"
@@ -177,6 +181,56 @@ int main(int argc, char** argv) {
   std::printf("%-34s %12.3f %12.3f %8.2f\n", "newest-first p99, ms", ours_new.p99, fts_new.p99, ours_new.p99 / fts_new.p99);
   std::printf("%-34s %12.1f\n", "peak RSS, MB (both engines)", peak_rss_kb() / 1e3);
   std::printf("\ntargets: median <= 1.5 ms, p99 <= 5 ms, newest-first no slower than relevance\n");
+
+  // ---- one optimised index on disk, a searcher opened from its path per
+  // query (as the library's on-disk searches do), beside the same index in
+  // RAM; the two alternate query by query. The files are left to settle
+  // first, as any index searched later than it was written has (only then
+  // is a file's checksum remembered as verified).
+  {
+    const std::string disk = (std::filesystem::temp_directory_path() / "zelse-search-bench-disk").string();
+    std::filesystem::remove_all(disk);
+    auto optimised = std::make_shared<engine::RAMFolder>("optimised");
+    for (auto target : {std::pair<engine::FolderPtr, std::string>{optimised, ""}, {nullptr, disk}}) {
+      auto indexer = target.first ? std::make_unique<engine::Indexer>(schema, target.first, engine::Indexer::CREATE)
+                                  : std::make_unique<engine::Indexer>(schema, target.second, engine::Indexer::CREATE);
+      indexer->Add_Index(main_folder);
+      indexer->Optimize();
+      indexer->Commit();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(engine::kSettledSeconds * 1000 + 200));
+    // Three in turn per query: on disk with the record of verified files
+    // forgotten first (every open checksums its files, as before that
+    // record existed), on disk as it is, and in RAM.
+    for (const auto* sort : {&relevance, &newest}) {
+      std::vector<double> lat[3];
+      std::uint64_t totals[3] = {0, 0, 0};
+      for (const std::string& text : queries) {
+        for (int way = 0; way < 3; ++way) {
+          if (way == 0) engine::forget_verified_files();
+          const auto t = Clock::now();
+          auto searcher = way < 2 ? engine::IndexSearcher::Open(disk, schema)
+                                  : engine::IndexSearcher::Open(optimised, schema);
+          engine::ANDQuery query({parser.Parse(text),
+                                  std::make_shared<engine::RangeQuery>(zelse::field::kIngestionDate, "0000000000000",
+                                                                       "9999999999999", true, false)});
+          engine::Hits hits = searcher->Hits(query, 0, 20, sort);
+          totals[way] += hits.Total_Hits();
+          while (auto hit = hits.Next()) {
+          }
+          lat[way].push_back(ms_since(t));
+        }
+      }
+      const Stats checked = stats_of(lat[0]), disk_stats = stats_of(lat[1]), ram = stats_of(lat[2]);
+      std::printf("optimised, %-10s disk checksummed per open %.3f / %.3f ms (%.2fx) | disk %.3f / %.3f ms (%.2fx) | "
+                  "RAM %.3f / %.3f ms (median / p99)%s\n",
+                  sort == &relevance ? "relevance:" : "newest:", checked.median, checked.p99,
+                  checked.median / ram.median, disk_stats.median, disk_stats.p99, disk_stats.median / ram.median,
+                  ram.median, ram.p99, totals[0] == totals[2] && totals[1] == totals[2] ? "" : "  (totals differ!)");
+    }
+    std::printf("target: on disk, fresh searcher, median <= 1.5x RAM\n");
+    std::filesystem::remove_all(disk);
+  }
   for (sqlite3_stmt* st : {insert, by_rank, by_date, count}) sqlite3_finalize(st);
   sqlite3_close(db);
   ZSTD_freeCDict(cdict);

@@ -26,4 +26,6 @@ int32_t zelSE_destroy(void) {
 
 const char* zelSE_last_error(void) { return zelse::capi::last_error(); }
 
+const char* zelSE_version(void) { return ZELSE_VERSION_STRING; }
+
 }  // extern "C"

@@ -74,6 +74,15 @@
 extern "C" {
 #endif
 
+/* The library's version. The shared library's SONAME carries the major
+ * number (libzelse.so.1): it changes only when a host built against an older
+ * header could no longer run. The build reads these lines for its own
+ * version. */
+#define ZELSE_VERSION_MAJOR 1
+#define ZELSE_VERSION_MINOR 0
+#define ZELSE_VERSION_PATCH 0
+#define ZELSE_VERSION_STRING "1.0.0"
+
 #define ZEL_SE_ERR_NOT_INITIALIZED (-666)
 #define ZEL_SE_ERR_INIT_FAILED (-667)
 #define ZEL_SE_ERR_INDEX_FAILED (-668)
@@ -99,8 +108,19 @@ ZELSE_API int32_t zelSE_destroy(void);
 /* Why the calling thread's last call failed, or NULL (convention 3). Owned
  * by the library; valid until the thread's next call into the library. */
 ZELSE_API const char *zelSE_last_error(void);
+/* The version of the loaded library ("1.0.0", ZELSE_VERSION_STRING when it
+ * was built), so that a host can tell which one it runs with. A static text;
+ * needs no zelSE_init. */
+ZELSE_API const char *zelSE_version(void);
 
 /* ---- Ingestion (JSON array of message objects) ------------------------ */
+
+/* A message without "messageId" is skipped (the call still answers 0).
+ * "ingestionDate" is a text of 13 digits, or a number that is a whole count
+ * of milliseconds with 13 digits (JavaScript's Date.now()), stored as that
+ * text; any other value (a fraction, a negative, fewer or more digits,
+ * another type) leaves the message without a date: stored, but outside every
+ * date window of searches, counts and deletions. */
 
 /* 0 parsed and added; -1 json is NULL; -2 json not parsable (or not UTF-8);
  * -666; -668 the index cannot be written, or one message's stored fields

@@ -3,9 +3,11 @@
 
 #include <cjson/cJSON.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/analysis/analyzer.h"
@@ -23,6 +25,20 @@ namespace {
 const char* string_of(const cJSON* message, const char* key) {
   const cJSON* item = cJSON_GetObjectItem(message, key);
   return cJSON_IsString(item) && item->valuestring ? item->valuestring : nullptr;
+}
+
+// The ingestion date as the library compares it: a string as it stands, or a
+// number that is a whole count of milliseconds with 13 digits (JavaScript's
+// Date.now() from 2001 to 2286) as its 13-digit text. Any other number
+// (fractions, negatives, fewer or more digits) and any other type count as
+// absent, like every non-string value.
+std::optional<std::string> ingestion_date_of(const cJSON* message) {
+  const cJSON* item = cJSON_GetObjectItem(message, field::kIngestionDate);
+  if (cJSON_IsString(item) && item->valuestring) return std::string(item->valuestring);
+  if (!cJSON_IsNumber(item)) return std::nullopt;
+  const double ms = item->valuedouble;
+  if (!(ms >= 1e12 && ms < 1e13) || std::floor(ms) != ms) return std::nullopt;
+  return std::to_string(static_cast<long long>(ms));
 }
 
 // The item printed as JSON text (malloc'ed by cJSON), or null for none.
@@ -73,7 +89,8 @@ int32_t add_messages_json(engine::Indexer& indexer, const char* json, const ZSTD
     store(field::kSenderId, string_of(message, field::kSenderId));
     store(field::kThreadId, string_of(message, field::kThreadId));
     store(field::kSendingApp, string_of(message, field::kSendingApp));
-    store(field::kIngestionDate, string_of(message, field::kIngestionDate));
+    const std::optional<std::string> ingestion_date = ingestion_date_of(message);
+    store(field::kIngestionDate, ingestion_date ? ingestion_date->c_str() : nullptr);
     store(field::kChatType, string_of(message, field::kChatType));
     store(field::kIsPublic, string_of(message, field::kIsPublic));
     store(field::kText, string_of(message, field::kText));

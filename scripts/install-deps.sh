@@ -14,6 +14,12 @@ packages=(
   "$@"
 )
 
+# Node and npm run the Node example host's test; a machine that has them
+# already (from another source than Debian's) keeps its own.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

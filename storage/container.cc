@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/store/folder.h"
+#include "engine/util/large_buffer.h"
 #include "storage/c_resources.h"
 #include "storage/crypto.h"
 
@@ -248,10 +249,34 @@ int32_t decrypt_container(const char* container_path, const DecodedKey& key, Pla
 
   if (const int32_t opened = sink.open(announced); opened < 0) return opened;
 
+  std::uint64_t count = 0;
+  if (unsigned char* room = sink.place && announced > 0 ? sink.place(announced) : nullptr) {
+    // Read into the sink's memory and decrypt in place (GCM is a stream
+    // mode: what comes out is as long as what goes in), a step at a time
+    // so that the bytes are still in cache when the cipher passes.
+    constexpr std::size_t kInPlaceStep = std::size_t{256} << 10;
+    while (count < announced) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kInPlaceStep, announced - count));
+      const std::size_t n = std::fread(room + count, 1, want, in.get());
+      if (n == 0) break;
+      int produced = 0;
+      if (EVP_CipherUpdate(ctx.get(), room + count, &produced, room + count, static_cast<int>(n)) != 1 ||
+          static_cast<std::size_t>(produced) != n) {
+        sink.finish(false);
+        return kCipherUpdate;
+      }
+      count += n;
+    }
+    // The file shrank while it was read: the room is not all plaintext.
+    if (count < announced) {
+      sink.finish(false);
+      return kInputUnreadable;
+    }
+  }
+
   std::vector<unsigned char> input(kChunkSize);
   std::vector<unsigned char> output(static_cast<size_t>(EVP_CIPHER_CTX_block_size(ctx.get())) +
                                     kChunkSize - 1);
-  std::uint64_t count = 0;
   bool wrote_all = true;
   for (;;) {
     const size_t n = std::fread(input.data(), 1, kChunkSize, in.get());
@@ -347,21 +372,36 @@ int32_t file_decrypt(const char* container_path, const char* plain_path, const D
           return 0;
         }
         return staged.commit() ? 0 : kOutputUnwritable;
-      }};
+      },
+      nullptr};
   return decrypt_container(container_path, key, sink);
 }
 
 int32_t decrypt_to_ram_file(engine::RAMFileHandle& handle, const char* container_path, const DecodedKey& key) {
   // Plaintext goes straight into the in-memory file; on a failure the
   // caller discards the folder it belongs to.
+  bool was_empty = false;
   PlainSink sink{[&](std::uint64_t expected) {
                    // One allocation for the whole file.
                    std::string& contents = handle.Get_File()->Get_Contents();
-                   contents.reserve(contents.size() + static_cast<std::size_t>(expected));
+                   was_empty = contents.empty();
+                   engine::reserve_large(contents, contents.size() + static_cast<std::size_t>(expected));
                    return int32_t{0};
                  },
                  [&](const unsigned char* p, size_t n) { return handle.Write(p, n); },
-                 [](bool) { return int32_t{0}; }};
+                 [&](bool authenticated) {
+                   // The tag covers every byte of a file filled from empty:
+                   // its readers need not checksum it again.
+                   if (authenticated && was_empty) handle.Get_File()->Mark_Authenticated();
+                   return int32_t{0};
+                 },
+                 [&](std::uint64_t expected) {
+                   // Plaintext is decrypted straight into the file's buffer.
+                   std::string& contents = handle.Get_File()->Get_Contents();
+                   const std::size_t at = contents.size();
+                   contents.resize(at + static_cast<std::size_t>(expected));
+                   return reinterpret_cast<unsigned char*>(contents.data() + at);
+                 }};
   return decrypt_container(container_path, key, sink);
 }
 

@@ -48,10 +48,16 @@ enum ContainerCode : int32_t {
 // announces (returns 0 or a negative code); `write`
 // appends plaintext (false on failure); `finish` is told whether the tag
 // checked out and returns 0 or a negative code.
+//
+// `place` is optional: a sink that holds the whole plaintext in memory gives
+// room for the announced size there (called after `open`), and the
+// ciphertext is read into that room and decrypted where it lies, with no
+// copy between; `write` then only takes bytes past the announced size.
 struct PlainSink {
   std::function<int32_t(std::uint64_t expected_size)> open;
   std::function<bool(const unsigned char*, std::size_t)> write;
   std::function<int32_t(bool authenticated)> finish;
+  std::function<unsigned char*(std::uint64_t expected_size)> place = nullptr;
 };
 
 // Where an encrypted container is written. `open` is called once the key

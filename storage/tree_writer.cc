@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/util/error.h"
@@ -98,7 +99,7 @@ int32_t write_level(engine::Folder& from, engine::Folder& to, const std::string&
     }
     std::unique_ptr<engine::RAMFileHandle> handle = from.Local_Open_FileHandle(entry.name, engine::FH_READ_ONLY);
     if (!handle) continue;  // a virtual file of a compound view
-    const int32_t r = write_container(handle->Get_File()->Get_Contents(), to, entry.name, key);
+    const int32_t r = write_container(std::as_const(*handle->Get_File()).Get_Contents(), to, entry.name, key);
     if (r < 0) return r;
   }
   if (!entries.empty()) to.Local_Sync();

@@ -18,6 +18,10 @@ int main(void) {
   const char *why = zelSE_last_error();
   ok = ok && why != NULL && strncmp(why, "_zel_se_checkdir: ", 18) == 0;
   ok = ok && zelSE_isLibraryInitialized() == 0 && zelSE_last_error() == NULL;
+  /* The loaded library is the one this header describes. */
+  char built[32];
+  snprintf(built, sizeof built, "%d.%d.%d", ZELSE_VERSION_MAJOR, ZELSE_VERSION_MINOR, ZELSE_VERSION_PATCH);
+  ok = ok && strcmp(zelSE_version(), ZELSE_VERSION_STRING) == 0 && strcmp(built, ZELSE_VERSION_STRING) == 0;
   if (!ok) fprintf(stderr, "C host check failed\n");
   return ok ? 0 : 1;
 }

@@ -10,7 +10,7 @@ for sym in $exported; do
     echo "exported but not declared in the header: $sym"; status=1
   fi
 done
-for sym in zelSE_compressData zelSE_base64_encode _zel_se_mkdir _zelSE_get_attachment_types _zelSE_file_decrypt; do
+for sym in zelSE_version zelSE_compressData zelSE_base64_encode _zel_se_mkdir _zelSE_get_attachment_types _zelSE_file_decrypt; do
   if ! echo "$exported" | grep -qx "$sym"; then
     echo "missing export: $sym"; status=1
   fi

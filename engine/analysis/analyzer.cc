@@ -11,7 +11,6 @@
 #include <array>
 #include <cstring>
 #include <iterator>
-#include <mutex>
 
 #include "engine/util/error.h"
 

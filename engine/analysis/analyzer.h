@@ -15,6 +15,13 @@
 // is transforming its tokens one by one and joining the results. That is what
 // lets a long text be analysed as a stream of token batches (Split_Into)
 // with exactly the tokens Split gives, never holding millions of them at once.
+//
+// Threads: analysing is const but not free of state. A tokenizer keeps its
+// ICU break iterator or PCRE2 match data, a stemmer its Snowball state and a
+// bounded cache of stems (which changes no result). None of it is
+// synchronised: like every engine object, an analyser is used by one thread
+// at a time (the library takes one call at a time), and that thread may
+// change between calls.
 #pragma once
 
 #include <cstdint>

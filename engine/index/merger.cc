@@ -4,6 +4,7 @@
 
 #include "engine/util/coding.h"
 #include "engine/util/error.h"
+#include "engine/util/large_buffer.h"
 
 namespace engine {
 namespace {
@@ -192,9 +193,15 @@ void merge_sort_column(int field, const std::string& name, const std::vector<Mer
   out.Add_Sort(field, seg::encode_sort_column(values, ords));
 }
 
+// Stored documents: a block whose documents all stay is carried over as it
+// is, compressed bytes and all (its first document re-based in docs.idx);
+// only blocks that lose documents, or whose field numbers change, are
+// decoded and their kept records written again, as blocks that may hold
+// fewer records than a full one.
 void merge_docs(const Schema& schema, const std::vector<MergeInput>& inputs,
-                const std::vector<DocMap>& maps, SegmentAssembler& out) {
+                const std::vector<DocMap>& maps, std::size_t reserve, SegmentAssembler& out) {
   DocStoreBuilder builder;
+  builder.Reserve(reserve);
   std::string scratch, record;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const SegReader& r = *inputs[i].reader;
@@ -202,13 +209,15 @@ void merge_docs(const Schema& schema, const std::vector<MergeInput>& inputs,
     for (std::uint32_t b = 0; b < r.Doc_Block_Count(); ++b) {
       const std::uint32_t first = r.Doc_Block_First(b);
       const std::uint32_t end = b + 1 < r.Doc_Block_Count() ? r.Doc_Block_First(b + 1) : r.Doc_Count();
-      if (!maps[i].has_deletions && same_fields) {
+      bool whole = true;
+      if (maps[i].has_deletions)
+        for (std::uint32_t d = first; d < end && whole; ++d) whole = maps[i].kept(d);
+      if (whole && same_fields) {
         builder.Add_Raw_Block(r.Doc_Block_Bytes(b), end - first);
         continue;
       }
       ByteReader in(r.Doc_Block_Records(b, scratch), &r.What());
       for (std::uint32_t d = first; d < end; ++d) {
-        const std::size_t start = in.position();
         const std::uint64_t n = in.varint();
         record.clear();
         append_varint(record, n);
@@ -224,7 +233,6 @@ void merge_docs(const Schema& schema, const std::vector<MergeInput>& inputs,
           append_varint(record, value.size());
           record.append(value);
         }
-        (void)start;
         if (maps[i].kept(d)) builder.Add_Record(record);
       }
     }
@@ -254,26 +262,51 @@ SegmentFiles merge_segments(const Schema& schema, const std::vector<MergeInput>&
     }
     total += m.live;
   }
+  // Output buffers sized from the inputs, so that none grows by copying
+  // itself: postings may gain a few bytes per term (first documents
+  // re-based), positions never grow; docs.dat comes first in cf.dat and is
+  // given room for the whole segment, so that packing appends to it rather
+  // than copying it (CompoundFileWriter::Write_Packed).
+  std::size_t postings = 0, positions = 0, everything = 0, terms = 0;
+  for (const MergeInput& input : inputs) {
+    const SegReader& r = *input.reader;
+    postings += r.Postings_Size();
+    positions += r.Positions_Size();
+    everything += r.Components_Size();
+    for (std::size_t f = 0; f < r.Field_Names().size(); ++f)
+      if (const seg::FieldLexicon* lex = r.Lexicon(static_cast<int>(f))) terms += lex->Size();
+  }
+  constexpr std::size_t kFooters = 8 * 8, kSlack = 64 * 1024;
   SegmentAssembler out(schema);
+  reserve_large(out.postings(), postings + 5 * terms + kFooters);
+  reserve_large(out.positions(), positions + kFooters);
   for (std::size_t num = 0; num < schema.Num_Fields(); ++num) {
     const std::string& field = schema.Field_Names()[num];
     const FieldType& type = schema.Type_At(static_cast<int>(num));
     const bool full_text = type.Kind() == FieldKind::FullText;
     if (type.Indexed()) merge_lexicon(static_cast<int>(num), field, full_text, inputs, maps, out);
     if (type.Indexed() && full_text) {
+      // Norms are copied: whole where nothing is deleted, else the kept
+      // documents' bytes.
       std::string norms;
       norms.reserve(total);
       for (std::size_t i = 0; i < inputs.size(); ++i) {
         const SegReader& r = *inputs[i].reader;
         const std::uint8_t* in = r.Norms(r.Field_Num(field));
-        for (std::uint32_t d = 0; d < r.Doc_Count(); ++d)
-          if (maps[i].kept(d)) norms.push_back(static_cast<char>(in ? in[d] : 0));
+        if (!in) {
+          norms.append(maps[i].live, '\0');
+        } else if (!maps[i].has_deletions) {
+          norms.append(reinterpret_cast<const char*>(in), r.Doc_Count());
+        } else {
+          for (std::uint32_t d = 0; d < r.Doc_Count(); ++d)
+            if (maps[i].kept(d)) norms.push_back(static_cast<char>(in[d]));
+        }
       }
       out.Add_Norms(static_cast<int>(num), std::move(norms));
     }
     if (type.Sortable()) merge_sort_column(static_cast<int>(num), field, inputs, maps, total, out);
   }
-  merge_docs(schema, inputs, maps, out);
+  merge_docs(schema, inputs, maps, everything + 5 * terms + kFooters + kSlack, out);
   return out.Finish(name, total);
 }
 

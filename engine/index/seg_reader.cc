@@ -9,6 +9,7 @@
 #include "engine/store/compound_file_reader.h"
 #include "engine/util/checksum.h"
 #include "engine/util/error.h"
+#include "engine/util/verified_files.h"
 
 namespace engine {
 namespace {
@@ -106,7 +107,8 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
 
   auto component = [&](const char* file) {
     FileBytes bytes = folder->Local_Open_In(file);
-    std::string_view body = unseal(bytes.data, r->what_ + "/" + file);
+    // Verified once per process for a file on disk (see verified_files.h).
+    std::string_view body = unseal_known(bytes.data, bytes.identity, r->what_ + "/" + file);
     r->holders_.push_back(std::move(bytes));
     return body;
   };
@@ -256,17 +258,13 @@ Doc SegReader::Fetch_Doc(std::uint32_t doc) const {
   }
   if (doc_blocks_ == 0) throw CorruptionError("no stored documents in " + what_);
   std::shared_ptr<const std::string> block;
-  {
-    std::lock_guard<std::mutex> guard(cache_mutex_);
-    for (const CachedBlock& c : cache_)
-      if (c.block == lo) block = c.records;
-  }
+  for (const CachedBlock& c : cache_)
+    if (c.block == lo) block = c.records;
   if (!block) {
     std::string scratch;
     std::string_view raw = Doc_Block_Records(lo, scratch);
     auto copy = scratch.empty() ? std::make_shared<std::string>(raw) : std::make_shared<std::string>(std::move(scratch));
     block = copy;
-    std::lock_guard<std::mutex> guard(cache_mutex_);
     cache_[cache_next_] = CachedBlock{lo, block};
     cache_next_ = (cache_next_ + 1) % kCachedBlocks;
   }

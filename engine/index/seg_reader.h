@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -179,6 +178,15 @@ class SegReader {
 
   const std::string& What() const { return what_; }
 
+  // Bytes of the components, footers left out: a merge sizes its output
+  // buffers from its inputs' so that they never grow by copying.
+  std::size_t Postings_Size() const { return postings_.size(); }
+  std::size_t Positions_Size() const { return positions_.size(); }
+  std::size_t Components_Size() const {
+    return lexicon_.size() + postings_.size() + positions_.size() + norms_.size() + sort_.size() + docs_.size() +
+           docs_index_.size();
+  }
+
  private:
   SegReader() = default;
 
@@ -195,13 +203,14 @@ class SegReader {
 
   // The most recently decompressed stored-document blocks: a page of hits
   // often falls in few blocks (always so when sorted by ingestion date).
-  // Changes no result.
+  // Changes no result. Not synchronised: like every engine object a segment
+  // reader is used by one thread at a time (the library takes one call at a
+  // time), which may change between calls.
   struct CachedBlock {
     std::uint32_t block = 0xffffffffu;
     std::shared_ptr<const std::string> records;
   };
   static constexpr std::size_t kCachedBlocks = 8;
-  mutable std::mutex cache_mutex_;
   mutable CachedBlock cache_[kCachedBlocks];
   mutable std::size_t cache_next_ = 0;
 };

@@ -11,6 +11,7 @@
 #include "engine/store/folder.h"
 #include "engine/util/checksum.h"
 #include "engine/util/error.h"
+#include "engine/util/large_buffer.h"
 
 namespace engine {
 namespace {
@@ -131,6 +132,8 @@ void DocStoreBuilder::Add_Raw_Block(std::string_view block, std::uint32_t docs_i
   ++blocks_;
   next_doc_ += docs_in_block;
 }
+
+void DocStoreBuilder::Reserve(std::size_t bytes) { reserve_large(docs_, bytes); }
 
 void DocStoreBuilder::add_index_entry(std::uint32_t first_doc) {
   ByteWriter idx;
@@ -383,7 +386,7 @@ void store_segment(Folder& index, SegmentFiles files) {
     throw IOError("cannot create segment folder " + files.name + " in " + index.Get_Path());
   FolderPtr sub = index.Local_Find_Folder(files.name);
   if (!sub || sub->Is_Compound()) throw IOError("segment folder in the way: " + files.name);
-  CompoundFileWriter::Write_Packed(*sub, files.components);
+  CompoundFileWriter::Write_Packed(*sub, std::move(files.components));
   sub->Local_Write(seg::kMeta, std::move(files.meta), true);
   // The files are synced; their names are durable once the folder is. The
   // folder's own name in the index is made durable by the commit.

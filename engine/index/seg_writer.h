@@ -66,6 +66,9 @@ class DocStoreBuilder {
   // Appends a whole block copied from another segment; its documents follow
   // the records added so far.
   void Add_Raw_Block(std::string_view block, std::uint32_t docs_in_block);
+  // Makes room for `bytes` of docs.dat at once (a merge knows about how
+  // much it will write, and may reserve more for what follows it in cf.dat).
+  void Reserve(std::size_t bytes);
   void Finish(std::string* docs, std::string* index);
 
  private:

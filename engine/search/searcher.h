@@ -3,6 +3,14 @@
 // the first one's documents first (the same index given twice counts every
 // match twice). Statistics are taken across everything a searcher spans, so
 // splitting an index over two searchers changes no score.
+//
+// Threads: no engine object is safe for concurrent use. A searcher, its
+// readers and analysers fill caches that change no result (stored-document
+// blocks, stems, a lazily read schema) without locks, so each is used by one
+// thread at a time, as the library is called one call at a time; the thread
+// may change between calls. What outlives a call and is not an object's own
+// is either immutable once made (function-local tables) or kept per thread
+// (the zstd context of stored documents, the lexicon's term buffer).
 #pragma once
 
 #include <cstdint>
@@ -12,23 +20,11 @@
 #include <vector>
 
 #include "engine/index/index_reader.h"
+#include "engine/search/collector.h"
 #include "engine/search/query.h"
+#include "engine/search/sort_spec.h"
 
 namespace engine {
-
-// One rule of a sort order: by score (highest first unless reversed), by a
-// sortable field's value (ascending bytes unless reversed; documents without
-// a value come first ascending, last reversed), or by document number.
-struct SortRule {
-  enum Type { SCORE, FIELD, DOC_ID };
-  Type type = SCORE;
-  std::string field;
-  bool reverse = false;
-};
-
-struct SortSpec {
-  std::vector<SortRule> rules;
-};
 
 struct HitDoc {
   std::uint32_t doc = 0;
@@ -45,12 +41,8 @@ class Hits {
 
  private:
   friend class Searcher;
-  struct Entry {
-    std::uint32_t doc;
-    float score;
-  };
   std::shared_ptr<const class Searcher> searcher_;
-  std::vector<Entry> page_;
+  std::vector<ScoredDoc> page_;
   std::size_t next_ = 0;
   std::uint32_t total_ = 0;
 };
@@ -66,8 +58,9 @@ class Searcher : public std::enable_shared_from_this<Searcher> {
   std::uint32_t Doc_Freq(const std::string& field, std::string_view term) const;
   Doc Fetch_Doc(std::uint32_t doc) const;
 
-  // Ranks the matches of `query` by `sort` (relevance when null) and keeps
-  // the page [offset, offset + num_wanted). Ties end in document order.
+  // Ranks the live matches of `query` by `sort` (relevance when null) and
+  // keeps the page [offset, offset + num_wanted). Ties end in document order.
+  // A collector (collector.h) per sort order does the ranking.
   engine::Hits Hits(const Query& query, std::uint32_t offset, std::uint32_t num_wanted,
             const SortSpec* sort = nullptr) const;
 
@@ -94,6 +87,11 @@ class IndexSearcher final : public Searcher {
   // A searcher over segments already open (an indexer's, for deleting).
   static std::shared_ptr<IndexSearcher> Over(std::shared_ptr<const Schema> schema,
                                              std::vector<SegmentView> segments);
+
+ private:
+  // A searcher over the segments of `reader`, which it keeps alive.
+  static std::shared_ptr<IndexSearcher> Over_Reader(std::shared_ptr<IndexReader> reader,
+                                                    std::shared_ptr<const Schema> schema);
 };
 
 class PolySearcher final : public Searcher {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "engine/util/error.h"
+#include "engine/util/large_buffer.h"
 
 namespace engine {
 namespace {
@@ -20,19 +21,27 @@ bool ends_with_json(const std::string& name) {
 
 }  // namespace
 
-void CompoundFileWriter::Write_Packed(Folder& folder,
-                                      const std::map<std::string, std::string>& files) {
+void CompoundFileWriter::Write_Packed(Folder& folder, std::map<std::string, std::string> files) {
+  std::size_t total = 0;
+  for (const auto& file : files) total += file.second.size();
   std::string data;
+  if (!files.empty()) data = std::move(files.begin()->second);
+  reserve_large(data, total);  // nothing when the first buffer has the room
   JsonPtr root(cJSON_CreateObject());
   cJSON_AddNumberToObject(root.get(), "format", 1);
   cJSON* spans = cJSON_AddObjectToObject(root.get(), "files");
+  std::size_t offset = 0;
+  bool first = true;
   for (const auto& [name, bytes] : files) {
     // Packed back to back: every byte of cf.dat belongs to a file whose own
-    // checksum covers it.
+    // checksum covers it. The first is in place already.
+    const std::size_t length = first ? data.size() : bytes.size();
     cJSON* span = cJSON_AddObjectToObject(spans, name.c_str());
-    cJSON_AddNumberToObject(span, "offset", static_cast<double>(data.size()));
-    cJSON_AddNumberToObject(span, "length", static_cast<double>(bytes.size()));
-    data.append(bytes);
+    cJSON_AddNumberToObject(span, "offset", static_cast<double>(offset));
+    cJSON_AddNumberToObject(span, "length", static_cast<double>(length));
+    if (!first) data.append(bytes);
+    first = false;
+    offset += length;
   }
   char* text = cJSON_PrintUnformatted(root.get());
   if (text == nullptr) throw std::bad_alloc();
@@ -48,8 +57,10 @@ void CompoundFileWriter::Write(Folder& folder) {
     if (entry.is_dir || entry.name == kData || ends_with_json(entry.name)) continue;
     files[entry.name] = std::string(folder.Local_Open_In(entry.name).data);
   }
-  Write_Packed(folder, files);
-  for (const auto& [name, bytes] : files) folder.Local_Delete(name);
+  std::vector<std::string> names;
+  for (const auto& file : files) names.push_back(file.first);
+  Write_Packed(folder, std::move(files));
+  for (const std::string& name : names) folder.Local_Delete(name);
 }
 
 std::shared_ptr<CompoundFileReader> CompoundFileReader::Open(FolderPtr real) {
@@ -113,7 +124,8 @@ bool CompoundFileReader::Local_MkDir(const std::string& name) {
 FileBytes CompoundFileReader::Local_Open_In(const std::string& name) {
   auto it = files_.find(name);
   if (it == files_.end()) return real_->Local_Open_In(name);
-  return FileBytes{data_.owner, data_.data.substr(it->second.offset, it->second.length)};
+  return FileBytes{data_.owner, data_.data.substr(it->second.offset, it->second.length),
+                   part_of(data_.identity, it->second.offset, it->second.length)};
 }
 
 void CompoundFileReader::Local_Write(const std::string& name, std::string bytes, bool sync) {

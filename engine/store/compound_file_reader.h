@@ -20,8 +20,11 @@ class CompoundFileWriter {
   // cfmeta.json into it and deletes the packed originals.
   static void Write(Folder& folder);
   // Writes cf.dat and cfmeta.json holding `files` (name to bytes) into
-  // `folder` directly, synced, without writing the files one by one.
-  static void Write_Packed(Folder& folder, const std::map<std::string, std::string>& files);
+  // `folder` directly, synced, without writing the files one by one. The
+  // first file's buffer becomes cf.dat and the others are appended to it:
+  // a writer that reserved room in it for the whole (as merges do) has its
+  // largest component never copied.
+  static void Write_Packed(Folder& folder, std::map<std::string, std::string> files);
 };
 
 class CompoundFileReader final : public Folder {

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/util/verified_files.h"
+
 namespace engine {
 
 class Folder;
@@ -23,10 +25,13 @@ using FolderPtr = std::shared_ptr<Folder>;
 
 // Read-only bytes of a file and whatever keeps them alive (a RAM buffer or a
 // mapping). Views stay valid as long as the FileBytes, even when the file is
-// replaced or deleted meanwhile.
+// replaced or deleted meanwhile. `identity` says which file they are, where
+// the folder knows (a directory's files), so that their checksum can be
+// verified once per process (util/verified_files.h).
 struct FileBytes {
   std::shared_ptr<const void> owner;
   std::string_view data;
+  FileIdentity identity;
 };
 
 struct DirEntry {
@@ -63,11 +68,21 @@ enum : std::uint32_t {
 // handles.
 class RAMFile {
  public:
-  std::string& Get_Contents() { return contents_; }
+  // Access that may change the bytes: they count as unchecked from then on.
+  std::string& Get_Contents() {
+    authenticated_ = false;
+    return contents_;
+  }
   const std::string& Get_Contents() const { return contents_; }
+  // Marks the bytes as they stand as authenticated by their loader (an
+  // encrypted container whose tag checked out): readers skip their
+  // checksums until the bytes are next changed.
+  void Mark_Authenticated() { authenticated_ = true; }
+  bool Authenticated() const { return authenticated_; }
 
  private:
   std::string contents_;
+  bool authenticated_ = false;
 };
 
 // A handle on a RAM file: appends for a writer, whole contents for a reader.

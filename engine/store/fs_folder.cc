@@ -212,13 +212,26 @@ FileBytes FSFolder::Local_Open_In(const std::string& name) {
   if (::fstat(f.fd, &st) != 0) throw IOError(describe("cannot stat", path));
   if (!S_ISREG(st.st_mode)) throw IOError("not a file: " + path);
   const std::size_t size = static_cast<std::size_t>(st.st_size);
-  if (size == 0) return FileBytes{nullptr, std::string_view()};
+  if (size == 0) return FileBytes{nullptr, std::string_view(), FileIdentity{}};
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, f.fd, 0);
   if (map == MAP_FAILED) throw IOError(describe("cannot map", path));
   std::shared_ptr<const void> owner(map, [size](const void* p) {
     ::munmap(const_cast<void*>(p), size);
   });
-  return FileBytes{std::move(owner), std::string_view(static_cast<const char*>(map), size)};
+  FileIdentity identity;
+  identity.known = true;
+  identity.device = static_cast<std::uint64_t>(st.st_dev);
+  identity.inode = static_cast<std::uint64_t>(st.st_ino);
+  identity.size = size;
+#ifdef __APPLE__
+  const timespec &mtime = st.st_mtimespec, &ctime = st.st_ctimespec;
+#else
+  const timespec &mtime = st.st_mtim, &ctime = st.st_ctim;
+#endif
+  identity.mtime_ns = std::int64_t{mtime.tv_sec} * 1000000000 + mtime.tv_nsec;
+  identity.ctime_ns = std::int64_t{ctime.tv_sec} * 1000000000 + ctime.tv_nsec;
+  identity.part_length = size;
+  return FileBytes{std::move(owner), std::string_view(static_cast<const char*>(map), size), identity};
 }
 
 void FSFolder::Local_Write(const std::string& name, std::string bytes, bool sync) {

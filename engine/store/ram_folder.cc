@@ -84,8 +84,11 @@ FileBytes RAMFolder::Local_Open_In(const std::string& name) {
   if (it == entries_.end() || !it->second.file)
     throw NotFound("no file " + name + " in " + Get_Path());
   std::shared_ptr<RAMFile> file = it->second.file;
-  std::string_view view = file->Get_Contents();
-  return FileBytes{std::move(file), view};
+  const RAMFile& bytes = *file;
+  FileIdentity identity;
+  identity.authenticated = bytes.Authenticated();
+  std::string_view view = bytes.Get_Contents();
+  return FileBytes{std::move(file), view, identity};
 }
 
 void RAMFolder::Local_Write(const std::string& name, std::string bytes, bool) {

@@ -19,6 +19,7 @@ std::string checksum_hex(std::string_view bytes) {
 
 void seal(std::string& file) {
   const std::uint64_t sum = checksum(file);
+  file.reserve(file.size() + 8);  // one step, so a buffer sized for it never grows twice
   for (int i = 0; i < 8; ++i) file.push_back(static_cast<char>(sum >> (8 * i)));
 }
 

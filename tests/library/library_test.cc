@@ -125,6 +125,51 @@ TEST_F(IngestionTest, ResultsAndEdgeCases) {
   EXPECT_EQ(parse(search("senderId:7")).total, 0);
 }
 
+// A numeric ingestionDate (JavaScript's Date.now()) is taken when it is a
+// whole number of milliseconds with 13 digits; other values stay absent, so
+// the message is outside every date window.
+TEST_F(IngestionTest, NumericIngestionDates) {
+  const struct {
+    const char* date;      // the JSON value as written
+    const char* expected;  // the stored date, or null when none is stored
+  } cases[] = {
+      {"1733900000000", "1733900000000"},
+      {"1733900000000.0", "1733900000000"},
+      {"1.7339e12", "1733900000000"},
+      {"1000000000000", "1000000000000"},
+      {"9999999999998", "9999999999998"},
+      {"1733900000000.5", nullptr},
+      {"-1733900000000", nullptr},
+      {"999999999999", nullptr},
+      {"10000000000000", nullptr},
+      {"0", nullptr},
+      {"true", nullptr},
+      {"null", nullptr},
+      {"[1733900000000]", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.date);
+    ASSERT_EQ(zelSE_clear_main_RAM_index(), 0);
+    const std::string json =
+        std::string("[{\"messageId\":\"n\",\"text\":\"dated\",\"ingestionDate\":") + c.date + "}]";
+    ASSERT_EQ(zelSE_index_main_RAM(json.c_str()), 0);
+    // Counting covers the window of all 13-digit dates: an undated message is not counted.
+    EXPECT_EQ(zelSE_get_main_RAM_message_count(), c.expected ? 1 : 0);
+    CText newest(zelSE_main_RAM_index_get_last_message_timestamp());
+    if (c.expected == nullptr) {
+      EXPECT_EQ(parse(search("dated")).total, 0);
+      EXPECT_EQ(newest.str(), "0000000000000");
+      continue;
+    }
+    EXPECT_EQ(newest.str(), c.expected);
+    // Found in a window around it, and not in the one just below it.
+    const std::string at = c.expected, next = std::to_string(std::stoll(at) + 1);
+    EXPECT_EQ(parse(search("dated", 0, 100, 1, at.c_str(), next.c_str())).ids, Ids{"n"});
+    EXPECT_EQ(parse(search("dated", 0, 100, 1, "0000000000000", at.c_str())).total, 0);
+    EXPECT_NE(search("dated").find("\"ingestionDate\":\t\"" + at + "\""), std::string::npos);
+  }
+}
+
 TEST_F(IngestionTest, FilesAttachmentsAndRendering) {
   const std::string json = batch({
       msg("a1", "1700000000001", "with files",

@@ -1,4 +1,4 @@
-// Saving the encrypted tree under power cuts. At every step of a save, what
+// Saving the encrypted tree under power cuts, and what a loaded tree skips. At every step of a save, what
 // the disk keeps (synced contents, folder entries as of each folder's last
 // sync) loads whole as the previous tree or as the new one, and the next
 // save over it leaves nothing of the interrupted one behind. The model of
@@ -12,7 +12,11 @@
 #include <set>
 #include <string>
 
+#include "engine/index/index_reader.h"
+#include "engine/store/compound_file_reader.h"
+#include "engine/util/verified_files.h"
 #include "library/runtime.h"
+#include "storage/encrypted_tree.h"
 #include "storage/crypto.h"
 #include "tests/engine/support/fixtures.h"
 #include "tests/library/library_fixture.h"
@@ -96,6 +100,32 @@ TEST_F(TreeWriterPowerLossTest, EveryStepLeavesOneWholeTree) {
       }
     }
   }
+}
+
+// A loaded tree's files are marked as authenticated by their containers, so
+// opening the loaded index computes no checksum; a file changed afterwards
+// loses the mark and is checked again.
+class LoadedTreeTest : public LibraryTest {};
+
+TEST_F(LoadedTreeTest, LoadedFilesSkipChecksumsUntilChanged) {
+  const std::string key = new_key_text();
+  ASSERT_EQ(zelSE_index_main_RAM(batch("a", 30).c_str()), 0);
+  ASSERT_EQ(zelSE_serialize_main_index_to_encrypted_folders("vault", key.c_str()), 0);
+  std::shared_ptr<engine::RAMFolder> loaded;
+  ASSERT_EQ(read_encrypted_tree("vault/mainindex", DecodedKey(key.c_str()), &loaded), 0);
+  const std::uint64_t before = engine::skipped_checksums();
+  auto reader = engine::IndexReader::Open(loaded);
+  EXPECT_EQ(reader->Doc_Count(), 30u);
+  EXPECT_GE(engine::skipped_checksums() - before, 7u);  // every component of the segment
+
+  const std::string segment = reader->Segments().at(0).reader->Name();
+  auto real = std::static_pointer_cast<engine::CompoundFileReader>(loaded->Local_Find_Folder(segment))->Real_Folder();
+  auto handle = real->Local_Open_FileHandle("cf.dat", engine::FH_WRITE_ONLY);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_TRUE(handle->Get_File()->Authenticated());
+  ASSERT_TRUE(handle->Write("x", 1));
+  EXPECT_FALSE(handle->Get_File()->Authenticated());
+  EXPECT_FALSE(real->Local_Open_In("cf.dat").identity.authenticated);
 }
 
 }  // namespace

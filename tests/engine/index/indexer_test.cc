@@ -311,6 +311,59 @@ TEST_P(IndexerTest, OptimizeMergesToOneSegmentAndPurges) {
   EXPECT_EQ(names.size(), 4u) << ::testing::PrintToString(names);  // locks, schema, seg, snapshot
 }
 
+// A merge carries compressed stored-document blocks over byte for byte
+// unless one of their documents is deleted; the blocks that lose documents
+// are written again holding just the kept ones, and every document reads
+// back as before.
+TEST_P(IndexerTest, MergeCopiesWholeStoredBlocks) {
+  auto blocks_of = [](const SegReader& r) {
+    std::vector<std::string> blocks;
+    for (std::uint32_t b = 0; b < r.Doc_Block_Count(); ++b) blocks.emplace_back(r.Doc_Block_Bytes(b));
+    return blocks;
+  };
+  for (int batch = 0; batch < 2; ++batch) {
+    std::vector<Doc> docs;
+    for (int i = 0; i < 400; ++i) {
+      const std::string id = std::to_string(batch * 400 + i);
+      docs.push_back(make_doc(id, "message " + id + " with a body long enough to fill several blocks " + id,
+                              std::to_string(100000 + batch * 400 + i)));
+    }
+    add_and_commit(folder_, docs);
+  }
+  auto before = IndexReader::Open(folder_);
+  ASSERT_EQ(before->Segments().size(), 2u);
+  std::vector<std::string> old_blocks;
+  for (const SegmentView& seg : before->Segments())
+    for (std::string& b : blocks_of(*seg.reader)) old_blocks.push_back(std::move(b));
+  const SegReader& first = *before->Segments()[0].reader;
+  ASSERT_GE(first.Doc_Block_Count(), 4u);
+  // Delete one document of the first segment's second block.
+  const std::uint32_t victim = first.Doc_Block_First(1);
+  const std::string victim_id = first.Fetch_Doc(victim).Extract("id")->bytes;
+  {
+    Indexer indexer(nullptr, folder_, 0);
+    indexer.Delete_By_Term("id", victim_id);
+    indexer.Optimize();
+    indexer.Commit();
+  }
+  auto after = IndexReader::Open(folder_);
+  ASSERT_EQ(after->Segments().size(), 1u);
+  const std::vector<std::string> new_blocks = blocks_of(*after->Segments()[0].reader);
+  for (std::size_t b = 0; b < old_blocks.size(); ++b) {
+    const bool kept = std::find(new_blocks.begin(), new_blocks.end(), old_blocks[b]) != new_blocks.end();
+    EXPECT_EQ(kept, b != 1) << "block " << b;
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < 800; ++i)
+    if (std::to_string(i) != victim_id) expected.push_back(std::to_string(i));
+  EXPECT_EQ(ids_of(*after), expected);
+  for (std::uint32_t d = 0; d < after->Doc_Max(); ++d) {
+    const Doc doc = after->Fetch_Doc(d);
+    const std::string& id = doc.Extract("id")->bytes;
+    EXPECT_EQ(doc.Extract("date")->bytes, std::to_string(100000 + std::stoi(id)));
+  }
+}
+
 // Long documents (inverted with a counting sort) and short ones (sorted
 // pairs) store the same postings: every term's documents, frequencies and
 // positions as the analyser gives them.

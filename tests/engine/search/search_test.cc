@@ -534,6 +534,30 @@ TEST_P(SearchTest, DeletedDocumentsNeverComeBack) {
   }
 }
 
+// Collectors that read matches in batches skip batches holding nothing but
+// deleted documents instead of taking them for the end of the segment.
+TEST_P(SearchTest, WholeBatchesOfDeletedMatchesAreSkipped) {
+  std::vector<Message> many;
+  for (int i = 0; i < 700; ++i) many.push_back({"m" + std::to_string(i), std::to_string(1000 + i), "alpha", ""});
+  FolderPtr folder = factory_.Make("batches");
+  index_messages(folder, many);
+  {
+    Indexer indexer(nullptr, folder, 0);
+    indexer.Delete_By_Query(RangeQuery("date", "1000", "1600", true, false));
+    indexer.Commit();
+  }
+  auto s = IndexSearcher::Open(folder);
+  TermQuery alpha("body", "alpha");
+  SortSpec oldest{{SortRule{SortRule::FIELD, "date", false}}};
+  SortSpec by_doc{{SortRule{SortRule::DOC_ID, "", false}}};
+  for (const SortSpec* sort : std::initializer_list<const SortSpec*>{nullptr, &oldest, &by_doc}) {
+    Hits hits = s->Hits(alpha, 0, 2, sort);
+    EXPECT_EQ(hits.Total_Hits(), 100u);
+    if (sort) EXPECT_EQ(ids(std::move(hits)), (Ids{"m600", "m601"}));
+    else EXPECT_EQ(ids(std::move(hits)).size(), 2u);
+  }
+}
+
 // Absolute scores, pinned to 6 significant digits: idf, tf, length norms,
 // coord of disjunctions (in segments holding one clause or several), the
 // half coord of an unmatched optional clause, phrase weights, the query norm,

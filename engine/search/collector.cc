@@ -1,0 +1,280 @@
+// The three collectors share a bounded heap of candidates ordered by the
+// sort's rules (TopDocsCollector); they differ in how they read a segment's
+// matches and which of them they bother to rank.
+#include "engine/search/collector.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "engine/util/error.h"
+
+namespace engine {
+namespace {
+
+// Field rules a sort may hold; keys live inline so that ranking a match
+// allocates nothing.
+constexpr std::size_t kMaxFieldRules = 4;
+
+// Matches taken from a matcher at a time by the batch-reading collectors.
+constexpr std::uint32_t kBatch = 256;
+
+struct Candidate {
+  std::uint32_t doc;  // searcher-wide number
+  float score;
+  std::uint32_t segment;                           // index into the searcher's segments
+  std::array<std::uint32_t, kMaxFieldRules> ords;  // per FIELD rule; kNoOrd when absent
+};
+
+// Orders candidates: true when `a` ranks before `b`. Within one segment the
+// field ordinals decide; across segments the values behind them.
+class Ranking {
+ public:
+  Ranking(const std::vector<SortRule>& rules, const std::vector<std::vector<const SortColumn*>>& columns)
+      : rules_(&rules), columns_(&columns) {}
+
+  bool operator()(const Candidate& a, const Candidate& b) const {
+    std::size_t v = 0;
+    for (const SortRule& rule : *rules_) {
+      int c = 0;
+      switch (rule.type) {
+        case SortRule::SCORE:
+          c = a.score > b.score ? -1 : a.score < b.score ? 1 : 0;
+          break;
+        case SortRule::FIELD:
+          c = compare_field(a, b, v++);
+          break;
+        case SortRule::DOC_ID:
+          c = a.doc < b.doc ? -1 : a.doc > b.doc ? 1 : 0;
+          break;
+      }
+      if (rule.reverse) c = -c;
+      if (c != 0) return c < 0;
+    }
+    return a.doc < b.doc;
+  }
+
+ private:
+  int compare_field(const Candidate& a, const Candidate& b, std::size_t v) const {
+    const std::uint32_t x = a.ords[v], y = b.ords[v];
+    if (x == seg::kNoOrd || y == seg::kNoOrd) return x == y ? 0 : x == seg::kNoOrd ? -1 : 1;  // no value first
+    if (a.segment == b.segment) return x < y ? -1 : x > y ? 1 : 0;
+    const int cmp = (*columns_)[a.segment][v]->Value(x).compare((*columns_)[b.segment][v]->Value(y));
+    return cmp < 0 ? -1 : cmp > 0 ? 1 : 0;
+  }
+  const std::vector<SortRule>* rules_;
+  const std::vector<std::vector<const SortColumn*>>* columns_;
+};
+
+// The best `limit` candidates in a binary heap whose top is the worst kept.
+class TopK {
+ public:
+  TopK(const Ranking& ranks_before, std::size_t limit) : before_(ranks_before), limit_(limit) {
+    heap_.reserve(limit);
+  }
+  bool Full() const { return heap_.size() >= limit_; }
+  // True when `c` would be kept.
+  bool Admits(const Candidate& c) const {
+    return limit_ > 0 && (!Full() || before_(c, heap_.front()));
+  }
+  // The worst kept candidate (the heap must be full).
+  const Candidate& Worst() const { return heap_.front(); }
+  void Insert(const Candidate& c) {
+    if (!Full()) {
+      heap_.push_back(c);
+      std::push_heap(heap_.begin(), heap_.end(), before_);
+      return;
+    }
+    // Replace the worst (the top) and sift the newcomer down.
+    const std::size_t n = heap_.size();
+    std::size_t i = 0;
+    for (;;) {
+      const std::size_t l = 2 * i + 1;
+      if (l >= n) break;
+      std::size_t worse = l;
+      if (l + 1 < n && before_(heap_[l], heap_[l + 1])) worse = l + 1;
+      if (!before_(c, heap_[worse])) break;
+      heap_[i] = heap_[worse];
+      i = worse;
+    }
+    heap_[i] = c;
+  }
+  // Best first.
+  std::vector<Candidate> Ranked() {
+    std::sort_heap(heap_.begin(), heap_.end(), before_);
+    return std::move(heap_);
+  }
+
+ private:
+  Ranking before_;
+  std::size_t limit_;
+  std::vector<Candidate> heap_;
+};
+
+// The heap, the sort columns of every segment and the candidate of a match.
+class TopDocsCollector : public Collector {
+ public:
+  std::vector<ScoredDoc> Ranked() override {
+    std::vector<ScoredDoc> out;
+    for (const Candidate& c : top_.Ranked()) out.push_back({c.doc, c.score});
+    return out;
+  }
+
+ protected:
+  TopDocsCollector(const std::vector<SortRule>& rules, const std::vector<SegmentView>& segments,
+                   std::uint32_t wanted)
+      : segments_(segments), columns_(segments.size()), ranking_(rules, columns_), top_(ranking_, wanted),
+        wanted_(wanted) {
+    for (std::size_t i = 0; i < segments.size(); ++i)
+      for (const SortRule& rule : rules)
+        if (rule.type == SortRule::FIELD)
+          columns_[i].push_back(segments[i].reader->Sort(segments[i].reader->Field_Num(rule.field)));
+  }
+  // Moves to segment `segment`; candidates are made for it from now on.
+  void begin(std::size_t segment) {
+    segment_ = segment;
+    base_ = segments_[segment].base;
+    cols_ = &columns_[segment];
+  }
+  // `d` is the segment's own number.
+  Candidate candidate(std::uint32_t d, float score) const {
+    Candidate c{base_ + d, std::isfinite(score) ? score : 0.0f, static_cast<std::uint32_t>(segment_), {}};
+    for (std::size_t i = 0; i < cols_->size(); ++i) c.ords[i] = (*cols_)[i] ? (*cols_)[i]->Ord(d) : seg::kNoOrd;
+    return c;
+  }
+  void offer(const Candidate& c) {
+    if (top_.Admits(c)) top_.Insert(c);
+  }
+
+  const std::vector<SegmentView>& segments_;
+  std::vector<std::vector<const SortColumn*>> columns_;  // per segment, per FIELD rule; null when absent
+  Ranking ranking_;
+  TopK top_;
+  std::uint32_t wanted_;
+  std::size_t segment_ = 0;
+  std::uint32_t base_ = 0;
+  const std::vector<const SortColumn*>* cols_ = nullptr;
+};
+
+// A score rule first: every match is scored anyway, so matches come in
+// batches from the matcher's own loop.
+class RelevanceCollector final : public TopDocsCollector {
+ public:
+  RelevanceCollector(const std::vector<SortRule>& rules, const std::vector<SegmentView>& segments,
+                     std::uint32_t wanted)
+      : TopDocsCollector(rules, segments, wanted), highest_first_(!rules.front().reverse) {}
+
+  void Collect(std::size_t segment, LiveMatches& matches) override {
+    begin(segment);
+    std::uint32_t docs[kBatch];
+    float scores[kBatch];
+    for (std::uint32_t n; (n = matches.Next_Batch(docs, scores, kBatch)) > 0;) {
+      if (wanted_ == 0) continue;
+      for (std::uint32_t k = 0; k < n; ++k) {
+        const float score = std::isfinite(scores[k]) ? scores[k] : 0.0f;
+        // Highest score first: a lower score than the worst kept one can
+        // never enter, whatever the later rules say.
+        if (highest_first_ && top_.Full() && score < top_.Worst().score) continue;
+        offer(candidate(docs[k], score));
+      }
+    }
+  }
+
+ private:
+  bool highest_first_;
+};
+
+// A field or document-number rule first: single steps, and a match is scored
+// only when some score could keep it.
+class FieldSortCollector : public TopDocsCollector {
+ public:
+  FieldSortCollector(const std::vector<SortRule>& rules, const std::vector<SegmentView>& segments,
+                     std::uint32_t wanted)
+      : TopDocsCollector(rules, segments, wanted) {}
+
+  void Collect(std::size_t segment, LiveMatches& matches) override {
+    begin(segment);
+    step(matches);
+  }
+
+ protected:
+  void step(LiveMatches& matches) {
+    for (std::uint32_t d = matches.Next(); d != kNoMoreDocs; d = matches.Next()) {
+      if (wanted_ == 0) continue;
+      Candidate c = candidate(d, 0.0f);
+      Candidate best = c, worst = c;
+      best.score = std::numeric_limits<float>::max();
+      worst.score = std::numeric_limits<float>::lowest();
+      if (top_.Admits(best) || top_.Admits(worst)) {
+        const float score = matches.Score();
+        c.score = std::isfinite(score) ? score : 0.0f;
+        offer(c);
+      }
+    }
+  }
+};
+
+// A field rule first. Where the field's order is the document order (an
+// ascending column), only the first (or, reversed, the last) `wanted`
+// matches and those tied with the boundary one can be kept: all matches are
+// taken in batches, scores alongside, and only that end is ranked.
+class DateOrderCollector final : public FieldSortCollector {
+ public:
+  DateOrderCollector(const std::vector<SortRule>& rules, const std::vector<SegmentView>& segments,
+                     std::uint32_t wanted)
+      : FieldSortCollector(rules, segments, wanted), reverse_(rules.front().reverse) {}
+
+  void Collect(std::size_t segment, LiveMatches& matches) override {
+    begin(segment);
+    const SortColumn* col = (*cols_)[0];
+    if (wanted_ == 0 || !col || !col->Ascending()) return step(matches);
+    docs_.clear();
+    scores_.clear();
+    std::uint32_t docs[kBatch];
+    float scores[kBatch];
+    for (std::uint32_t n; (n = matches.Next_Batch(docs, scores, kBatch)) > 0;) {
+      docs_.insert(docs_.end(), docs, docs + n);
+      scores_.insert(scores_.end(), scores, scores + n);
+    }
+    if (docs_.empty()) return;
+    std::size_t from = 0, to = docs_.size();
+    if (docs_.size() > wanted_) {
+      if (reverse_) {
+        from = docs_.size() - wanted_;
+        const std::uint32_t edge = col->Ord(docs_[from]);
+        while (from > 0 && col->Ord(docs_[from - 1]) == edge) --from;
+      } else {
+        to = wanted_;
+        const std::uint32_t edge = col->Ord(docs_[to - 1]);
+        while (to < docs_.size() && col->Ord(docs_[to]) == edge) ++to;
+      }
+    }
+    for (std::size_t i = from; i < to; ++i) offer(candidate(docs_[i], scores_[i]));
+  }
+
+ private:
+  bool reverse_;
+  std::vector<std::uint32_t> docs_;  // a segment's live matches, reused from segment to segment
+  std::vector<float> scores_;
+};
+
+}  // namespace
+
+std::unique_ptr<Collector> Make_Collector(const std::vector<SortRule>& rules,
+                                          const std::vector<SegmentView>& segments, std::uint32_t wanted) {
+  if (std::count_if(rules.begin(), rules.end(), [](const SortRule& r) { return r.type == SortRule::FIELD; }) >
+      static_cast<std::ptrdiff_t>(kMaxFieldRules))
+    throw InvalidArgument("too many field rules in one sort");
+  switch (rules.front().type) {
+    case SortRule::SCORE:
+      return std::make_unique<RelevanceCollector>(rules, segments, wanted);
+    case SortRule::FIELD:
+      return std::make_unique<DateOrderCollector>(rules, segments, wanted);
+    case SortRule::DOC_ID:
+      break;
+  }
+  return std::make_unique<FieldSortCollector>(rules, segments, wanted);
+}
+
+}  // namespace engine

@@ -1,0 +1,54 @@
+// Queries in three stages: a Query only describes what to match; its
+// Compiler meets a searcher and takes collection-wide statistics (document
+// frequencies, document count) to weigh itself; a Matcher (matcher.h) meets
+// one segment and walks its matching documents in ascending order, scoring
+// each. Each family of queries keeps its query, compiler and matcher in one
+// file pair (term_query, phrase_query, boolean_query, range_query,
+// match_all_query); how scores are made is in similarity.h.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/index/index_reader.h"
+#include "engine/search/matcher.h"
+
+namespace engine {
+
+class Searcher;
+
+// A query weighed against one searcher; makes a matcher per segment.
+class Compiler {
+ public:
+  virtual ~Compiler() = default;
+  // This query's share of the query norm; 0 for clauses that weigh nothing.
+  virtual float Sum_Of_Squared_Weights() const { return 0.0f; }
+  // Takes the query norm (1 / sqrt of the whole query's sum) into the weights.
+  virtual void Normalize(float query_norm) { (void)query_norm; }
+  // A matcher over one segment, or nullptr when nothing there can match.
+  // The matcher reads the segment's data and must not outlive `segment`'s
+  // reader; the compiler may go first.
+  virtual std::unique_ptr<Matcher> Make_Matcher(const SegmentView& segment) const = 0;
+};
+
+class Query {
+ public:
+  virtual ~Query() = default;
+  // Weighs the query with `searcher`'s statistics; the searcher is only read
+  // while compiling.
+  virtual std::unique_ptr<Compiler> Make_Compiler(const Searcher& searcher) const = 0;
+  // A readable form, for tests and diagnostics.
+  virtual std::string To_String() const = 0;
+  float Boost() const { return boost_; }
+  void Set_Boost(float b) { boost_ = b; }
+
+ private:
+  float boost_ = 1.0f;
+};
+
+using QueryPtr = std::shared_ptr<const Query>;
+
+// Compiles `query` against `searcher` and applies the query norm.
+std::unique_ptr<Compiler> compile(const Query& query, const Searcher& searcher);
+
+}  // namespace engine
