@@ -195,8 +195,10 @@ ZELSE_API int32_t zelSE_delete_messages_from_RAM_index(const char *query, const 
  * first, anything else newest first. Dates are 13-character bounds, lower
  * included, upper excluded. NULL when not initialised.
  * Search texts (here, in deletion by query and in the timestamp with a query)
- * take words, "phrases", +required, -excluded, AND / OR / NOT, parentheses
- * and field:word; any text is accepted. Parentheses nest at most 32 deep
+ * take words, "phrases", +required, -excluded, AND / OR / NOT, parentheses,
+ * field:word (a field only when a letter, digit, "_", quote, "(" or non-ASCII
+ * character follows the colon, so pasted URLs and times are plain words) and
+ * backslash escapes; any text is accepted. Parentheses nest at most 32 deep
  * (deeper ones are ignored), and a text keeps at most 256 terms: a repeated
  * word or group counts once, words past the limit are dropped and a longer
  * phrase is cut to its first words. */

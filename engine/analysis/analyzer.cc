@@ -4,13 +4,11 @@
 #include <cjson/cJSON.h>
 #include <libstemmer.h>
 #include <pcre2.h>
-#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
-#include <unicode/uscript.h>
-#include <unicode/utext.h>
 #include <unicode/utf8.h>
 #include <utf8proc.h>
 
+#include <array>
 #include <cstring>
 #include <iterator>
 
@@ -129,123 +127,160 @@ void collect(const Analyzer& tokenizer, std::vector<Token>& tokens) {
 
 // ---------------------------------------------------------------- StandardTokenizer
 
-struct StandardTokenizer::Impl {
-  std::unique_ptr<icu::BreakIterator> words;
-};
-
-StandardTokenizer::StandardTokenizer(bool ascii_fast_path)
-    : impl_(std::make_unique<Impl>()), ascii_fast_path_(ascii_fast_path) {
-  UErrorCode status = U_ZERO_ERROR;
-  impl_->words.reset(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status) || !impl_->words) throw Error("cannot create the word break iterator");
-}
+StandardTokenizer::StandardTokenizer(bool ascii_fast_path) : ascii_fast_path_(ascii_fast_path) {}
 
 StandardTokenizer::~StandardTokenizer() = default;
 
 namespace {
 
-bool own_token_char(UChar32 c) {
-  UErrorCode status = U_ZERO_ERROR;
-  return u_hasBinaryProperty(c, UCHAR_IDEOGRAPHIC) ||
-         uscript_getScript(c, &status) == USCRIPT_HIRAGANA;
+// Word-break classes of Unicode's word segmentation (UAX #29), as far as
+// they decide where a letter or digit token ends. Format and ZWJ count as
+// Extend; CR, LF and the other classes break everywhere, as Other does.
+enum class WordClass : std::uint8_t {
+  Other, ALetter, Hebrew, Numeric, Katakana, ExtendNumLet, MidLetter, MidNum, MidNumLet, SingleQuote,
+  DoubleQuote, Extend
+};
+
+// The classes of ASCII, the same values the Unicode property gives.
+constexpr std::array<WordClass, 128> kAsciiClasses = [] {
+  std::array<WordClass, 128> t{};
+  for (char c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = WordClass::ALetter;
+  for (char c = '0'; c <= '9'; ++c) t[c] = WordClass::Numeric;
+  t['_'] = WordClass::ExtendNumLet;
+  t[':'] = WordClass::MidLetter;
+  t[','] = t[';'] = WordClass::MidNum;
+  t['.'] = WordClass::MidNumLet;
+  t['\''] = WordClass::SingleQuote;
+  t['"'] = WordClass::DoubleQuote;
+  return t;
+}();
+
+WordClass unicode_class(UChar32 c) {
+  switch (u_getIntPropertyValue(c, UCHAR_WORD_BREAK)) {
+    case U_WB_ALETTER: return WordClass::ALetter;
+    case U_WB_HEBREW_LETTER: return WordClass::Hebrew;
+    case U_WB_NUMERIC: return WordClass::Numeric;
+    case U_WB_KATAKANA: return WordClass::Katakana;
+    case U_WB_EXTENDNUMLET: return WordClass::ExtendNumLet;
+    case U_WB_MIDLETTER: return WordClass::MidLetter;
+    case U_WB_MIDNUM: return WordClass::MidNum;
+    case U_WB_MIDNUMLET: return WordClass::MidNumLet;
+    case U_WB_SINGLE_QUOTE: return WordClass::SingleQuote;
+    case U_WB_DOUBLE_QUOTE: return WordClass::DoubleQuote;
+    case U_WB_EXTEND:
+    case U_WB_FORMAT:
+    case U_WB_ZWJ: return WordClass::Extend;
+    default: return WordClass::Other;
+  }
 }
 
-bool word_char(UChar32 c) { return u_isalnum(c) || u_hasBinaryProperty(c, UCHAR_ALPHABETIC); }
+bool is_ascii_alnum(unsigned char c) { return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9'); }
 
-// Splits one word segment [from, to) of `s`: ideographs and Hiragana become
-// single-character tokens, the runs between them are kept when they hold a
-// letter or digit.
-void emit_segment(const char* s, int32_t from, int32_t to, std::uint32_t base, TokenBatcher& out) {
-  int32_t run_start = from;
-  bool run_has_word = false;
-  auto flush = [&](int32_t run_end) {
-    if (run_has_word && run_end > run_start)
-      out.Add(Token{std::string(s + run_start, static_cast<size_t>(run_end - run_start)),
-                    base + static_cast<std::uint32_t>(run_start), base + static_cast<std::uint32_t>(run_end)});
-    run_has_word = false;
-  };
-  int32_t i = from;
-  while (i < to) {
-    const int32_t at = i;
-    UChar32 c;
-    U8_NEXT(s, i, to, c);
-    if (c < 0) continue;
-    if (own_token_char(c)) {
-      flush(at);
-      out.Add(Token{std::string(s + at, static_cast<size_t>(i - at)), base + static_cast<std::uint32_t>(at),
-                    base + static_cast<std::uint32_t>(i)});
-      run_start = i;
-    } else if (word_char(c)) {
-      run_has_word = true;
-    }
-  }
-  flush(to);
+// One character with the Extend, Format and ZWJ characters after it, which
+// belong to it; `word` when the character is a letter or digit.
+struct Unit {
+  WordClass cls = WordClass::Other;
+  bool word = false;
+  int32_t start = 0, end = 0;
+};
+
+bool ah(WordClass c) { return c == WordClass::ALetter || c == WordClass::Hebrew; }
+bool mid_letter(WordClass c) {
+  return c == WordClass::MidLetter || c == WordClass::MidNumLet || c == WordClass::SingleQuote;
+}
+bool mid_num(WordClass c) {
+  return c == WordClass::MidNum || c == WordClass::MidNumLet || c == WordClass::SingleQuote;
+}
+
+// True when no word boundary lies between b and c, where a came before b
+// and d comes after c (Other when there is none): the rules WB5 to WB13b.
+bool joined(WordClass a, WordClass b, WordClass c, WordClass d) {
+  using W = WordClass;
+  if (ah(b) && ah(c)) return true;                                               // letters
+  if (ah(b) && mid_letter(c) && ah(d)) return true;                              // don't, john.doe, colon:word
+  if (ah(a) && mid_letter(b) && ah(c)) return true;
+  if (b == W::Hebrew && c == W::SingleQuote) return true;
+  if (b == W::Hebrew && c == W::DoubleQuote && d == W::Hebrew) return true;
+  if (a == W::Hebrew && b == W::DoubleQuote && c == W::Hebrew) return true;
+  if ((b == W::Numeric || ah(b)) && (c == W::Numeric || ah(c))) return true;     // 42, mp3, 3d
+  if (a == W::Numeric && mid_num(b) && c == W::Numeric) return true;             // 1,000.50
+  if (b == W::Numeric && mid_num(c) && d == W::Numeric) return true;
+  if (b == W::Katakana && c == W::Katakana) return true;
+  if ((ah(b) || b == W::Numeric || b == W::Katakana || b == W::ExtendNumLet) && c == W::ExtendNumLet) return true;
+  if (b == W::ExtendNumLet && (ah(c) || c == W::Numeric || c == W::Katakana)) return true;
+  return false;
 }
 
 }  // namespace
 
 void StandardTokenizer::Transform(std::vector<Token>& tokens) const { collect(*this, tokens); }
 
+// Unicode word boundaries without dictionaries or locale tailoring: every
+// character of a script without spaces between words (ideographs, Hiragana,
+// Thai, Lao, Khmer, Myanmar) is a word of its own, Katakana and Hangul runs
+// are whole words, "@" and other symbols split. Segments that hold a letter
+// or digit are the tokens.
 void StandardTokenizer::Transform_Into(std::vector<Token>& tokens, const TokenSink& sink) const {
   TokenBatcher out(sink);
   for (const Token& token : tokens) {
     const std::string& text = token.text;
     const char* s = text.data();
     const int32_t n = static_cast<int32_t>(text.size());
-    if (ascii_fast_path_ && all_ascii(text)) {
-      // ASCII only: ICU's word rules reduce to runs of letters (ICU counts
-      // "@" as one), digits and "_", joined across "'" "." between letters
-      // and "'" "." "," ";" between digits.
-      int32_t i = 0;
-      auto is_alpha = [&](int32_t k) {
-        return k >= 0 && k < n && (((s[k] | 0x20) >= 'a' && (s[k] | 0x20) <= 'z') || s[k] == '@');
-      };
-      auto is_digit = [&](int32_t k) { return k >= 0 && k < n && s[k] >= '0' && s[k] <= '9'; };
-      auto is_word = [&](int32_t k) { return is_alpha(k) || is_digit(k) || (k < n && s[k] == '_'); };
-      while (i < n) {
-        if (!is_word(i)) {
-          ++i;
-          continue;
+    auto unit_at = [&](int32_t at) {
+      Unit u;
+      u.start = at;
+      int32_t i = at;
+      const auto first = static_cast<unsigned char>(s[i]);
+      if (first < 0x80 && ascii_fast_path_) {
+        u.cls = kAsciiClasses[first];
+        u.word = is_ascii_alnum(first);
+        ++i;
+      } else {
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        if (c >= 0) {
+          u.cls = unicode_class(c);
+          u.word = u_isalnum(c) || u_hasBinaryProperty(c, UCHAR_ALPHABETIC);
         }
-        const int32_t start = i;
-        bool has_alnum = false;
-        while (i < n) {
-          if (is_word(i)) {
-            has_alnum = has_alnum || (s[i] != '_' && s[i] != '@');
-            ++i;
-            continue;
-          }
-          const char c = s[i];
-          const bool mid_letter = (c == '\'' || c == '.') && is_alpha(i - 1) && is_alpha(i + 1);
-          const bool mid_num = (c == '\'' || c == '.' || c == ',' || c == ';') && is_digit(i - 1) && is_digit(i + 1);
-          if (mid_letter || mid_num) {
-            ++i;
-            continue;
-          }
-          break;
-        }
-        if (has_alnum)
-          out.Add(Token{std::string(s + start, static_cast<size_t>(i - start)),
-                        token.start + static_cast<std::uint32_t>(start), token.start + static_cast<std::uint32_t>(i)});
       }
-      continue;
+      while (i < n) {  // Extend, Format and ZWJ characters join the one before
+        const auto next = static_cast<unsigned char>(s[i]);
+        if (next < 0x80) break;
+        int32_t k = i;
+        UChar32 c;
+        U8_NEXT(s, k, n, c);
+        if (c < 0 || unicode_class(c) != WordClass::Extend) break;
+        i = k;
+      }
+      u.end = i;
+      return u;
+    };
+    WordClass before = WordClass::Other, prev = WordClass::Other;
+    int32_t seg_start = 0;
+    bool seg_word = false;
+    auto flush = [&](int32_t seg_end) {
+      if (seg_word && seg_end > seg_start)
+        out.Add(Token{std::string(s + seg_start, static_cast<size_t>(seg_end - seg_start)),
+                      token.start + static_cast<std::uint32_t>(seg_start),
+                      token.start + static_cast<std::uint32_t>(seg_end)});
+    };
+    if (n == 0) continue;
+    Unit cur = unit_at(0);
+    for (;;) {
+      Unit next;
+      if (cur.end < n) next = unit_at(cur.end);
+      if (cur.start > 0 && !joined(before, prev, cur.cls, next.cls)) {
+        flush(cur.start);
+        seg_start = cur.start;
+        seg_word = false;
+      }
+      seg_word = seg_word || cur.word;
+      before = prev;
+      prev = cur.cls;
+      if (cur.end >= n) break;
+      cur = next;
     }
-    UErrorCode status = U_ZERO_ERROR;
-    UText* ut = utext_openUTF8(nullptr, s, n, &status);
-    if (U_FAILURE(status)) throw Error("cannot open text for word breaking");
-    impl_->words->setText(ut, status);
-    if (U_FAILURE(status)) {
-      utext_close(ut);
-      throw Error("cannot break text into words");
-    }
-    int32_t from = impl_->words->first();
-    for (int32_t to = impl_->words->next(); to != icu::BreakIterator::DONE;
-         from = to, to = impl_->words->next()) {
-      emit_segment(s, from, to, token.start, out);
-    }
-    // Detach the iterator from the text before the text goes away.
-    impl_->words->setText(icu::UnicodeString());
-    utext_close(ut);
+    flush(n);
   }
   out.Finish();
 }

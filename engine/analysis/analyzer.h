@@ -2,9 +2,8 @@
 // searched. An analyser transforms a list of tokens in place; a field value
 // enters as one token holding the whole text, and a chain (PolyAnalyzer)
 // applies its members in order:
-//   StandardTokenizer  UAX #29 word boundaries (ICU); tokens holding a letter
-//                      or digit are kept; every ideograph and every Hiragana
-//                      character is a token of its own
+//   StandardTokenizer  Unicode word boundaries (below); tokens holding a
+//                      letter or digit are kept
 //   Normalizer         NFKC (or another form), case folding, mark stripping (utf8proc)
 //   SnowballStemmer    Snowball stemmer of a language (libstemmer)
 //   RegexTokenizer     each match of a PCRE2 pattern (UTF-8 mode, ASCII
@@ -69,10 +68,22 @@ class Analyzer {
 
 using AnalyzerPtr = std::shared_ptr<const Analyzer>;
 
+// Tokens are the segments of Unicode's default word boundaries (UAX #29,
+// without dictionaries or locale tailoring) that hold a letter or digit:
+//   "_" always joins; "." and "'" (also U+2019) join letter-letter and
+//   digit-digit (john.doe, 3.14, don't); ":" joins letter-letter only
+//   (mailto:x, but 10:30 and x:3 split); "," and ";" join digit-digit
+//   (1,000.50); letters and digits side by side join (mp3);
+//   "@", "-", "/", "+", "#" and the other symbols, brackets, quotes and
+//   emoji split and are dropped (a@b.c gives a and b.c);
+//   every ideograph, Hiragana, Thai, Lao, Khmer and Myanmar character is a
+//   token of its own; Katakana runs and Hangul runs are whole tokens;
+//   fullwidth letters and digits are letters and digits.
 class StandardTokenizer final : public Analyzer {
  public:
-  // `ascii_fast_path` lets pure-ASCII text skip ICU (the same boundaries,
-  // found without it); off only to compare the two in tests.
+  // `ascii_fast_path` classifies ASCII characters from a table instead of
+  // ICU's character properties (the same classes); off only to compare the
+  // two in tests.
   explicit StandardTokenizer(bool ascii_fast_path = true);
   ~StandardTokenizer() override;
   void Transform(std::vector<Token>& tokens) const override;
@@ -80,8 +91,6 @@ class StandardTokenizer final : public Analyzer {
   cJSON* Dump() const override;
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
   bool ascii_fast_path_;
 };
 

@@ -11,90 +11,199 @@
 namespace engine {
 namespace {
 
+enum class Occur { SHOULD, MUST, MUST_NOT };
+
+// The lexer resolves +, - and NOT into the occur of the clause they stand
+// before and drops unmatched ")" and parentheses past the nesting bound, so
+// the parser sees only clauses, AND, OR and balanced groups.
 struct Lexeme {
-  enum Kind { WORD, PHRASE, LPAREN, RPAREN, AND, OR, NOT } kind;
-  std::string_view text;    // a view into the parsed text
-  char prefix = 0;          // '+' or '-' written right before it
-  std::string_view field;   // "field:" written right before it
+  enum Kind { WORD, PHRASE, LPAREN, RPAREN, AND, OR } kind;
+  std::string text;  // a word or phrase with its escapes resolved
+  Occur occur = Occur::SHOULD;
+  std::string_view field;  // "field:" written right before it
   bool has_field = false;
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-bool is_field_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool is_field_char(char c) { return is_field_start(c) || (c >= '0' && c <= '9'); }
+// The code point at s[i] (s is valid UTF-8) and its length in bytes.
+char32_t decode(std::string_view s, std::size_t i, std::size_t* len) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    *len = 1;
+    return c;
+  }
+  const std::size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+  char32_t cp = c & (0x7f >> n);
+  for (std::size_t k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+  *len = n;
+  return cp;
+}
 
-std::vector<Lexeme> lex(std::string_view s, bool heed_colons) {
-  std::vector<Lexeme> out;
-  std::size_t i = 0;
-  char prefix = 0;
-  std::string_view field;
-  bool has_field = false;
-  auto emit = [&](Lexeme::Kind kind, std::string_view text) {
-    out.push_back(Lexeme{kind, text, prefix, field, has_field});
-    prefix = 0;
-    field = {};
-    has_field = false;
-  };
-  while (i < s.size()) {
-    const char c = s[i];
-    if (is_space(c)) {
-      // A prefix or field name followed by nothing is dropped.
-      prefix = 0;
-      field = {};
-      has_field = false;
-      ++i;
-      continue;
-    }
-    if (c == '(') {
-      emit(Lexeme::LPAREN, "");
-      ++i;
-      continue;
-    }
-    if (c == ')') {
-      prefix = 0;
-      field = {};
-      has_field = false;
-      out.push_back(Lexeme{Lexeme::RPAREN, "", 0, "", false});
-      ++i;
-      continue;
-    }
-    if (c == '"') {
-      const std::size_t end = s.find('"', i + 1);
-      const std::size_t stop = end == std::string_view::npos ? s.size() : end;
-      emit(Lexeme::PHRASE, s.substr(i + 1, stop - i - 1));
-      i = end == std::string_view::npos ? s.size() : end + 1;
-      continue;
-    }
-    if ((c == '+' || c == '-') && prefix == 0 && !has_field) {
-      prefix = c;
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < s.size() && !is_space(s[end]) && s[end] != '(' && s[end] != ')' && s[end] != '"') ++end;
-    std::string_view word = s.substr(i, end - i);
-    i = end;
-    if (heed_colons && !has_field && is_field_start(word[0])) {
-      std::size_t k = 1;
-      while (k < word.size() && is_field_char(word[k])) ++k;
-      if (k < word.size() && word[k] == ':') {
-        field = word.substr(0, k);
-        has_field = true;
-        word = word.substr(k + 1);
-        if (word.empty()) continue;  // the field applies to a phrase or group right after
-      }
-    }
-    if (prefix == 0 && !has_field) {
-      if (word == "AND") { out.push_back(Lexeme{Lexeme::AND, "", 0, "", false}); continue; }
-      if (word == "OR") { out.push_back(Lexeme{Lexeme::OR, "", 0, "", false}); continue; }
-      if (word == "NOT") { out.push_back(Lexeme{Lexeme::NOT, "", 0, "", false}); continue; }
-    }
-    emit(Lexeme::WORD, word);
+// The characters that separate words in a query: ASCII whitespace and the
+// Unicode spaces (the ideographic space of CJK input methods among them),
+// not the zero-width space.
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
+}
+bool is_ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool is_field_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool is_field_char(char c) { return is_ascii_alnum(c) || c == '_'; }
+// What may follow "name:" for it to name a field; anything else (a space,
+// "/", "\", "-", "#" ...) leaves the colon inside an ordinary word, so that
+// pasted URLs, paths and times search as text.
+bool opens_field_value(char c) {
+  return is_ascii_alnum(c) || c == '_' || c == '"' || c == '(' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Only "\:", "\"" and "\\" lose their backslash; any other backslash stays
+// in the word for the analyser (which splits there).
+std::string unescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && (s[i + 1] == ':' || s[i + 1] == '"' || s[i + 1] == '\\')) ++i;
+    out += s[i];
   }
   return out;
 }
 
-enum class Occur { SHOULD, MUST, MUST_NOT };
+// The + and - (NOT is written as -) before one clause, applied from the
+// closest outwards: - makes an optional or required clause excluded and an
+// excluded one required; + makes an optional clause required.
+Occur occur_of(const std::string& modifiers) {
+  Occur occur = Occur::SHOULD;
+  for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
+    if (*it == '-') occur = occur == Occur::MUST_NOT ? Occur::MUST : Occur::MUST_NOT;
+    else if (occur == Occur::SHOULD) occur = Occur::MUST;
+  }
+  return occur;
+}
+
+class Lexer {
+ public:
+  Lexer(std::string_view s, bool heed_colons, int max_depth)
+      : s_(s), heed_colons_(heed_colons), max_depth_(max_depth) {}
+
+  std::vector<Lexeme> Run() {
+    while (i_ < s_.size()) {
+      std::size_t len;
+      const char32_t c = decode(s_, i_, &len);
+      if (is_space(c)) {
+        i_ += len;  // a pending NOT, + or - still applies to the next clause
+        continue;
+      }
+      if (c == ')') {
+        ++i_;
+        modifiers_.clear();
+        if (flattened_ > 0) --flattened_;  // closes a group opened past the depth bound
+        else if (depth_ > 0) {
+          --depth_;
+          out_.push_back(Lexeme{Lexeme::RPAREN, {}, Occur::SHOULD, {}, false});
+        }  // else unmatched: dropped
+        continue;
+      }
+      if ((c == '+' || c == '-') && i_ + 1 < s_.size()) {
+        std::size_t next_len;
+        if (!is_space(decode(s_, i_ + 1, &next_len))) {
+          modifiers_ += static_cast<char>(c);
+          ++i_;
+          continue;
+        }
+      }  // at the end or before a space: the literal term "+" or "-"
+      if (keyword()) continue;
+      std::string_view field;
+      bool has_field = false;
+      if (heed_colons_ && is_field_start(s_[i_])) {
+        std::size_t k = i_ + 1;
+        while (k < s_.size() && is_field_char(s_[k])) ++k;
+        if (k + 1 < s_.size() && s_[k] == ':' && opens_field_value(s_[k + 1])) {
+          field = s_.substr(i_, k - i_);
+          has_field = true;
+          i_ = k + 1;
+        }
+      }
+      element(field, has_field);
+    }
+    return std::move(out_);
+  }
+
+ private:
+  // AND, OR and NOT are operators only in upper case and only before a
+  // space, a quote, a parenthesis, + or -; otherwise they are words.
+  bool keyword() {
+    static const struct {
+      std::string_view word;
+      Lexeme::Kind kind;
+      bool negation;
+    } kKeywords[] = {{"AND", Lexeme::AND, false}, {"OR", Lexeme::OR, false}, {"NOT", Lexeme::WORD, true}};
+    for (const auto& k : kKeywords) {
+      const std::size_t end = i_ + k.word.size();
+      if (s_.compare(i_, k.word.size(), k.word) != 0 || end >= s_.size()) continue;
+      std::size_t len;
+      const char32_t next = decode(s_, end, &len);
+      if (!is_space(next) && next != '"' && next != '(' && next != ')' && next != '+' && next != '-') continue;
+      i_ = end;
+      if (k.negation) {
+        modifiers_ += '-';
+      } else {
+        modifiers_.clear();  // a NOT, + or - before AND or OR stands before no clause
+        out_.push_back(Lexeme{k.kind, {}, Occur::SHOULD, {}, false});
+      }
+      return true;
+    }
+    return false;
+  }
+
+  // A group, a phrase or a word at i_, with the field and modifiers written
+  // before it.
+  void element(std::string_view field, bool has_field) {
+    const Occur occur = occur_of(modifiers_);
+    modifiers_.clear();
+    if (s_[i_] == '(') {
+      ++i_;
+      if (depth_ >= max_depth_) {
+        ++flattened_;  // ignored, with its field and modifiers; the content joins the enclosing group
+        return;
+      }
+      ++depth_;
+      out_.push_back(Lexeme{Lexeme::LPAREN, {}, occur, field, has_field});
+      return;
+    }
+    if (s_[i_] == '"') {
+      std::size_t j = i_ + 1;
+      while (j < s_.size() && s_[j] != '"') j += s_[j] == '\\' && j + 1 < s_.size() ? 2 : 1;
+      out_.push_back(Lexeme{Lexeme::PHRASE, unescape(s_.substr(i_ + 1, j - i_ - 1)), occur, field, has_field});
+      i_ = j < s_.size() ? j + 1 : j;  // an unclosed quote runs to the end
+      return;
+    }
+    // A word runs to a space, a quote or a parenthesis; a backslash takes
+    // the next character into the word, whatever it is.
+    std::size_t j = i_;
+    while (j < s_.size()) {
+      std::size_t len;
+      const char32_t c = decode(s_, j, &len);
+      if (c == '\\' && j + 1 < s_.size()) {
+        decode(s_, j + 1, &len);
+        j += 1 + len;
+        continue;
+      }
+      if (is_space(c) || c == '"' || c == '(' || c == ')') break;
+      j += len;
+    }
+    if (j > i_) out_.push_back(Lexeme{Lexeme::WORD, unescape(s_.substr(i_, j - i_)), occur, field, has_field});
+    i_ = j;  // a field followed by nothing is dropped
+  }
+
+  std::string_view s_;
+  bool heed_colons_;
+  int max_depth_;
+  std::size_t i_ = 0;
+  std::vector<Lexeme> out_;
+  std::string modifiers_;  // "+" and "-" written before the coming clause, in order
+  int depth_ = 0;
+  std::size_t flattened_ = 0;  // parentheses ignored past the depth bound and not closed yet
+};
 
 QueryPtr one_or(std::vector<QueryPtr> qs, bool conjunction) {
   if (qs.empty()) return nullptr;
@@ -111,37 +220,26 @@ class ParseRun {
       : schema_(*parser.schema_), lexemes_(std::move(lexemes)) {}
 
   // A group: clauses joined by AND bind first (runs), the runs are then
-  // joined by OR (the default); + and - make a clause required or excluded.
-  QueryPtr Group(const std::optional<std::string>& field, int depth) {
+  // joined by OR (the default). The lexer bounds the nesting, so this
+  // recursion is at most QueryParser::kMaxDepth deep.
+  QueryPtr Group(const std::optional<std::string>& field) {
     std::vector<std::vector<std::pair<Occur, QueryPtr>>> runs;
-    bool pending_and = false, negate_next = false;
+    bool pending_and = false, last_added = false;
     while (pos_ < lexemes_.size()) {
-      const Lexeme& l = lexemes_[pos_++];
-      switch (l.kind) {
-        case Lexeme::RPAREN:
-          if (flattened_ > 0) {  // closes a group opened past the depth bound
-            --flattened_;
-            continue;
-          }
-          if (depth > 0) return build(runs);
-          continue;  // unmatched: dropped
-        case Lexeme::LPAREN:
-          if (depth >= QueryParser::kMaxDepth) {
-            ++flattened_;
-            continue;
-          }
-          break;
-        case Lexeme::AND:
-          pending_and = !runs.empty();
-          continue;
-        case Lexeme::OR:
-          pending_and = false;
-          continue;
-        case Lexeme::NOT:
-          negate_next = true;
-          continue;
-        default:
-          break;
+      const std::size_t at = pos_++;
+      const Lexeme& l = lexemes_[at];
+      if (l.kind == Lexeme::RPAREN) return build(runs);
+      if (l.kind == Lexeme::AND || l.kind == Lexeme::OR) {
+        // Only between two clauses; otherwise dropped (and so is an
+        // operator right after it, which follows no clause either).
+        const bool after_clause = at > 0 && (lexemes_[at - 1].kind == Lexeme::WORD ||
+                                             lexemes_[at - 1].kind == Lexeme::PHRASE ||
+                                             lexemes_[at - 1].kind == Lexeme::RPAREN);
+        const bool before_clause = at + 1 < lexemes_.size() && (lexemes_[at + 1].kind == Lexeme::WORD ||
+                                                                lexemes_[at + 1].kind == Lexeme::PHRASE ||
+                                                                lexemes_[at + 1].kind == Lexeme::LPAREN);
+        pending_and = l.kind == Lexeme::AND && after_clause && before_clause && last_added;
+        continue;
       }
       std::optional<std::string> scope = field;
       if (l.has_field) scope = std::string(l.field);
@@ -149,21 +247,18 @@ class ParseRun {
       if (l.kind == Lexeme::LPAREN) {
         // A group opened once the terms are used up is read and dropped.
         const bool room = terms_ < QueryParser::kMaxTerms;
-        q = Group(scope, depth + 1);
+        q = Group(scope);
         if (!room) q = nullptr;
         else if (q) ++terms_;
       } else {
         q = Leaf(scope, l.text);
       }
-      Occur occur = Occur::SHOULD;
-      if (l.prefix == '-' || negate_next) occur = Occur::MUST_NOT;
-      else if (l.prefix == '+') occur = Occur::MUST;
       const bool joined = pending_and;
       pending_and = false;
-      negate_next = false;
+      last_added = q != nullptr;
       if (!q) continue;
-      if (joined && !runs.empty()) runs.back().emplace_back(occur, std::move(q));
-      else runs.push_back({{occur, std::move(q)}});
+      if (joined) runs.back().emplace_back(l.occur, std::move(q));
+      else runs.push_back({{l.occur, std::move(q)}});
     }
     return build(runs);  // end of text closes every open group
   }
@@ -276,8 +371,6 @@ class ParseRun {
   const Schema& schema_;
   std::vector<Lexeme> lexemes_;
   std::size_t pos_ = 0;
-  // Parentheses ignored past the depth bound and not closed yet.
-  std::size_t flattened_ = 0;
   // Terms used so far (see QueryParser::kMaxTerms).
   std::size_t terms_ = 0;
   // Leaves made so far, by scope ("*" or "f" + field) and text.
@@ -287,8 +380,8 @@ class ParseRun {
 
 QueryPtr QueryParser::Parse(std::string_view text) const {
   if (!valid_utf8(text)) return std::make_shared<NoMatchQuery>();
-  ParseRun run(*this, lex(text, heed_colons_));
-  QueryPtr q = run.Group(std::nullopt, 0);
+  ParseRun run(*this, Lexer(text, heed_colons_, kMaxDepth).Run());
+  QueryPtr q = run.Group(std::nullopt);
   return q ? q : std::make_shared<NoMatchQuery>();
 }
 

@@ -1,16 +1,33 @@
 // QueryParser: turns a search text into a Query. The grammar:
 //   word               every indexed field, each through its own analyser
 //                      (untokenised string fields compare the raw word); a
-//                      word that analyses into several tokens is a phrase
+//                      word that analyses into several tokens is a phrase.
+//                      Words are separated by ASCII whitespace, U+0085,
+//                      U+00A0, U+1680, U+2000-200A, U+2028, U+2029, U+202F,
+//                      U+205F and U+3000, and end at a quote or parenthesis
 //   "some phrase"      the analysed words at consecutive positions
-//   +clause / -clause  required / excluded
-//   a AND b, a OR b, NOT a   (upper case only; AND binds before OR, and
-//                      clauses side by side are joined with OR)
+//   \c                 the character c belongs to the word (space, quote and
+//                      parentheses included; inside quotes \" does not end
+//                      the phrase); \:, \" and \\ then lose the backslash,
+//                      any other backslash reaches the analyser
+//   +clause / -clause  required / excluded, when a non-space character
+//                      follows; otherwise "+" and "-" are literal terms
+//   a AND b, a OR b, NOT a   upper case only, and only before a space, a
+//                      quote, a parenthesis, + or -; otherwise words. AND
+//                      binds before OR, clauses side by side are joined with
+//                      OR; an AND or OR not between two clauses is dropped
+//   stacked +, - and NOT apply from the closest outwards: - and NOT turn an
+//                      optional or required clause into an excluded one and
+//                      an excluded one into a required one; + turns an
+//                      optional one into a required one (--a is +a, +-a is -a)
 //   ( ... )            grouping
 //   field:word, field:"phrase", field:( ... )   one field, when colons are
-//                      heeded (a field name is letters, digits and "_", not
-//                      starting with a digit); an unknown or unindexed field
-//                      matches nothing
+//                      heeded: the name is an ASCII letter or "_" followed by
+//                      ASCII letters, digits and "_", and the colon is
+//                      followed by an ASCII letter or digit, "_", a quote,
+//                      "(" or a non-ASCII character; otherwise the colon
+//                      stays in the word (https://x, c:\x, text: x). An
+//                      unknown or unindexed field matches nothing
 // Parsing never fails: an unmatched ")" is dropped, a missing one added, an
 // unclosed quote runs to the end, stray operators are dropped, a purely
 // negative or empty query matches nothing, and text that is not valid UTF-8

@@ -37,6 +37,10 @@ class RangeCompiler final : public Compiler {
                 bool include_lower, bool include_upper)
       : field_(std::move(field)), lower_(std::move(lower)), upper_(std::move(upper)),
         include_lower_(include_lower), include_upper_(include_upper) {}
+  // Weighs 1 in the query norm although it adds nothing to a score: every
+  // search carries the date window, and the host's scores are those of an
+  // engine that counts the window so.
+  float Sum_Of_Squared_Weights() const override { return 1.0f; }
   std::unique_ptr<Matcher> Make_Matcher(const SegmentView& seg) const override {
     const SortColumn* col = seg.reader->Sort(seg.reader->Field_Num(field_));
     if (!col) return nullptr;

@@ -1,7 +1,8 @@
 // Scoring: the classic TF-IDF similarity. tf = sqrt(freq), idf = 1 +
 // ln(N / (df + 1)), a one-byte length norm 1/sqrt(tokens) per full-text field,
 // coord = matching clauses / clauses, and a query norm 1/sqrt(sum of squared
-// weights). Range, match-all and negated clauses weigh nothing and add 0.
+// weights). Match-all and negated clauses weigh nothing and add 0; a range
+// clause adds 0 but weighs 1 in the sum of squared weights.
 // Inline: tf and the norm are read once per scored match.
 #pragma once
 

@@ -242,9 +242,26 @@ TEST_F(LibraryTest, ResultDocumentLayout) {
   }
 }
 
-// The scores a host sees, pinned: the message schema's twelve searched
-// fields, the date clause, "%.8f".
+// The scores a host sees, pinned: the message schema's thirteen searched
+// fields, the date clause (which weighs 1 in the query norm and adds 0),
+// "%.8f". The values are those of the engine the host was written against.
 TEST_F(LibraryTest, ScoresArePinned) {
+  ASSERT_EQ(zelSE_index_main_RAM(batch({msg("h1", "1700000000000", "hello")}).c_str()), 0);
+  const struct {
+    const char* query;
+    double score;
+  } single[] = {
+      {"text:hello", 0.09001607},  // idf^2 / sqrt(idf^2 + 1)
+      {"hello", 0.0020016},        // one of thirteen fields: coord 1/13
+      {"*:*", 0.0},
+  };
+  for (const auto& c : single) {
+    const Result r = parse(search(c.query, 0, 10, 0));
+    ASSERT_EQ(r.scores.size(), 1u) << c.query;
+    EXPECT_NEAR(std::stod(r.scores[0]), c.score, 1e-5 * c.score) << c.query;
+  }
+  ASSERT_EQ(zelSE_clear_main_RAM_index(), 0);
+
   ASSERT_EQ(zelSE_index_main_RAM(batch({msg("s1", "1700000000001", "hello world"),
                                         msg("s2", "1700000000002", "hello hello again and again"),
                                         msg("s3", "1700000000003", "goodbye world", "\"tags\":\"hello\"")})
@@ -256,9 +273,9 @@ TEST_F(LibraryTest, ScoresArePinned) {
     Ids ids;
     std::vector<std::string> scores;
   } cases[] = {
-      {"hello", {"s3", "s1", "s2"}, {"0.02690792", "0.00972720", "0.00962944"}},
-      {"world -goodbye", {"r1", "s1"}, {"0.00577387", "0.00577387"}},
-      {"\"hello world\" OR news", {"s1", "r1"}, {"0.00912975", "0.00500100"}},
+      {"hello", {"s3", "s1", "s2"}, {"0.02670981", "0.00965559", "0.00955854"}},
+      {"world -goodbye", {"r1", "s1"}, {"0.00573268", "0.00573268"}},
+      {"\"hello world\" OR news", {"s1", "r1"}, {"0.00910580", "0.00498788"}},
   };
   for (const auto& c : cases) {
     const Result r = parse(search(c.query, 0, 10, 0));

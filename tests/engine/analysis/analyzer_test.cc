@@ -55,6 +55,44 @@ TEST(AnalyzerTest, TextChain) {
   for (const auto& c : cases) EXPECT_EQ(terms(*a, c.text), c.expected) << c.text;
 }
 
+// Word boundaries of the "text" tokeniser, the host's engine's rules.
+TEST(AnalyzerTest, StandardTokenizerBoundaries) {
+  StandardTokenizer tokenizer;
+  const struct {
+    const char* text;
+    Terms expected;
+  } cases[] = {
+      // "." and apostrophes join letter-letter and digit-digit
+      {"example.com john.doe 3.14 don't don\u2019t e.g. a.1", {"example.com", "john.doe", "3.14", "don't", "don\u2019t", "e.g", "a", "1"}},
+      // ":" joins letters only; "," and ";" digits only; "_" always
+      {"colon:word mailto:someone 10:30 x:3", {"colon:word", "mailto:someone", "10", "30", "x", "3"}},
+      {"1,000.50 a,b 1;2 mp3 3d a_b _x x_ __", {"1,000.50", "a", "b", "1;2", "mp3", "3d", "a_b", "_x", "x_"}},
+      // "@" and the other symbols split
+      {"a@b.c @alice john.doe@example.com", {"a", "b.c", "alice", "john.doe", "example.com"}},
+      {"a-b c/d e+f g#h $5 50% i&j k?l=m [n] (o) {p} <q> \"r\" 's' `t`",
+       {"a", "b", "c", "d", "e", "f", "g", "h", "5", "50", "i", "j", "k", "l", "m", "n", "o", "p", "q", "r", "s", "t"}},
+      {"x\U0001F600y \U0001F44D\U0001F3FDok", {"x", "y", "ok"}},
+      // scripts written without spaces: one token per character (with its
+      // marks); Katakana and Hangul runs whole
+      {"日本語のテキスト", {"日", "本", "語", "の", "テキスト"}},
+      {"ｶﾀｶﾅ 한국어 문장입니다", {"ｶﾀｶﾅ", "한국어", "문장입니다"}},
+      {"ภาษา", {"ภ", "า", "ษ", "า"}},
+      {"กิน", {"กิ", "น"}},
+      {"ລາວ", {"ລ", "າ", "ວ"}},
+      {"ខ្មែរ", {"ខ្", "មែ", "រ"}},
+      {"မြန်မာ", {"မြ", "န်", "မာ"}},
+      // fullwidth letters and digits
+      {"ＡＢＣ１２３ ＡＢＣ １２", {"ＡＢＣ１２３", "ＡＢＣ", "１２"}},
+      {"naïve cafe\u0301", {"naïve", "cafe\u0301"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terms(tokenizer, c.text), c.expected) << c.text;
+  // Through the whole "text" chain.
+  auto a = text_analyzer();
+  EXPECT_EQ(terms(*a, "ping @alice"), (Terms{"ping", "alic"}));
+  EXPECT_EQ(terms(*a, "ＡＢＣ１２３"), (Terms{"abc123"}));
+  EXPECT_EQ(terms(*a, "text:meeting"), (Terms{"text:meet"}));
+}
+
 TEST(AnalyzerTest, WhitespaceAndFileNameChains) {
   auto tags = regex_analyzer("\\S+");
   EXPECT_EQ(terms(*tags, "project-x URGENT\tfyi"), (Terms{"project-x", "urgent", "fyi"}));

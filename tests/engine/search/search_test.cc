@@ -107,9 +107,9 @@ TEST_P(SearchTest, ParserCasesMatch) {
       {"((quick", {"1", "3"}},  // missing ")" added
       {"quick))", {"1", "3"}},  // unmatched ")" dropped
       {"AND quick", {"1", "3"}},
-      {"quick AND", {"1", "3"}},
-      {"OR", {}},
-      {"+ - quick", {"1", "3"}},  // stray operators dropped
+      {"quick AND", {"1", "3", "4"}},  // a trailing AND is the word "and"
+      {"OR", {}},  // the word "or"
+      {"+ - quick", {"1", "3"}},  // "+" and "-" before a space are terms
       {"and", {"4"}},  // lower case: an ordinary word
       {"tags:project-x", {"1", "3"}},
       {"project-x", {"1", "3"}},
@@ -175,8 +175,10 @@ TEST_P(SearchTest, DeepNestingIsBounded) {
       {times("body:(", n) + "quick", {"1", "3"}},
       {times("(+", n) + "quick", {"1", "3"}},
       {times("(-", n) + "quick", {}},
-      {times("NOT ", n) + "quick", {}},
-      {times("-", n) + "quick", {}},  // one prefix; the other dashes are part of the word
+      {times("NOT ", n) + "quick", {"1", "3"}},  // an even number of negations requires
+      {times("NOT ", n + 1) + "quick", {}},
+      {times("-", n) + "quick", {"1", "3"}},
+      {times("-", n + 1) + "quick", {}},
       {times("+", n) + "quick", {"1", "3"}},
       {times("\"", n) + "quick", {"1", "3"}},
       {times(")", n) + "quick", {"1", "3"}},
@@ -219,6 +221,120 @@ TEST_P(SearchTest, RepeatedAndExcessClauses) {
   const std::string form = parser_.Parse(phrase + "\"")->To_String();
   EXPECT_EQ(std::count(form.begin(), form.end(), ' '), static_cast<std::ptrdiff_t>(QueryParser::kMaxTerms) - 1);
   EXPECT_EQ(form.rfind("body:\"quick brown w0 ", 0), 0u) << form.substr(0, 40);
+}
+
+// The query language as the host types it: separators, field prefixes,
+// operators and their stacking, escapes. Each case is query -> matches.
+TEST_P(SearchTest, QueryLanguageCases) {
+  FolderPtr folder = factory_.Make("language");
+  index_messages(folder, {
+                             {"q1", "1", "quick brown fox", ""},
+                             {"q2", "2", "meeting report", ""},
+                             {"q3", "3", "the report and the minutes", ""},
+                             {"q4", "4", "not quick now", ""},
+                             {"q5", "5", "see https://example.com/x today", ""},
+                             {"q6", "6", "body:meeting notes", "c#"},
+                             {"q7", "7", "ping", "+ -"},
+                         });
+  auto s = IndexSearcher::Open(folder);
+  auto run = [&](const std::string& text) { return sorted_ids(s->Hits(*parser_.Parse(text), 0, 100)); };
+  const struct {
+    std::string text;
+    Ids expected;
+  } cases[] = {
+      // Separators: Unicode spaces separate words, the zero-width space does not.
+      {"quick\u200breport", {}},
+      {"quick\xe2\x80\x8b" "fox", {}},  // one word, the phrase "quick fox"
+      // AND, OR, NOT: operators only in upper case before a space, quote,
+      // parenthesis, + or -; otherwise words. AND / OR not between two
+      // clauses are dropped, with an operator right after them.
+      {"AND", {"q3"}},
+      {"and", {"q3"}},
+      {"report AND", {"q2", "q3"}},
+      {"quick NOT", {"q1", "q4"}},
+      {"quick AND NOT", {"q4"}},
+      {"ANDquick", {}},
+      {"quick AND+fox", {"q1"}},
+      {"quick AND(fox)", {"q1"}},
+      {"quick AND\"brown fox\"", {"q1"}},
+      {"AND quick", {"q1", "q4"}},
+      {"(quick OR)", {"q1", "q4"}},
+      {"fox AND AND meeting", {"q1", "q2"}},
+      {"fox AND OR meeting", {"q1", "q2"}},
+      {"AND AND", {"q3"}},
+      {"AND OR NOT", {"q4"}},
+      {"report OR minutes AND the", {"q2", "q3"}},
+      {"quick fox AND brown", {"q1", "q4"}},
+      // Stacked +, - and NOT, from the closest outwards.
+      {"report --meeting", {"q2"}},
+      {"report NOT NOT meeting", {"q2"}},
+      {"report NOT -meeting", {"q2"}},
+      {"report -NOT meeting", {"q2"}},
+      {"report +-meeting", {"q3"}},
+      {"report -+meeting", {"q3"}},
+      {"report NOT NOT NOT meeting", {"q3"}},
+      {"report ++meeting", {"q2"}},
+      {"(-meeting)", {}},
+      {"--quick", {"q1", "q4"}},
+      // "+" and "-" before a space or at the end are terms ("tags" keeps them).
+      {"+", {"q7"}},
+      {"fox -", {"q1", "q7"}},
+      {"- fox", {"q1", "q7"}},
+      // Field prefixes.
+      {"body:(fox minutes)", {"q1", "q3"}},
+      {"body:\"meeting report\"", {"q2"}},
+      {"tags:c#", {"q6"}},
+      {"https://example.com/x", {"q5"}},
+      {"example.com", {"q5"}},
+      {"body: report", {"q2", "q3"}},  // "body:" is a word then
+      {"body:", {}},
+      {"Body:report", {}},  // names are case-sensitive; unknown fields match nothing
+      {"_x:report", {}},
+      {"nosuch:report", {}},
+      // Backslash.
+      {"meeting\\ report", {"q2"}},  // one word: the phrase "meeting report"
+      {"report\\ meeting", {}},
+      {"\\\"meeting report\\\"", {"q2", "q3"}},
+      {"\"meeting\\\" report\"", {"q2"}},
+      {"body\\:meeting", {"q6"}},  // the single token body:meeting
+      {"\\(fox\\)", {"q1"}},
+      {"fox\\", {"q1"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.text), c.expected) << "'" << c.text << "'";
+  // Every separator of the query language, between two words.
+  for (const char* space : {"\t", "\n", "\v", "\f", "\r", " ", "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\x80",
+                            "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
+                            "\xe3\x80\x80"}) {
+    EXPECT_EQ(run(std::string("quick") + space + "report"), (Ids{"q1", "q2", "q3", "q4"})) << space;
+    EXPECT_EQ(run(std::string("report") + space + "AND" + space + "minutes"), (Ids{"q3"})) << space;
+  }
+}
+
+// The structure a text parses into, in the forms the stacking and dropping
+// rules promise.
+TEST_P(SearchTest, OperatorForms) {
+  const struct {
+    const char* text;
+    const char* form;
+  } cases[] = {
+      {"body:a AND AND body:b", "(body:a OR body:b)"},
+      {"body:a AND OR body:b", "(body:a OR body:b)"},
+      {"AND body:a", "body:a"},
+      {"(body:a OR)", "body:a"},
+      {"body:a AND+body:b", "(body:a AND body:b)"},
+      {"body:b --body:a", "(+body:a body:b)"},
+      {"body:b NOT NOT body:a", "(+body:a body:b)"},
+      {"body:b -NOT body:a", "(+body:a body:b)"},
+      {"body:b ++body:a", "(+body:a body:b)"},
+      {"body:b +-body:a", "(body:b AND -body:a)"},
+      {"body:b NOT NOT NOT body:a", "(body:b AND -body:a)"},
+      {"body:a -", "(body:a OR (id:- OR date:- OR tags:-))"},  // "text" drops the term "-"
+      {"body:x:3", "body:\"x 3\""},
+      {"body:a\\:b", "body:a:b"},
+      {"body:a\\b", "body:\"a b\""},
+      {"tags:a\\\\b", "tags:a\\b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parser_.Parse(c.text)->To_String(), c.form) << c.text;
 }
 
 TEST_P(SearchTest, RangeBounds) {
