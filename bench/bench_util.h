@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -44,6 +46,15 @@ inline std::uint64_t tree_bytes(const std::filesystem::path& root, int* files = 
     }
   if (files) *files = count;
   return total;
+}
+
+// The non-empty lines of a corpus file (one JSON batch, or one query, each).
+inline std::vector<std::string> lines_of(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace bench

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,11 +48,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: engine_bench <corpus dir> <zstd dictionary>\n");
     return 2;
   }
-  std::vector<std::string> batches;
-  {
-    std::ifstream in(std::string(argv[1]) + "/messages.jsonl");
-    for (std::string line; std::getline(in, line);) batches.push_back(line);
-  }
+  const std::vector<std::string> batches = bench::lines_of(std::string(argv[1]) + "/messages.jsonl");
   ZSTD_CDict* cdict = zelSE_create_zstd_comp_dictionary(argv[2]);
   if (batches.empty() || !cdict) {
     std::fprintf(stderr, "engine_bench: no corpus or no dictionary\n");

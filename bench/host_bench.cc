@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,14 +19,6 @@
 #include "zelse.h"
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
 
 double cpu_ms() {
   timespec ts{};
@@ -75,8 +66,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: host_bench <corpus dir> <zstd dictionary>\n");
     return 2;
   }
-  const std::vector<std::string> batches = lines_of(std::string(argv[1]) + "/messages.jsonl");
-  const std::vector<std::string> queries = lines_of(std::string(argv[1]) + "/queries.txt");
+  const std::vector<std::string> batches = bench::lines_of(std::string(argv[1]) + "/messages.jsonl");
+  const std::vector<std::string> queries = bench::lines_of(std::string(argv[1]) + "/queries.txt");
   if (batches.empty() || zelSE_init(argv[2]) != 0) {
     std::fprintf(stderr, "host_bench: no corpus or no dictionary\n");
     return 2;

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -60,13 +59,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: library_bench <corpus dir> <zstd dictionary>\n");
     return 2;
   }
-  std::vector<std::string> batches, queries;
-  {
-    std::ifstream in(std::string(argv[1]) + "/messages.jsonl");
-    for (std::string line; std::getline(in, line);) batches.push_back(line);
-    std::ifstream q(std::string(argv[1]) + "/queries.txt");
-    for (std::string line; std::getline(q, line);) queries.push_back(line);
-  }
+  const std::vector<std::string> batches = bench::lines_of(std::string(argv[1]) + "/messages.jsonl");
+  const std::vector<std::string> queries = bench::lines_of(std::string(argv[1]) + "/queries.txt");
   ZSTD_CDict* cdict = zelSE_create_zstd_comp_dictionary(argv[2]);
   if (batches.size() < 20 || !cdict || zelSE_init(argv[2]) != 0) {
     std::fprintf(stderr, "library_bench: no corpus or no dictionary\n");

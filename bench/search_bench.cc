@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,13 +45,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  std::vector<std::string> batches, queries;
-  {
-    std::ifstream in(dir + "/messages.jsonl");
-    for (std::string line; std::getline(in, line);) batches.push_back(line);
-    std::ifstream q(dir + "/queries.txt");
-    for (std::string line; std::getline(q, line);) queries.push_back(line);
-  }
+  const std::vector<std::string> batches = bench::lines_of(dir + "/messages.jsonl");
+  const std::vector<std::string> queries = bench::lines_of(dir + "/queries.txt");
   ZSTD_CDict* cdict = zelSE_create_zstd_comp_dictionary(argv[2]);
   if (batches.size() < 10 || queries.empty() || !cdict) {
     std::fprintf(stderr, "search_bench: no corpus, queries or dictionary\n");
