@@ -274,10 +274,7 @@ SegmentFiles merge_segments(const Schema& schema, const std::vector<MergeInput>&
     positions += r.Positions_Size();
     everything += r.Components_Size();
     for (std::size_t f = 0; f < r.Field_Names().size(); ++f)
-      if (const seg::FieldLexicon* lex = r.Lexicon(static_cast<int>(f)))
-        // A term takes at least a byte of its segment: a damaged count must
-        // not turn this size hint into a reservation of gigabytes.
-        terms += std::min<std::size_t>(lex->Size(), r.Components_Size());
+      if (const seg::FieldLexicon* lex = r.Lexicon(static_cast<int>(f))) terms += lex->Size();
   }
   constexpr std::size_t kFooters = 8 * 8, kSlack = 64 * 1024;
   SegmentAssembler out(schema);

@@ -45,6 +45,7 @@ FieldLexicon::FieldLexicon(std::string_view bytes, const std::string* what) : wh
   const std::uint64_t index_size = std::uint64_t{blocks_} * 4;
   if (index_size + 8 > bytes.size() || (blocks_ == 0) != (terms_ == 0)) tail.fail();
   const std::size_t region = bytes.size() - 8 - static_cast<std::size_t>(index_size);
+  if (terms_ > region) tail.fail();  // every term takes at least a byte of the region
   terms_region_ = bytes.substr(0, region);
   offsets_ = bytes.substr(region, static_cast<std::size_t>(index_size));
   for (std::uint32_t b = 0; b < blocks_; ++b)
