@@ -3,7 +3,7 @@
 // A main RAM index committed per batch and then optimised to one segment,
 // plus a realtime index of the last batches, as the library keeps them.
 // Prefixes are the first 1, 2, 3 and 5 letters of the queries' last words
-// (folded as typed); each query opens its searchers afresh, asks for a page
+// (folded as typed), and the whole last word; each query opens its searchers afresh, asks for a page
 // of 20 by relevance within the full date window, ANDed with the query's
 // other words, and fetches the page. The same queries with the whole last
 // word as a term run alternately with them, as a baseline. Also prints the
@@ -111,7 +111,9 @@ int main(int argc, char** argv) {
   };
   std::printf("%-10s %8s %10s %10s %12s %10s %10s\n", "prefix", "queries", "median ms", "p99 ms", "avg hits",
               "term med", "term p99");
-  for (std::size_t letters : {1, 2, 3, 5}) {
+  // 0: the whole last word as the prefix (what a request with the default
+  // prefix mode does for a completed word).
+  for (std::size_t letters : {1, 2, 3, 5, 0}) {
     std::vector<double> lat, term_lat;
     std::uint64_t hits = 0, term_hits = 0;
     for (const std::string& text : queries) {
@@ -120,10 +122,11 @@ int main(int argc, char** argv) {
       for (std::string w; in >> w;) words_of.push_back(w);
       if (words_of.empty() || words_of.back().size() < letters) continue;
       const std::string last = words_of.back();
+      const std::string prefix = letters == 0 ? last : last.substr(0, letters);
       std::string rest;
       for (std::size_t i = 0; i + 1 < words_of.size(); ++i) rest += words_of[i] + " ";
       std::vector<engine::QueryPtr> with_prefix{date, std::make_shared<engine::PrefixQuery>(
-                                                          zelse::field::kText, last.substr(0, letters))};
+                                                          zelse::field::kText, prefix)};
       std::vector<engine::QueryPtr> with_term{date, parser.Parse(last)};
       if (!rest.empty()) {
         with_prefix.push_back(parser.Parse(rest));
@@ -133,7 +136,8 @@ int main(int argc, char** argv) {
       term_lat.push_back(run(engine::ANDQuery(with_term), &term_hits));
     }
     const Stats s = stats_of(lat), t = stats_of(term_lat);
-    std::printf("%-10zu %8zu %10.3f %10.3f %12.0f %10.3f %10.3f\n", letters, lat.size(), s.median, s.p99,
+    std::printf("%-10s %8zu %10.3f %10.3f %12.0f %10.3f %10.3f\n",
+                letters == 0 ? "word" : std::to_string(letters).c_str(), lat.size(), s.median, s.p99,
                 lat.empty() ? 0.0 : static_cast<double>(hits) / lat.size(), t.median, t.p99);
   }
   ZSTD_freeCDict(cdict);

@@ -163,7 +163,8 @@ class RelevanceCollector final : public TopDocsCollector {
  public:
   RelevanceCollector(const std::vector<SortRule>& rules, const std::vector<SegmentView>& segments,
                      std::uint32_t wanted)
-      : TopDocsCollector(rules, segments, wanted), highest_first_(!rules.front().reverse) {}
+      : TopDocsCollector(rules, segments, wanted), highest_first_(!rules.front().reverse),
+        backwards_(rules.size() > 1 && rules[1].type == SortRule::FIELD && rules[1].reverse) {}
 
   void Collect(std::size_t segment, LiveMatches& matches) override {
     begin(segment);
@@ -171,7 +172,14 @@ class RelevanceCollector final : public TopDocsCollector {
     float scores[kBatch];
     for (std::uint32_t n; (n = matches.Next_Batch(docs, scores, kBatch)) > 0;) {
       if (wanted_ == 0) continue;
-      for (std::uint32_t k = 0; k < n; ++k) {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        // The kept set does not depend on the order matches are offered in.
+        // Among equal scores a newest-first tie-break prefers later
+        // documents (dates rise with them), so a batch read from its end
+        // fills the heap with its best at once and offers the rest for
+        // one comparison each: what makes many equal scores (a prefix
+        // matching half the index) cheap.
+        const std::uint32_t k = backwards_ ? n - 1 - i : i;
         const float score = std::isfinite(scores[k]) ? scores[k] : 0.0f;
         // Highest score first: a lower score than the worst kept one can
         // never enter, whatever the later rules say.
@@ -183,6 +191,7 @@ class RelevanceCollector final : public TopDocsCollector {
 
  private:
   bool highest_first_;
+  bool backwards_;
 };
 
 // A field or document-number rule first: single steps, and a match is scored

@@ -69,6 +69,23 @@ class DocBits {
         for (std::uint32_t i = 0; i < n; ++i) words_[docs[i] >> 6] |= std::uint64_t{1} << (docs[i] & 63);
     }
   }
+  // Up to `max` documents from `*from` on, ascending; moves `*from` past them.
+  std::uint32_t Take(std::uint32_t* from, std::uint32_t* docs, std::uint32_t max) const {
+    std::uint32_t n = 0;
+    std::size_t w = *from >> 6;
+    if (*from >= count_ || max == 0) return 0;
+    std::uint64_t bits = words_[w] & (~std::uint64_t{0} << (*from & 63));
+    for (;;) {
+      while (bits != 0 && n < max) {
+        docs[n++] = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+        bits &= bits - 1;
+      }
+      if (n == max || ++w == words_.size()) break;
+      bits = words_[w];
+    }
+    *from = n == 0 ? count_ : docs[n - 1] + 1;
+    return n;
+  }
   // The first document at or above `target` in the set, or kNoMoreDocs.
   std::uint32_t First_From(std::uint32_t target) const {
     if (target >= count_) return kNoMoreDocs;
@@ -119,11 +136,17 @@ class BitsMatcher final : public Matcher {
     return doc_ = bits_.First_From(std::max(target, after(doc_)));
   }
   float Score() override { return score_; }
+  std::uint32_t Next_Batch(std::uint32_t* docs, float* scores, std::uint32_t max) override {
+    const std::uint32_t n = bits_.Take(&next_, docs, max);
+    std::fill(scores, scores + n, score_);
+    return n;
+  }
 
  private:
   DocBits bits_;
   float score_;
   std::uint32_t doc_ = kUnstarted;
+  std::uint32_t next_ = 0;  // where the next batch starts
 };
 
 // Words before the prefix: exact terms at consecutive positions, then a word
