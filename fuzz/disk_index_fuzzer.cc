@@ -6,10 +6,12 @@
 // search text), then an index bundle (support/index_bundle.h). The bundle is
 // re-sealed and written as an index folder, which is then searched beside an
 // empty index, asked for its newest date, copied into the main RAM index
-// (which reads every segment whole) and deleted from.
+// (which reads every segment whole) and deleted from. Prefix queries, which
+// read the segments' word lists, run on the engine directly.
 #include <cstdlib>
 #include <string>
 
+#include "engine/store/fs_folder.h"
 #include "fuzz/support/bundle_mutator.h"
 #include "fuzz/support/fuzz_env.h"
 #include "fuzz/support/index_bundle.h"
@@ -55,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   search_both(index, query, 0);
   search_both(index, query, 2);
   std::free(zelSE_get_last_message_timestamp(index.c_str()));
+  search_prefixes(std::make_shared<engine::FSFolder>(index));
 
   if (zelSE_main_FS_index_to_RAM_index(index.c_str()) == 0) {
     char* doc = zelSE_RAM_index_search(query, nullptr, nullptr, 0, 20, 0);

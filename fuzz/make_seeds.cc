@@ -128,6 +128,17 @@ void container_seeds() {
 
 // ---------------------------------------------------------------- trees and on-disk indexes
 
+// The same loose files as a segment written before word lists existed has.
+IndexFiles without_word_lists(IndexFiles files) {
+  for (auto it = files.begin(); it != files.end();) {
+    const std::string& path = it->first;
+    const std::string name = "/words.dat";
+    const bool words = path.size() > name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0;
+    it = words ? files.erase(it) : std::next(it);
+  }
+  return files;
+}
+
 // The plaintext files of the main RAM index as a saved tree holds them.
 IndexFiles saved_tree() {
   const std::string saved = fresh_dir("seed-saved");
@@ -152,6 +163,7 @@ void tree_seeds() {
   seed("tree", "samples_as_saved", bundle_input(1, files));
   unpack_segments(files);
   seed("tree", "samples_loose", bundle_input(0, files));
+  seed("tree", "samples_loose_without_word_lists", bundle_input(0, without_word_lists(files)));
   zelSE_clear_main_RAM_index();
   zelSE_index_main_RAM(R"([{"messageId":"only","text":"one message","ingestionDate":"1700000000000"}])");
   files = saved_tree();
@@ -182,6 +194,7 @@ void disk_seeds() {
   seed("disk_index", "segments_with_deletions_packed", bundle_input(0, files));
   unpack_segments(files);
   seed("disk_index", "segments_with_deletions_loose", bundle_input(1 << 1, files));
+  seed("disk_index", "segments_without_word_lists_loose", bundle_input(3 << 1, without_word_lists(files)));
   if (zelSE_delete_messages(path.c_str(), "report", nullptr, nullptr) != 0) std::abort();
   files = disk_index(path);
   unpack_segments(files);

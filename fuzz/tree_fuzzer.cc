@@ -6,7 +6,8 @@
 // (support/index_bundle.h) holding the plaintext files of a saved tree. The
 // bundle is re-sealed, every file is encrypted with the key into a tree
 // folder, and the tree is loaded as the main RAM index. A loaded index is
-// searched, counted, listed, deleted from, saved and loaded again.
+// searched (prefixes included), counted, listed, deleted from, saved and
+// loaded again.
 //
 // Checks: a failed load leaves the main index as it was (empty); a tree
 // saved from a loaded index loads again with the same count.
@@ -17,6 +18,7 @@
 #include "fuzz/support/bundle_mutator.h"
 #include "fuzz/support/fuzz_env.h"
 #include "fuzz/support/index_bundle.h"
+#include "library/runtime.h"
 #include "zelse.h"
 
 namespace {
@@ -49,6 +51,7 @@ void exercise_loaded_index() {
     LexiconResults terms{};
     if (zelSE_getLexicons(&terms, "", field) == 0) zelSE_freeLexiconResults(terms.head);
   }
+  search_prefixes(zelse::runtime_vars.main_folder);
 }
 
 void load_and_use(const std::uint8_t* data, std::size_t size) {

@@ -13,6 +13,9 @@
 #include <iterator>
 #include <memory>
 
+#include "engine/search/prefix_query.h"
+#include "engine/search/searcher.h"
+#include "engine/util/error.h"
 #include "engine/util/json.h"
 #include "zelse.h"
 
@@ -187,6 +190,18 @@ void write_file(const std::string& path, std::string_view bytes) {
 std::string text_of(const std::uint8_t* data, std::size_t size) {
   const auto* p = reinterpret_cast<const char*>(data);
   return std::string(p, strnlen(p, size));
+}
+
+void search_prefixes(const std::shared_ptr<engine::Folder>& folder) {
+  try {
+    auto searcher = engine::IndexSearcher::Open(folder);
+    for (const char* prefix : {"m", "meeti", "report", "e-ma", "встре", "会"}) {
+      engine::Hits hits = searcher->Hits(engine::PrefixQuery("text", prefix), 0, 20);
+      while (hits.Next()) {
+      }
+    }
+  } catch (const engine::Error&) {
+  }
 }
 
 }  // namespace zelse::fuzz

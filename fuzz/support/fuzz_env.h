@@ -7,11 +7,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 struct ZSTD_CDict_s;
+namespace engine {
+class Folder;
+}
 struct ZSTD_DDict_s;
 
 namespace zelse::fuzz {
@@ -54,6 +58,11 @@ void expect(bool ok, const char* what);
 // "total", "returned", "more" and "messages" agree with each other and with
 // the page asked for. Returns "total". `document` stays the caller's.
 long check_result_document(const char* document, std::int32_t offset, std::int32_t num_wanted);
+
+// Runs a few prefix queries on the "text" field of the index at `folder`
+// (the engine's own searcher, since they read the segments' word lists);
+// damage may be reported as an engine error, anything else is a finding.
+void search_prefixes(const std::shared_ptr<engine::Folder>& folder);
 
 // The file's bytes, or empty when it cannot be read.
 std::string read_file(const std::string& path);
