@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/ram_indexes.h"
 #include "engine/index/index_reader.h"
 #include "engine/index/indexer.h"
 #include "engine/search/query.h"
@@ -53,33 +54,17 @@ void folder_bytes(engine::Folder& f, std::uint64_t* total, std::uint64_t* words)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: prefix_bench <corpus dir> <zstd dictionary>\n");
-    return 2;
-  }
-  const std::string dir = argv[1];
-  const std::vector<std::string> batches = bench::lines_of(dir + "/messages.jsonl");
-  const std::vector<std::string> queries = bench::lines_of(dir + "/queries.txt");
-  ZSTD_CDict* cdict = zelSE_create_zstd_comp_dictionary(argv[2]);
-  if (batches.size() < 10 || queries.empty() || !cdict) {
-    std::fprintf(stderr, "prefix_bench: no corpus, queries or dictionary\n");
-    return 2;
-  }
+  bench::SearchCorpus corpus;
+  if (!bench::load_search_corpus(argc, argv, "prefix_bench", &corpus)) return 2;
+  const std::vector<std::string>& batches = corpus.batches;
+  const std::vector<std::string>& queries = corpus.queries;
+  ZSTD_CDict* cdict = corpus.cdict;
   auto schema = zelse::make_message_schema();
   const std::size_t realtime_batches = 5;
-  auto main_folder = std::make_shared<engine::RAMFolder>("mainindex");
-  auto rt_folder = std::make_shared<engine::RAMFolder>("realtimeindex");
-  for (auto& f : {main_folder, rt_folder}) {
-    engine::Indexer first(schema, f, engine::Indexer::CREATE);
-    first.Commit();
-  }
   auto t0 = Clock::now();
-  for (std::size_t b = 0; b < batches.size(); ++b) {
-    auto& folder = b + realtime_batches >= batches.size() ? rt_folder : main_folder;
-    engine::Indexer indexer(schema, folder, engine::Indexer::CREATE);
-    zelse::add_messages_json(indexer, batches[b].c_str(), cdict);
-    indexer.Commit();
-  }
+  const bench::RamIndexes indexes = bench::build_ram_indexes(schema, batches, cdict, realtime_batches);
+  const auto& main_folder = indexes.main;
+  const auto& rt_folder = indexes.realtime;
   {
     engine::Indexer indexer(schema, main_folder, engine::Indexer::CREATE);
     indexer.Optimize();

@@ -31,6 +31,7 @@
 #include "library/ingestion.h"
 #include "library/message_schema.h"
 #include "bench/bench_util.h"
+#include "bench/ram_indexes.h"
 #include "zelse.h"
 
 using bench::Clock;
@@ -40,35 +41,19 @@ using bench::Stats;
 using bench::stats_of;
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: search_bench <corpus dir> <zstd dictionary>\n");
-    return 2;
-  }
-  const std::string dir = argv[1];
-  const std::vector<std::string> batches = bench::lines_of(dir + "/messages.jsonl");
-  const std::vector<std::string> queries = bench::lines_of(dir + "/queries.txt");
-  ZSTD_CDict* cdict = zelSE_create_zstd_comp_dictionary(argv[2]);
-  if (batches.size() < 10 || queries.empty() || !cdict) {
-    std::fprintf(stderr, "search_bench: no corpus, queries or dictionary\n");
-    return 2;
-  }
+  bench::SearchCorpus corpus;
+  if (!bench::load_search_corpus(argc, argv, "search_bench", &corpus)) return 2;
+  const std::vector<std::string>& batches = corpus.batches;
+  const std::vector<std::string>& queries = corpus.queries;
+  ZSTD_CDict* cdict = corpus.cdict;
   auto schema = zelse::make_message_schema();
   const std::size_t realtime_batches = 5;
 
   // ---- our engine: ingest
-  auto main_folder = std::make_shared<engine::RAMFolder>("mainindex");
-  auto rt_folder = std::make_shared<engine::RAMFolder>("realtimeindex");
-  for (auto& f : {main_folder, rt_folder}) {
-    engine::Indexer first(schema, f, engine::Indexer::CREATE);
-    first.Commit();
-  }
   auto t0 = Clock::now();
-  for (std::size_t b = 0; b < batches.size(); ++b) {
-    auto& folder = b + realtime_batches >= batches.size() ? rt_folder : main_folder;
-    engine::Indexer indexer(schema, folder, engine::Indexer::CREATE);
-    zelse::add_messages_json(indexer, batches[b].c_str(), cdict);
-    indexer.Commit();
-  }
+  const bench::RamIndexes indexes = bench::build_ram_indexes(schema, batches, cdict, realtime_batches);
+  const auto& main_folder = indexes.main;
+  const auto& rt_folder = indexes.realtime;
   const double ingest_ms = ms_since(t0);
   const std::uint32_t docs = engine::IndexReader::Open(main_folder)->Doc_Count() +
                              engine::IndexReader::Open(rt_folder)->Doc_Count();

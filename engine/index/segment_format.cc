@@ -6,26 +6,62 @@
 #include <cmath>
 
 namespace engine::seg {
+namespace {
+
+// What lexicons and word lists share: blocks of front-coded entries whose
+// offsets follow them as fixed32 values.
+
+// Starts a block at the end of `out`: its offset joins `offsets`.
+void add_block_offset(std::string& offsets, std::size_t at) {
+  const auto offset = static_cast<std::uint32_t>(at);
+  for (int i = 0; i < 4; ++i) offsets.push_back(static_cast<char>(offset >> (8 * i)));
+}
+
+// Writes `word` as the length it shares with `previous` and the rest, then
+// makes it the previous word.
+void put_front_coded(ByteWriter& out, std::string& previous, std::string_view word) {
+  std::size_t shared = 0;
+  const std::size_t limit = std::min(previous.size(), word.size());
+  while (shared < limit && previous[shared] == word[shared]) ++shared;
+  out.put_varint(shared);
+  out.put_bytes(word.substr(shared));
+  previous.assign(word);
+}
+
+std::size_t fixed32_at(std::string_view region, std::uint32_t index) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(region.data()) + 4 * std::size_t{index};
+  return static_cast<std::size_t>(p[0]) | static_cast<std::size_t>(p[1]) << 8 |
+         static_cast<std::size_t>(p[2]) << 16 | static_cast<std::size_t>(p[3]) << 24;
+}
+
+// The last of `blocks` (at least one) for which `at_or_before(block)` holds,
+// or block 0: a binary search over the blocks' first entries.
+template <typename Pred>
+std::uint32_t last_block_where(std::uint32_t blocks, Pred at_or_before) {
+  std::uint32_t lo = 0, hi = blocks;
+  while (hi - lo > 1) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    if (at_or_before(mid)) lo = mid;
+    else hi = mid;
+  }
+  return lo;
+}
+
+}  // namespace
 
 void LexiconBuilder::Add(std::string_view term, const TermInfo& info) {
   if (in_block_ == kBlockTerms || terms_ == 0) {
-    const std::uint32_t offset = static_cast<std::uint32_t>(out_.size());
-    for (int i = 0; i < 4; ++i) block_offsets_.push_back(static_cast<char>(offset >> (8 * i)));
+    add_block_offset(block_offsets_, out_.size());
     out_.put_varint(info.post_off);
     out_.put_varint(info.pos_off);
     in_block_ = 0;
     previous_.clear();
     ++blocks_;
   }
-  std::size_t shared = 0;
-  const std::size_t limit = std::min(previous_.size(), term.size());
-  while (shared < limit && previous_[shared] == term[shared]) ++shared;
-  out_.put_varint(shared);
-  out_.put_bytes(term.substr(shared));
+  put_front_coded(out_, previous_, term);
   out_.put_varint(info.doc_freq);
   out_.put_varint(info.post_len);
   out_.put_varint(info.pos_len);
-  previous_.assign(term);
   ++in_block_;
   ++terms_;
 }
@@ -53,11 +89,7 @@ FieldLexicon::FieldLexicon(std::string_view bytes, const std::string* what) : wh
     if (block_offset(b) >= region || (b > 0 && block_offset(b) <= block_offset(b - 1))) tail.fail();
 }
 
-std::size_t FieldLexicon::block_offset(std::uint32_t b) const {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(offsets_.data()) + 4 * b;
-  return static_cast<std::size_t>(p[0]) | static_cast<std::size_t>(p[1]) << 8 |
-         static_cast<std::size_t>(p[2]) << 16 | static_cast<std::size_t>(p[3]) << 24;
-}
+std::size_t FieldLexicon::block_offset(std::uint32_t b) const { return fixed32_at(offsets_, b); }
 
 std::string_view FieldLexicon::first_term(std::uint32_t b) const {
   ByteReader in(terms_region_, what_);
@@ -126,13 +158,7 @@ FieldLexicon::Iterator FieldLexicon::Seek(std::string_view target) const {
   it.in_ = ByteReader(terms_region_, what_);
   if (blocks_ == 0) return it;
   // Last block whose first term is <= target.
-  std::uint32_t lo = 0, hi = blocks_;
-  while (hi - lo > 1) {
-    const std::uint32_t mid = lo + (hi - lo) / 2;
-    if (first_term(mid) <= target) lo = mid;
-    else hi = mid;
-  }
-  it.start_block(lo);
+  it.start_block(last_block_where(blocks_, [&](std::uint32_t b) { return first_term(b) <= target; }));
   while (it.Valid() && std::string_view(it.Term()) < target) it.Next();
   return it;
 }
@@ -153,12 +179,7 @@ bool FieldLexicon::Find(std::string_view term, TermInfo* info) const {
   if (blocks_ == 0) return false;
   // The hot path of every query: binary search on the blocks' first terms,
   // then a scan of one block, rebuilding terms in a reused buffer.
-  std::uint32_t lo = 0, hi = blocks_;
-  while (hi - lo > 1) {
-    const std::uint32_t mid = lo + (hi - lo) / 2;
-    if (first_term(mid) <= term) lo = mid;
-    else hi = mid;
-  }
+  const std::uint32_t lo = last_block_where(blocks_, [&](std::uint32_t b) { return first_term(b) <= term; });
   thread_local std::string current;
   ByteReader in(terms_region_, what_);
   in.seek(block_offset(lo));
@@ -188,19 +209,13 @@ bool FieldLexicon::Find(std::string_view term, TermInfo* info) const {
 
 void WordListBuilder::Add(std::string_view word, std::uint32_t term_ord) {
   if (in_block_ == kBlockTerms || entries_ == 0) {
-    const auto offset = static_cast<std::uint32_t>(out_.size());
-    for (int i = 0; i < 4; ++i) block_offsets_.push_back(static_cast<char>(offset >> (8 * i)));
+    add_block_offset(block_offsets_, out_.size());
     in_block_ = 0;
     previous_.clear();
     ++blocks_;
   }
-  std::size_t shared = 0;
-  const std::size_t limit = std::min(previous_.size(), word.size());
-  while (shared < limit && previous_[shared] == word[shared]) ++shared;
-  out_.put_varint(shared);
-  out_.put_bytes(word.substr(shared));
+  put_front_coded(out_, previous_, word);
   out_.put_varint(term_ord);
-  previous_.assign(word);
   ++in_block_;
   ++entries_;
 }
@@ -250,11 +265,7 @@ FieldWords::FieldWords(std::string_view bytes, std::uint32_t term_count, const s
     tail.fail();
 }
 
-std::size_t FieldWords::block_offset(std::uint32_t b) const {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(offsets_.data()) + 4 * b;
-  return static_cast<std::size_t>(p[0]) | static_cast<std::size_t>(p[1]) << 8 |
-         static_cast<std::size_t>(p[2]) << 16 | static_cast<std::size_t>(p[3]) << 24;
-}
+std::size_t FieldWords::block_offset(std::uint32_t b) const { return fixed32_at(offsets_, b); }
 
 std::string_view FieldWords::first_word(std::uint32_t b) const {
   ByteReader in(region_, what_);
@@ -309,26 +320,16 @@ void FieldWords::Iterator::Next() {
   ++in_block_;
 }
 
-FieldWords::Iterator FieldWords::Begin() const {
-  Iterator it;
-  it.words_ = this;
-  it.in_ = ByteReader(region_, what_);
-  it.start_block(0);
-  return it;
-}
+FieldWords::Iterator FieldWords::Begin() const { return Seek(std::string_view()); }
 
 FieldWords::Iterator FieldWords::Seek(std::string_view target) const {
   Iterator it;
   it.words_ = this;
   it.in_ = ByteReader(region_, what_);
   if (blocks_ == 0) return it;
-  std::uint32_t lo = 0, hi = blocks_;
-  while (hi - lo > 1) {
-    const std::uint32_t mid = lo + (hi - lo) / 2;
-    if (first_word(mid) < target) lo = mid;
-    else hi = mid;
-  }
-  it.start_block(lo);
+  // Last block whose first word is < target: entries equal to it may end
+  // the block before.
+  it.start_block(last_block_where(blocks_, [&](std::uint32_t b) { return first_word(b) < target; }));
   while (it.Valid() && std::string_view(it.Word()) < target) it.Next();
   return it;
 }

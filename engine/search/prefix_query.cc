@@ -103,31 +103,7 @@ class DocBits {
   std::uint32_t count_;
 };
 
-// One word reached: its postings, every match scoring the same.
-class ConstantPostingsMatcher final : public Matcher {
- public:
-  ConstantPostingsMatcher(PostingsCursor cursor, float score) : cursor_(std::move(cursor)), score_(score) {}
-  std::uint32_t Next() override { return cursor_.Next() ? cursor_.Doc() : kNoMoreDocs; }
-  float Score() override { return score_; }
-  std::uint32_t Next_Batch(std::uint32_t* docs, float* scores, std::uint32_t max) override {
-    constexpr std::uint32_t kChunk = 128;
-    std::uint32_t freqs[kChunk];
-    std::uint32_t n = 0;
-    while (n < max) {
-      const std::uint32_t got = cursor_.Next_Docs(docs + n, freqs, std::min(max - n, kChunk));
-      if (got == 0) break;
-      std::fill(scores + n, scores + n + got, score_);
-      n += got;
-    }
-    return n;
-  }
-
- private:
-  PostingsCursor cursor_;
-  float score_;
-};
-
-// Several words reached: the union of their documents.
+// The union of the documents of the words reached.
 class BitsMatcher final : public Matcher {
  public:
   BitsMatcher(DocBits bits, float score) : bits_(std::move(bits)), score_(score) {}
@@ -228,10 +204,7 @@ class PrefixCompiler final : public Compiler {
     if (!lex) return nullptr;
     std::vector<seg::TermInfo> reached = prefix_terms(*lex, reader.Words(num), tokens_.back());
     if (reached.empty()) return nullptr;
-    if (tokens_.size() == 1) {
-      if (reached.size() == 1) return std::make_unique<ConstantPostingsMatcher>(reader.Postings(reached[0], false), score_);
-      return std::make_unique<BitsMatcher>(DocBits(reader, reached), score_);
-    }
+    if (tokens_.size() == 1) return std::make_unique<BitsMatcher>(DocBits(reader, reached), score_);
     if (!positions_) return nullptr;
     std::vector<DocCursor> exact;
     for (std::size_t i = 0; i + 1 < tokens_.size(); ++i) {
