@@ -6,8 +6,10 @@
 // (folded as typed), and the whole last word; each query opens its searchers afresh, asks for a page
 // of 20 by relevance within the full date window, ANDed with the query's
 // other words, and fetches the page. The same queries with the whole last
-// word as a term run alternately with them, as a baseline. Also prints the
+// word as a term run alternately with them, as a baseline. Wall and
+// thread CPU times are given per query. Also prints the
 // bytes of the word lists beside the whole optimised index.
+#include <time.h>
 #include <zstd.h>
 
 #include <cstdio>
@@ -51,6 +53,12 @@ void folder_bytes(engine::Folder& f, std::uint64_t* total, std::uint64_t* words)
   }
 }
 
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,7 +92,11 @@ int main(int argc, char** argv) {
                                                          "9999999999999", true, false);
   engine::SortSpec relevance{{engine::SortRule{engine::SortRule::SCORE, "", false},
                               engine::SortRule{engine::SortRule::FIELD, zelse::field::kIngestionDate, true}}};
+  // Wall time per query, and the thread's CPU time beside it (steadier
+  // than wall time on a shared machine).
+  std::vector<double>* cpu_out = nullptr;
   auto run = [&](const engine::Query& q, std::uint64_t* hits_total) {
+    const double cpu0 = thread_cpu_ms();
     const auto t = Clock::now();
     auto searcher = engine::PolySearcher::Open(
         schema, {engine::IndexSearcher::Open(main_folder, schema), engine::IndexSearcher::Open(rt_folder, schema)});
@@ -92,14 +104,16 @@ int main(int argc, char** argv) {
     *hits_total += hits.Total_Hits();
     while (auto hit = hits.Next()) {
     }
-    return ms_since(t);
+    const double wall = ms_since(t);
+    cpu_out->push_back(thread_cpu_ms() - cpu0);
+    return wall;
   };
-  std::printf("%-10s %8s %10s %10s %12s %10s %10s\n", "prefix", "queries", "median ms", "p99 ms", "avg hits",
-              "term med", "term p99");
+  std::printf("%-6s %7s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "prefix", "queries", "med ms", "p99 ms",
+              "cpu med", "cpu p99", "avg hits", "term med", "term p99", "cpu med", "cpu p99");
   // 0: the whole last word as the prefix (what a request with the default
   // prefix mode does for a completed word).
   for (std::size_t letters : {1, 2, 3, 5, 0}) {
-    std::vector<double> lat, term_lat;
+    std::vector<double> lat, term_lat, cpu, term_cpu;
     std::uint64_t hits = 0, term_hits = 0;
     for (const std::string& text : queries) {
       std::istringstream in(text);
@@ -117,13 +131,16 @@ int main(int argc, char** argv) {
         with_prefix.push_back(parser.Parse(rest));
         with_term.push_back(parser.Parse(rest));
       }
+      cpu_out = &cpu;
       lat.push_back(run(engine::ANDQuery(with_prefix), &hits));
+      cpu_out = &term_cpu;
       term_lat.push_back(run(engine::ANDQuery(with_term), &term_hits));
     }
-    const Stats s = stats_of(lat), t = stats_of(term_lat);
-    std::printf("%-10s %8zu %10.3f %10.3f %12.0f %10.3f %10.3f\n",
-                letters == 0 ? "word" : std::to_string(letters).c_str(), lat.size(), s.median, s.p99,
-                lat.empty() ? 0.0 : static_cast<double>(hits) / lat.size(), t.median, t.p99);
+    const Stats s = stats_of(lat), t = stats_of(term_lat), c = stats_of(cpu), tc = stats_of(term_cpu);
+    std::printf("%-6s %7zu %9.3f %9.3f %9.3f %9.3f %9.0f %9.3f %9.3f %9.3f %9.3f\n",
+                letters == 0 ? "word" : std::to_string(letters).c_str(), lat.size(), s.median, s.p99, c.median,
+                c.p99, lat.empty() ? 0.0 : static_cast<double>(hits) / lat.size(), t.median, t.p99, tc.median,
+                tc.p99);
   }
   ZSTD_freeCDict(cdict);
   return 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <mutex>
 
 #include "engine/search/intersection.h"
 #include "engine/search/searcher.h"
@@ -97,29 +98,99 @@ class DocBits {
     }
     return static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
   }
+  std::size_t Bytes() const { return words_.size() * sizeof(words_[0]); }
 
  private:
   std::vector<std::uint64_t> words_;
   std::uint32_t count_;
 };
 
+// The documents of the shortest prefixes, kept per segment reader: searches
+// as the user types ask for the same one- and two-letter prefixes again and
+// again, and those reach thousands of terms. A segment never changes, and
+// deleted documents are left out by the collectors, so an entry stays right
+// for as long as its reader lives; entries of readers gone are dropped
+// first. Bounded in entries and bytes; changes no result. Shared by every
+// searcher of the process, so guarded by a mutex.
+class ShortPrefixCache {
+ public:
+  static constexpr std::size_t kMaxCodePoints = 2;
+  static constexpr std::size_t kMaxEntries = 64;
+  static constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
+
+  static ShortPrefixCache& Instance() {
+    static ShortPrefixCache cache;
+    return cache;
+  }
+  // True for a prefix short enough to be kept.
+  static bool Short(std::string_view prefix) {
+    std::size_t code_points = 0;
+    for (unsigned char c : prefix) code_points += (c & 0xc0) != 0x80;
+    return code_points <= kMaxCodePoints;
+  }
+  std::shared_ptr<const DocBits> Find(const std::shared_ptr<const SegReader>& reader, int field,
+                                      std::string_view prefix) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (Entry& e : entries_)
+      if (same_reader(e.reader, reader) && e.field == field && e.prefix == prefix) {
+        e.used = ++clock_;
+        return e.bits;
+      }
+    return nullptr;
+  }
+  void Add(const std::shared_ptr<const SegReader>& reader, int field, std::string_view prefix,
+           std::shared_ptr<const DocBits> bits) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::erase_if(entries_, [&](const Entry& e) {
+      if (!e.reader.expired()) return false;
+      bytes_ -= e.bits->Bytes();
+      return true;
+    });
+    if (bits->Bytes() > kMaxBytes) return;
+    while (!entries_.empty() && (entries_.size() >= kMaxEntries || bytes_ + bits->Bytes() > kMaxBytes)) {
+      auto oldest = std::min_element(entries_.begin(), entries_.end(),
+                                     [](const Entry& a, const Entry& b) { return a.used < b.used; });
+      bytes_ -= oldest->bits->Bytes();
+      entries_.erase(oldest);
+    }
+    bytes_ += bits->Bytes();
+    entries_.push_back(Entry{reader, field, std::string(prefix), std::move(bits), ++clock_});
+  }
+
+ private:
+  struct Entry {
+    std::weak_ptr<const SegReader> reader;
+    int field;
+    std::string prefix;
+    std::shared_ptr<const DocBits> bits;
+    std::uint64_t used;
+  };
+  static bool same_reader(const std::weak_ptr<const SegReader>& a, const std::shared_ptr<const SegReader>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+  }
+  std::mutex mu_;
+  std::vector<Entry> entries_;
+  std::size_t bytes_ = 0;
+  std::uint64_t clock_ = 0;
+};
+
 // The union of the documents of the words reached.
 class BitsMatcher final : public Matcher {
  public:
-  BitsMatcher(DocBits bits, float score) : bits_(std::move(bits)), score_(score) {}
-  std::uint32_t Next() override { return doc_ = bits_.First_From(after(doc_)); }
+  BitsMatcher(std::shared_ptr<const DocBits> bits, float score) : bits_(std::move(bits)), score_(score) {}
+  std::uint32_t Next() override { return doc_ = bits_->First_From(after(doc_)); }
   std::uint32_t Advance(std::uint32_t target) override {
-    return doc_ = bits_.First_From(std::max(target, after(doc_)));
+    return doc_ = bits_->First_From(std::max(target, after(doc_)));
   }
   float Score() override { return score_; }
   std::uint32_t Next_Batch(std::uint32_t* docs, float* scores, std::uint32_t max) override {
-    const std::uint32_t n = bits_.Take(&next_, docs, max);
+    const std::uint32_t n = bits_->Take(&next_, docs, max);
     std::fill(scores, scores + n, score_);
     return n;
   }
 
  private:
-  DocBits bits_;
+  std::shared_ptr<const DocBits> bits_;
   float score_;
   std::uint32_t doc_ = kUnstarted;
   std::uint32_t next_ = 0;  // where the next batch starts
@@ -202,9 +273,17 @@ class PrefixCompiler final : public Compiler {
     const int num = reader.Field_Num(field_);
     const seg::FieldLexicon* lex = reader.Lexicon(num);
     if (!lex) return nullptr;
+    const bool cached = tokens_.size() == 1 && ShortPrefixCache::Short(tokens_.back());
+    if (cached)
+      if (auto bits = ShortPrefixCache::Instance().Find(seg.reader, num, tokens_.back()))
+        return std::make_unique<BitsMatcher>(std::move(bits), score_);
     std::vector<seg::TermInfo> reached = prefix_terms(*lex, reader.Words(num), tokens_.back());
     if (reached.empty()) return nullptr;
-    if (tokens_.size() == 1) return std::make_unique<BitsMatcher>(DocBits(reader, reached), score_);
+    if (tokens_.size() == 1) {
+      auto bits = std::make_shared<const DocBits>(reader, reached);
+      if (cached) ShortPrefixCache::Instance().Add(seg.reader, num, tokens_.back(), bits);
+      return std::make_unique<BitsMatcher>(std::move(bits), score_);
+    }
     if (!positions_) return nullptr;
     std::vector<DocCursor> exact;
     for (std::size_t i = 0; i + 1 < tokens_.size(); ++i) {
