@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
               total / 1e6, words / 1e6, 100.0 * words / static_cast<double>(total - words));
 
   engine::QueryParser parser(schema);
+  parser.Set_Heed_Colons(true);
   const auto date = std::make_shared<engine::RangeQuery>(zelse::field::kIngestionDate, "0000000000000",
                                                          "9999999999999", true, false);
   engine::SortSpec relevance{{engine::SortRule{engine::SortRule::SCORE, "", false},
@@ -112,22 +113,28 @@ int main(int argc, char** argv) {
               "cpu med", "cpu p99", "avg hits", "term med", "term p99", "cpu med", "cpu p99");
   // 0: the whole last word as the prefix (what a request with the default
   // prefix mode does for a completed word).
-  for (std::size_t letters : {1, 2, 3, 5, 0}) {
+  // 100 + n: a two-word query as one prefix, the word before and the first
+  // n letters of the last ("review m"), a phrase ending in a prefix; its
+  // baseline is the two words as a phrase.
+  for (std::size_t mode : {1, 2, 3, 5, 0, 101, 103}) {
+    const bool phrase = mode > 100;
+    const std::size_t letters = phrase ? mode - 100 : mode;
     std::vector<double> lat, term_lat, cpu, term_cpu;
     std::uint64_t hits = 0, term_hits = 0;
     for (const std::string& text : queries) {
       std::istringstream in(text);
       std::vector<std::string> words_of;
       for (std::string w; in >> w;) words_of.push_back(w);
-      if (words_of.empty() || words_of.back().size() < letters) continue;
+      if (words_of.empty() || words_of.back().size() < letters || (phrase && words_of.size() < 2)) continue;
       const std::string last = words_of.back();
       const std::string prefix = letters == 0 ? last : last.substr(0, letters);
       std::string rest;
       for (std::size_t i = 0; i + 1 < words_of.size(); ++i) rest += words_of[i] + " ";
+      const std::string before = words_of.size() > 1 ? words_of[words_of.size() - 2] : "";
       std::vector<engine::QueryPtr> with_prefix{date, std::make_shared<engine::PrefixQuery>(
-                                                          zelse::field::kText, prefix)};
-      std::vector<engine::QueryPtr> with_term{date, parser.Parse(last)};
-      if (!rest.empty()) {
+                                                          zelse::field::kText, phrase ? before + " " + prefix : prefix)};
+      std::vector<engine::QueryPtr> with_term{date, parser.Parse(phrase ? "text:\"" + before + " " + last + "\"" : last)};
+      if (!rest.empty() && !phrase) {
         with_prefix.push_back(parser.Parse(rest));
         with_term.push_back(parser.Parse(rest));
       }
@@ -138,7 +145,7 @@ int main(int argc, char** argv) {
     }
     const Stats s = stats_of(lat), t = stats_of(term_lat), c = stats_of(cpu), tc = stats_of(term_cpu);
     std::printf("%-6s %7zu %9.3f %9.3f %9.3f %9.3f %9.0f %9.3f %9.3f %9.3f %9.3f\n",
-                letters == 0 ? "word" : std::to_string(letters).c_str(), lat.size(), s.median, s.p99, c.median,
+                letters == 0 ? "word" : ((phrase ? "w+" : "") + std::to_string(letters)).c_str(), lat.size(), s.median, s.p99, c.median,
                 c.p99, lat.empty() ? 0.0 : static_cast<double>(hits) / lat.size(), t.median, t.p99, tc.median,
                 tc.p99);
   }

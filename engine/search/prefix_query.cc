@@ -1,7 +1,8 @@
 // A prefix's compiler folds the prefix with the field's analyser and weighs
 // a constant; per segment it gathers the terms reached (lexicon scan plus
 // word list) and unions their postings into a document bitset, walked by the
-// matcher. A prefix with words before it checks their positions as a phrase.
+// matcher. A prefix with words before it checks their positions as a phrase
+// and gives the bitset of the documents where they stand so.
 #include "engine/search/prefix_query.h"
 
 #include <algorithm>
@@ -60,16 +61,19 @@ namespace {
 // The documents holding any of the terms, one bit each.
 class DocBits {
  public:
-  DocBits(const SegReader& reader, const std::vector<seg::TermInfo>& terms)
-      : words_((std::size_t{reader.Doc_Count()} + 63) / 64, 0), count_(reader.Doc_Count()) {
+  explicit DocBits(std::uint32_t doc_count) : words_((std::size_t{doc_count} + 63) / 64, 0), count_(doc_count) {}
+  DocBits(const SegReader& reader, const std::vector<seg::TermInfo>& terms) : DocBits(reader.Doc_Count()) {
     constexpr std::uint32_t kChunk = 128;
     std::uint32_t docs[kChunk], freqs[kChunk];
     for (const seg::TermInfo& info : terms) {
       PostingsCursor cursor = reader.Postings(info, false);
       while (const std::uint32_t n = cursor.Next_Docs(docs, freqs, kChunk))
-        for (std::uint32_t i = 0; i < n; ++i) words_[docs[i] >> 6] |= std::uint64_t{1} << (docs[i] & 63);
+        for (std::uint32_t i = 0; i < n; ++i) Set(docs[i]);
     }
   }
+  // `doc` must be below the document count.
+  void Set(std::uint32_t doc) { words_[doc >> 6] |= std::uint64_t{1} << (doc & 63); }
+  bool Has(std::uint32_t doc) const { return (words_[doc >> 6] >> (doc & 63)) & 1; }
   // Up to `max` documents from `*from` on, ascending; moves `*from` past them.
   std::uint32_t Take(std::uint32_t* from, std::uint32_t* docs, std::uint32_t max) const {
     std::uint32_t n = 0;
@@ -196,61 +200,72 @@ class BitsMatcher final : public Matcher {
   std::uint32_t next_ = 0;  // where the next batch starts
 };
 
-// Words before the prefix: exact terms at consecutive positions, then a word
-// reached by the prefix at the next one.
-class PrefixPhraseMatcher final : public Matcher {
- public:
-  PrefixPhraseMatcher(std::vector<DocCursor> exact, DocBits bits, std::vector<DocCursor> reached, float score)
-      : exact_(std::move(exact)), bits_(std::move(bits)), reached_(std::move(reached)), score_(score),
-        positions_(exact_.size()) {}
-  std::uint32_t Next() override { return find(after(doc_)); }
-  std::uint32_t Advance(std::uint32_t target) override { return find(std::max(target, after(doc_))); }
-  float Score() override { return score_; }
-
- private:
-  std::uint32_t find(std::uint32_t target) {
-    for (;;) {
-      if (target >= kUnstarted) return doc_ = kNoMoreDocs;
-      const std::uint32_t doc = intersect(exact_, target);
-      if (doc == kNoMoreDocs) return doc_ = kNoMoreDocs;
-      const std::uint32_t in_bits = bits_.First_From(doc);
-      if (in_bits == kNoMoreDocs) return doc_ = kNoMoreDocs;
-      if (in_bits != doc) {
-        target = in_bits;
-        continue;
+// Words before the prefix: the documents where the exact terms stand at
+// consecutive positions and a word reached by the prefix at the next one.
+// Worked out whole, per segment: first the documents holding the exact
+// words in a row (and some reached word), with the position that must follow
+// each such run; then every reached word's postings once, in order, checking
+// positions only in those documents. Each posting is read once, however many
+// words the prefix reaches (a single letter reaches thousands).
+std::shared_ptr<const DocBits> prefix_phrase_docs(const SegReader& reader, const seg::FieldLexicon& lex,
+                                                  const std::vector<std::string>& exact_terms,
+                                                  const std::vector<seg::TermInfo>& reached) {
+  const std::uint32_t count = reader.Doc_Count();
+  auto matched = std::make_shared<DocBits>(count);
+  std::vector<DocCursor> exact;
+  for (const std::string& term : exact_terms) {
+    seg::TermInfo info;
+    if (!lex.Find(term, &info)) return matched;
+    exact.push_back(DocCursor{reader.Postings(info)});
+  }
+  const DocBits any(reader, reached);
+  // Candidates: documents, and per document the positions a reached word
+  // must stand at, flat.
+  DocBits candidate(count);
+  std::vector<std::uint32_t> docs, starts, wanted;
+  std::vector<std::vector<std::uint32_t>> positions(exact.size());
+  const auto words = static_cast<std::uint32_t>(exact.size());
+  for (std::uint32_t target = 0;;) {
+    const std::uint32_t doc = intersect(exact, target);
+    if (doc == kNoMoreDocs) break;
+    if (any.Has(doc)) {
+      for (std::size_t i = 0; i < exact.size(); ++i) exact[i].postings.Positions(positions[i]);
+      const std::size_t before = wanted.size();
+      for (std::uint32_t p : positions[0]) {
+        bool all = true;
+        for (std::uint32_t i = 1; i < words && all; ++i)
+          all = std::binary_search(positions[i].begin(), positions[i].end(), p + i);
+        if (all) wanted.push_back(p + words);
       }
-      if (follows(doc)) return doc_ = doc;
-      target = doc + 1;
+      if (wanted.size() > before) {
+        candidate.Set(doc);
+        docs.push_back(doc);
+        starts.push_back(static_cast<std::uint32_t>(before));
+      }
+    }
+    if (doc >= count - 1) break;
+    target = doc + 1;
+  }
+  starts.push_back(static_cast<std::uint32_t>(wanted.size()));
+  if (docs.empty()) return matched;
+  std::vector<std::uint32_t> at;
+  for (const seg::TermInfo& info : reached) {
+    PostingsCursor cursor = reader.Postings(info);
+    while (cursor.Next()) {
+      const std::uint32_t doc = cursor.Doc();
+      if (!candidate.Has(doc) || matched->Has(doc)) continue;
+      cursor.Positions(at);
+      const std::size_t k = static_cast<std::size_t>(std::lower_bound(docs.begin(), docs.end(), doc) - docs.begin());
+      const auto first = wanted.begin() + starts[k], last = wanted.begin() + starts[k + 1];
+      for (std::uint32_t p : at)
+        if (std::binary_search(first, last, p)) {
+          matched->Set(doc);
+          break;
+        }
     }
   }
-  // True when the exact words and then a reached word stand in a row.
-  bool follows(std::uint32_t doc) {
-    for (std::size_t i = 0; i < exact_.size(); ++i) exact_[i].postings.Positions(positions_[i]);
-    last_.clear();
-    for (DocCursor& c : reached_) {
-      if (c.advance(doc) != doc) continue;
-      c.postings.Positions(scratch_);
-      last_.insert(last_.end(), scratch_.begin(), scratch_.end());
-    }
-    std::sort(last_.begin(), last_.end());
-    const auto words = static_cast<std::uint32_t>(exact_.size());
-    for (std::uint32_t p : positions_[0]) {
-      bool all = true;
-      for (std::uint32_t i = 1; i < words && all; ++i)
-        all = std::binary_search(positions_[i].begin(), positions_[i].end(), p + i);
-      if (all && std::binary_search(last_.begin(), last_.end(), p + words)) return true;
-    }
-    return false;
-  }
-
-  std::vector<DocCursor> exact_;
-  DocBits bits_;
-  std::vector<DocCursor> reached_;
-  float score_;
-  std::vector<std::vector<std::uint32_t>> positions_;
-  std::vector<std::uint32_t> last_, scratch_;
-  std::uint32_t doc_ = kUnstarted;
-};
+  return matched;
+}
 
 class PrefixCompiler final : public Compiler {
  public:
@@ -285,17 +300,8 @@ class PrefixCompiler final : public Compiler {
       return std::make_unique<BitsMatcher>(std::move(bits), score_);
     }
     if (!positions_) return nullptr;
-    std::vector<DocCursor> exact;
-    for (std::size_t i = 0; i + 1 < tokens_.size(); ++i) {
-      seg::TermInfo info;
-      if (!lex->Find(tokens_[i], &info)) return nullptr;
-      exact.push_back(DocCursor{reader.Postings(info)});
-    }
-    std::vector<DocCursor> cursors;
-    cursors.reserve(reached.size());
-    for (const seg::TermInfo& info : reached) cursors.push_back(DocCursor{reader.Postings(info)});
-    return std::make_unique<PrefixPhraseMatcher>(std::move(exact), DocBits(reader, reached), std::move(cursors),
-                                                 score_);
+    const std::vector<std::string> exact(tokens_.begin(), tokens_.end() - 1);
+    return std::make_unique<BitsMatcher>(prefix_phrase_docs(reader, *lex, exact, reached), score_);
   }
 
  private:

@@ -89,6 +89,11 @@ const Case kCases[] = {
     {"body", "e-ma", {"8"}},    // e then a word beginning with ma
     {"body", "e-mo", {}},
     {"body", "at naï", {"8"}},  // a phrase ending in a prefix
+    {"body", "at t", {"1"}},
+    {"body", "e-m", {"8"}},
+    {"body", "we m", {"2"}},
+    {"body", "so h", {"3"}},
+    {"body", "so m", {}},
     {"body", "the roa", {}},
     {"body", "warm roa", {"6"}},
     {"body", "roadm", {"6"}},
