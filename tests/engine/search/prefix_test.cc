@@ -182,6 +182,35 @@ TEST_P(PrefixQueryTest, ScoresAConstantAndCombinesWithOtherQueries) {
   EXPECT_EQ(ranked.Next()->fields.Extract("id")->bytes, "2");
 }
 
+// Short prefixes are served from a cache per segment reader: each index
+// keeps its own answer, and new segments, merges and deletions show at once.
+TEST(PrefixCacheTest, ShortPrefixesAnswerPerIndexAsItChanges) {
+  auto a = std::make_shared<RAMFolder>("a"), b = std::make_shared<RAMFolder>("b");
+  add_batch(a, {{"1", "apples", ""}, {"2", "pears", ""}});
+  add_batch(b, {{"4", "bananas", ""}, {"3", "avocado", ""}});  // its match at another number
+  const PrefixQuery query("body", "a");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(search(a, query), Ids{"1"});
+    EXPECT_EQ(search(b, query), Ids{"3"});
+  }
+  add_batch(a, {{"5", "apricots", ""}});
+  EXPECT_EQ(search(a, query), (Ids{"1", "5"}));
+  {
+    Indexer indexer(nullptr, a, 0);
+    indexer.Delete_By_Term("id", "1");
+    indexer.Commit();
+  }
+  EXPECT_EQ(search(a, query), Ids{"5"});
+  {
+    Indexer indexer(nullptr, a, 0);
+    indexer.Optimize();
+    indexer.Commit();
+  }
+  EXPECT_EQ(search(a, query), Ids{"5"});
+  EXPECT_EQ(search(a, PrefixQuery("body", "AP")), Ids{"5"});
+  EXPECT_EQ(search(b, query), Ids{"3"});
+}
+
 // The word-list section and component, written and read back: several
 // blocks, one word with two terms, seeks and the stem-only bits.
 TEST(WordListTest, RoundTrip) {
