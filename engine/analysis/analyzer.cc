@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <iterator>
@@ -476,11 +477,187 @@ void PolyAnalyzer::run_from(std::size_t member, std::vector<Token>& tokens, cons
   chain_[member]->Transform_Into(tokens, [&](std::vector<Token>& batch) { run_from(member + 1, batch, sink); });
 }
 
+void PolyAnalyzer::Flatten(std::vector<const Analyzer*>& out) const {
+  for (const AnalyzerPtr& a : chain_) a->Flatten(out);
+}
+
 cJSON* PolyAnalyzer::Dump() const {
   cJSON* j = typed("poly_analyzer");
   cJSON* chain = cJSON_AddArrayToObject(j, "chain");
   for (const AnalyzerPtr& a : chain_) cJSON_AddItemToArray(chain, a->Dump());
   return j;
+}
+
+// ---------------------------------------------------------------- Surface forms
+
+namespace {
+
+// An analyser's members split at the first stemmer: `head` makes the surface
+// words, `tail` turns each into its terms. Every member treats each token on
+// its own, so the whole chain's output is, surface word by surface word, what
+// the tail makes of each.
+struct StemSplit {
+  std::vector<const Analyzer*> head, tail;
+  bool tail_only_stemmers = true;  // one term per surface word, in place
+};
+
+StemSplit split_at_stemmer(const Analyzer& analyzer) {
+  std::vector<const Analyzer*> all;
+  analyzer.Flatten(all);
+  StemSplit s;
+  auto first = std::find_if(all.begin(), all.end(), [](const Analyzer* a) { return a->Is_Stemmer(); });
+  s.head.assign(all.begin(), first);
+  s.tail.assign(first, all.end());
+  for (const Analyzer* a : s.tail) s.tail_only_stemmers = s.tail_only_stemmers && a->Is_Stemmer();
+  return s;
+}
+
+void run_members(const std::vector<const Analyzer*>& members, std::size_t from, std::vector<Token>& tokens,
+                 const TokenSink& sink) {
+  if (from == members.size()) {
+    if (!tokens.empty()) sink(tokens);
+    return;
+  }
+  members[from]->Transform_Into(tokens, [&](std::vector<Token>& batch) { run_members(members, from + 1, batch, sink); });
+}
+
+// Pairs a batch of surface tokens with their terms.
+void stem_batch(const StemSplit& split, std::vector<Token>& surface, std::vector<AnalyzedToken>& out) {
+  out.clear();
+  out.reserve(surface.size());
+  if (split.tail_only_stemmers) {
+    for (const Token& t : surface) out.push_back(AnalyzedToken{t.text, {}, t.start, t.end});
+    for (const Analyzer* a : split.tail) a->Transform(surface);
+    for (std::size_t i = 0; i < surface.size(); ++i) out[i].term = std::move(surface[i].text);
+    return;
+  }
+  std::vector<Token> one;
+  for (Token& t : surface) {
+    one.assign(1, t);
+    for (const Analyzer* a : split.tail) a->Transform(one);
+    for (Token& term : one) out.push_back(AnalyzedToken{t.text, std::move(term.text), t.start, t.end});
+  }
+}
+
+// The text as the members before the first tokenizer leave it (they all
+// treat it as one token), with, per byte of that text, the span of `text`
+// it came from. Built chunk by chunk: a run of ASCII characters (kept byte
+// for byte by every normaliser) or one grapheme cluster, so a character and
+// its combining marks are normalised together, as they are in the whole.
+struct MappedText {
+  std::string text;
+  std::vector<std::uint32_t> from_start, from_end;  // per byte of `text`
+};
+
+MappedText map_pre_tokenizer(const std::vector<const Analyzer*>& pre, std::string_view text) {
+  MappedText m;
+  m.text.reserve(text.size());
+  const auto* s = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  const auto n = static_cast<utf8proc_ssize_t>(text.size());
+  std::vector<Token> one;
+  auto emit = [&](std::size_t a, std::size_t b) {
+    one.assign(1, Token{std::string(text.substr(a, b - a)), 0, static_cast<std::uint32_t>(b - a)});
+    for (const Analyzer* member : pre) member->Transform(one);
+    for (const Token& t : one) {
+      m.text += t.text;
+      m.from_start.insert(m.from_start.end(), t.text.size(), static_cast<std::uint32_t>(a));
+      m.from_end.insert(m.from_end.end(), t.text.size(), static_cast<std::uint32_t>(b));
+    }
+  };
+  utf8proc_ssize_t i = 0;
+  while (i < n) {
+    if (s[i] < 0x80 && (i + 1 >= n || s[i + 1] < 0x80)) {
+      // ASCII followed by ASCII: no mark can join it; each byte maps to itself.
+      const std::size_t start = static_cast<std::size_t>(i);
+      while (i < n && s[i] < 0x80 && (i + 1 >= n || s[i + 1] < 0x80)) ++i;
+      one.assign(1, Token{std::string(text.substr(start, static_cast<std::size_t>(i) - start)), 0, 0});
+      for (const Analyzer* member : pre) member->Transform(one);
+      for (const Token& t : one) {
+        m.text += t.text;
+        for (std::size_t k = 0; k < t.text.size(); ++k) {
+          const auto at = static_cast<std::uint32_t>(start + std::min(k, static_cast<std::size_t>(i) - start - 1));
+          m.from_start.push_back(at);
+          m.from_end.push_back(at + 1);
+        }
+      }
+      continue;
+    }
+    // One grapheme cluster.
+    const std::size_t start = static_cast<std::size_t>(i);
+    utf8proc_int32_t prev = -1, cp = 0;
+    utf8proc_int32_t state = 0;
+    while (i < n) {
+      const utf8proc_ssize_t len = utf8proc_iterate(s + i, n - i, &cp);
+      if (len <= 0) throw InvalidArgument("text is not valid UTF-8");
+      if (prev >= 0 && utf8proc_grapheme_break_stateful(prev, cp, &state)) break;
+      prev = cp;
+      i += len;
+    }
+    emit(start, static_cast<std::size_t>(i));
+  }
+  return m;
+}
+
+}  // namespace
+
+bool Analyzer::Has_Stemmer() const { return !split_at_stemmer(*this).tail.empty(); }
+
+void Analyzer::Analyze_Into(std::string_view text, const AnalyzedSink& sink) const {
+  const StemSplit split = split_at_stemmer(*this);
+  std::vector<Token> tokens;
+  tokens.push_back(Token{std::string(text), 0, static_cast<std::uint32_t>(text.size())});
+  std::vector<AnalyzedToken> out;
+  run_members(split.head, 0, tokens, [&](std::vector<Token>& batch) {
+    stem_batch(split, batch, out);
+    if (!out.empty()) sink(out);
+  });
+}
+
+std::vector<AnalyzedToken> Analyzer::Analyze_With_Surface(std::string_view text) const {
+  if (!valid_utf8(text)) throw InvalidArgument("text is not valid UTF-8");
+  const StemSplit split = split_at_stemmer(*this);
+  // Members before the first tokenizer see the whole text; their output is
+  // mapped back to the bytes of `text`.
+  std::size_t pre = 0;
+  while (pre < split.head.size() && !split.head[pre]->Is_Tokenizer()) ++pre;
+  std::vector<AnalyzedToken> all, out;
+  std::vector<Token> tokens;
+  if (pre == 0) {
+    tokens.push_back(Token{std::string(text), 0, static_cast<std::uint32_t>(text.size())});
+    run_members(split.head, 0, tokens, [&](std::vector<Token>& batch) {
+      stem_batch(split, batch, out);
+      std::move(out.begin(), out.end(), std::back_inserter(all));
+    });
+    return all;
+  }
+  const std::vector<const Analyzer*> before(split.head.begin(), split.head.begin() + static_cast<std::ptrdiff_t>(pre));
+  const std::vector<const Analyzer*> rest(split.head.begin() + static_cast<std::ptrdiff_t>(pre), split.head.end());
+  MappedText mapped = map_pre_tokenizer(before, text);
+  if (mapped.text.empty()) return all;
+  tokens.push_back(Token{mapped.text, 0, static_cast<std::uint32_t>(mapped.text.size())});
+  run_members(rest, 0, tokens, [&](std::vector<Token>& batch) {
+    stem_batch(split, batch, out);
+    for (AnalyzedToken& t : out) {
+      if (t.end > t.start && t.end <= mapped.text.size()) {
+        const std::uint32_t a = mapped.from_start[t.start], b = mapped.from_end[t.end - 1];
+        t.start = a;
+        t.end = b;
+      }
+      all.push_back(std::move(t));
+    }
+  });
+  return all;
+}
+
+std::vector<std::string> Analyzer::Fold_Prefix(std::string_view prefix) const {
+  const StemSplit split = split_at_stemmer(*this);
+  std::vector<Token> tokens;
+  tokens.push_back(Token{std::string(prefix), 0, static_cast<std::uint32_t>(prefix.size())});
+  std::vector<std::string> out;
+  run_members(split.head, 0, tokens, [&](std::vector<Token>& batch) {
+    for (Token& t : batch) out.push_back(std::move(t.text));
+  });
+  return out;
 }
 
 std::shared_ptr<Analyzer> Analyzer::Load(const cJSON* d) {

@@ -45,6 +45,21 @@ struct Token {
 // Receives tokens a batch at a time, in order; it may change or empty the batch.
 using TokenSink = std::function<void(std::vector<Token>& batch)>;
 
+// A token with both of its forms. `surface` is the word as the analyser
+// leaves it before stemming (tokenized and normalised: case and accents
+// folded); `term` is what the whole analyser makes of it, the form that is
+// indexed and searched. For an analyser without a stemmer the two are equal.
+// start/end are byte offsets [start, end) of the word in the analysed text.
+struct AnalyzedToken {
+  std::string surface;
+  std::string term;
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+};
+
+// Receives analysed tokens a batch at a time, in order; it may change the batch.
+using AnalyzedSink = std::function<void(std::vector<AnalyzedToken>& batch)>;
+
 class Analyzer {
  public:
   // Tokens per batch handed on by the streaming calls.
@@ -64,6 +79,36 @@ class Analyzer {
   // A new JSON description (caller owns it); Load rebuilds the analyser.
   virtual cJSON* Dump() const = 0;
   static std::shared_ptr<Analyzer> Load(const cJSON* description);
+
+  // What a member of a chain does; a chain is split at its first stemmer
+  // into the part that makes surface words and the part that stems them.
+  virtual bool Is_Stemmer() const { return false; }
+  virtual bool Is_Tokenizer() const { return false; }
+  // Appends the members of this analyser in order (a chain its members,
+  // flattened; any other analyser itself).
+  virtual void Flatten(std::vector<const Analyzer*>& out) const { out.push_back(this); }
+  // True when some member stems, so that surface words and terms may differ.
+  bool Has_Stemmer() const;
+
+  // The tokens of `text` with their surface forms, in order, with the terms
+  // Split gives. Offsets are bytes of `text` itself, also for analysers that
+  // normalise before they tokenize: there the text is normalised a character
+  // (with its combining marks) at a time, each token's offsets take in the
+  // whole characters it came from, and only a sequence that normalisation
+  // joins across characters could give other terms than Split. Throws
+  // InvalidArgument for text that is not valid UTF-8.
+  std::vector<AnalyzedToken> Analyze_With_Surface(std::string_view text) const;
+  // The same terms and surface forms as a stream of batches, for indexing:
+  // offsets are those the chain gives (after a leading normaliser they
+  // count bytes of the normalised text). Nothing is called for a text
+  // without tokens.
+  void Analyze_Into(std::string_view text, const AnalyzedSink& sink) const;
+  // The surface forms of the tokens of a prefix the user typed, in order:
+  // the analyser without its stemming step (the whole analyser when it has
+  // no stemmer). The last one is the beginning of a word; a surface word
+  // begins with it exactly when the user's text is the beginning of that
+  // word, folded. Empty when the text holds no token.
+  std::vector<std::string> Fold_Prefix(std::string_view prefix) const;
 };
 
 using AnalyzerPtr = std::shared_ptr<const Analyzer>;
@@ -89,6 +134,7 @@ class StandardTokenizer final : public Analyzer {
   void Transform(std::vector<Token>& tokens) const override;
   void Transform_Into(std::vector<Token>& tokens, const TokenSink& sink) const override;
   cJSON* Dump() const override;
+  bool Is_Tokenizer() const override { return true; }
 
  private:
   bool ascii_fast_path_;
@@ -117,6 +163,7 @@ class SnowballStemmer final : public Analyzer {
   ~SnowballStemmer() override;
   void Transform(std::vector<Token>& tokens) const override;
   cJSON* Dump() const override;
+  bool Is_Stemmer() const override { return true; }
 
  private:
   struct Impl;
@@ -132,6 +179,7 @@ class RegexTokenizer final : public Analyzer {
   void Transform(std::vector<Token>& tokens) const override;
   void Transform_Into(std::vector<Token>& tokens, const TokenSink& sink) const override;
   cJSON* Dump() const override;
+  bool Is_Tokenizer() const override { return true; }
 
  private:
   struct Impl;
@@ -147,6 +195,7 @@ class PolyAnalyzer final : public Analyzer {
   // the member goes on.
   void Transform_Into(std::vector<Token>& tokens, const TokenSink& sink) const override;
   cJSON* Dump() const override;
+  void Flatten(std::vector<const Analyzer*>& out) const override;
 
  private:
   void run_from(std::size_t member, std::vector<Token>& tokens, const TokenSink& sink) const;

@@ -74,19 +74,27 @@ void append_postings(const SegReader& r, const seg::TermInfo& info, const DocMap
   }
 }
 
-void merge_lexicon(int field, const std::string& name, bool with_positions,
+// Merges a field's lexicon and postings; returns the number of terms written
+// (none written, no lexicon). `new_ords`, when given, receives
+// per input the new ordinal of each of its terms (seg::kNoOrd for a term
+// dropped because its documents were all deleted, and for inputs not read).
+std::size_t merge_lexicon(int field, const std::string& name, bool with_positions,
                    const std::vector<MergeInput>& inputs, const std::vector<DocMap>& maps,
-                   SegmentAssembler& out) {
+                   SegmentAssembler& out, std::vector<std::vector<std::uint32_t>>* new_ords) {
   struct Source {
     std::size_t input;
     seg::FieldLexicon::Iterator it;
   };
+  if (new_ords) new_ords->assign(inputs.size(), {});
   std::vector<Source> sources;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const seg::FieldLexicon* lex = inputs[i].reader->Lexicon(inputs[i].reader->Field_Num(name));
-    if (lex && maps[i].live > 0) sources.push_back(Source{i, lex->Begin()});
+    if (lex && maps[i].live > 0) {
+      sources.push_back(Source{i, lex->Begin()});
+      if (new_ords) (*new_ords)[i].assign(lex->Size(), seg::kNoOrd);
+    }
   }
-  if (sources.empty()) return;
+  if (sources.empty()) return 0;
   seg::LexiconBuilder builder;
   std::size_t terms = 0;
   std::string term;
@@ -102,6 +110,7 @@ void merge_lexicon(int field, const std::string& name, bool with_positions,
     if (sources[i].it.Valid()) heap.push_back(i);
   std::make_heap(heap.begin(), heap.end(), after);
   std::vector<std::size_t> same;
+  std::vector<std::pair<std::size_t, std::uint32_t>> placed;  // (input, ordinal) of the current term
   while (!heap.empty()) {
     term = sources[heap.front()].it.Term();
     same.clear();
@@ -114,11 +123,13 @@ void merge_lexicon(int field, const std::string& name, bool with_positions,
     info.post_off = out.postings().size();
     info.pos_off = out.positions().size();
     TermOut t;
+    placed.clear();
     for (std::size_t k = 0; k < same.size(); ++k) {
       const std::size_t i = same[k];
       Source& src = sources[i];
       append_postings(*inputs[src.input].reader, src.it.Info(), maps[src.input], with_positions,
                       k + 1 < same.size(), out.postings(), out.positions(), t);
+      if (new_ords) placed.emplace_back(src.input, src.it.Ordinal());
       src.it.Next();
       if (src.it.Valid()) {
         heap.push_back(i);
@@ -130,6 +141,8 @@ void merge_lexicon(int field, const std::string& name, bool with_positions,
       out.positions().resize(info.pos_off);
       continue;
     }
+    if (new_ords)
+      for (const auto& [input, ord] : placed) (*new_ords)[input][ord] = static_cast<std::uint32_t>(terms);
     info.doc_freq = t.doc_freq;
     info.post_len = out.postings().size() - info.post_off;
     info.pos_len = out.positions().size() - info.pos_off;
@@ -137,6 +150,44 @@ void merge_lexicon(int field, const std::string& name, bool with_positions,
     ++terms;
   }
   if (terms > 0) out.Add_Lexicon(field, builder.Finish());
+  return terms;
+}
+
+// A field's word lists: every input's (word, term) pairs with the terms'
+// new ordinals, pairs whose term was dropped left out. A term is stem-only
+// when it is so in every input that had it; an input whose documents with
+// a term spelled as it is were all deleted still counts as spelling it, so
+// a prefix may then reach that term's other documents, never miss one.
+// Nothing is written when an input with terms in the field has no word list
+// for it: the merged field then has no known surface words either.
+void merge_words(int field, const std::string& name, const std::vector<MergeInput>& inputs,
+                 const std::vector<DocMap>& maps, const std::vector<std::vector<std::uint32_t>>& new_ords,
+                 std::uint32_t merged_terms, SegmentAssembler& out) {
+  std::vector<const seg::FieldWords*> words(inputs.size(), nullptr);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const SegReader& r = *inputs[i].reader;
+    const int num = r.Field_Num(name);
+    if (!r.Lexicon(num) || maps[i].live == 0) continue;
+    words[i] = r.Words(num);
+    if (!words[i]) return;
+  }
+  std::vector<std::pair<std::string, std::uint32_t>> pairs;
+  std::vector<bool> spelled(merged_terms, false);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (!words[i]) continue;
+    const std::vector<std::uint32_t>& ords = new_ords[i];
+    if (ords.size() != words[i]->Term_Count()) throw CorruptionError("word list does not fit lexicon in " + inputs[i].reader->What());
+    for (std::uint32_t t = 0; t < ords.size(); ++t)
+      if (ords[t] != seg::kNoOrd && !words[i]->Stem_Only(t)) spelled[ords[t]] = true;
+    for (auto it = words[i]->Begin(); it.Valid(); it.Next())
+      if (ords[it.Term_Ord()] != seg::kNoOrd) pairs.emplace_back(it.Word(), ords[it.Term_Ord()]);
+  }
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  seg::WordListBuilder builder;
+  for (const auto& [word, ord] : pairs) builder.Add(word, ord);
+  spelled.flip();
+  out.Add_Words(field, builder.Finish(spelled));
 }
 
 void merge_sort_column(int field, const std::string& name, const std::vector<MergeInput>& inputs,
@@ -284,7 +335,15 @@ SegmentFiles merge_segments(const Schema& schema, const std::vector<MergeInput>&
     const std::string& field = schema.Field_Names()[num];
     const FieldType& type = schema.Type_At(static_cast<int>(num));
     const bool full_text = type.Kind() == FieldKind::FullText;
-    if (type.Indexed()) merge_lexicon(static_cast<int>(num), field, full_text, inputs, maps, out);
+    if (type.Indexed()) {
+      std::vector<std::vector<std::uint32_t>> new_ords;
+      const std::size_t terms =
+          merge_lexicon(static_cast<int>(num), field, full_text, inputs, maps, out, full_text ? &new_ords : nullptr);
+      // Word lists go with the field's lexicon, which a merge leaves out
+      // when no term is left.
+      if (full_text && terms > 0)
+        merge_words(static_cast<int>(num), field, inputs, maps, new_ords, static_cast<std::uint32_t>(terms), out);
+    }
     if (type.Indexed() && full_text) {
       // Norms are copied: whole where nothing is deleted, else the kept
       // documents' bytes.

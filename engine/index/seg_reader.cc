@@ -140,6 +140,17 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
                             ? std::make_unique<SortColumn>(span, r->doc_count_, &r->what_)
                             : nullptr);
   }
+  // Word lists: optional, as segments written before them have none.
+  r->words_by_field_.resize(r->fields_.size());
+  if (folder->Local_Exists(seg::kWords)) {
+    r->words_ = component(seg::kWords);
+    r->has_words_ = true;
+    for (const auto& [field, section] : seg::decode_words_component(r->words_, r->fields_.size(), &r->what_)) {
+      const seg::FieldLexicon* lex = r->lexicons_[field].get();
+      if (lex && !lex->Ordinals_Consistent()) throw CorruptionError("bad lexicon blocks in " + r->what_);
+      r->words_by_field_[field] = std::make_unique<seg::FieldWords>(section, lex ? lex->Size() : 0, &r->what_);
+    }
+  }
   ByteReader idx(r->docs_index_, &r->what_);
   r->doc_blocks_ = idx.fixed32();
   if (idx.remaining() != std::uint64_t{r->doc_blocks_} * 12) idx.fail();
@@ -179,6 +190,11 @@ PostingsCursor SegReader::Postings(const seg::TermInfo& info, bool with_position
   if (info.doc_freq > doc_count_) throw CorruptionError("bad document frequency in " + what_);
   return PostingsCursor(Postings_Bytes(info), with_positions ? Positions_Bytes(info) : std::string_view(),
                         info.doc_freq, doc_count_, &what_);
+}
+
+const seg::FieldWords* SegReader::Words(int field) const {
+  if (field < 0 || static_cast<std::size_t>(field) >= words_by_field_.size()) return nullptr;
+  return words_by_field_[static_cast<std::size_t>(field)].get();
 }
 
 const std::uint8_t* SegReader::Norms(int field) const {

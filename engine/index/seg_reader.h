@@ -163,6 +163,12 @@ class SegReader {
   PostingsCursor Postings(const seg::TermInfo& info, bool with_positions = true) const;
   std::string_view Postings_Bytes(const seg::TermInfo& info) const;
   std::string_view Positions_Bytes(const seg::TermInfo& info) const;
+  // The field's surface words (segment_format.h, words.dat), or nullptr when
+  // they are not known: a field without them, or a segment written before
+  // word lists existed. Prefixes then scan the lexicon alone.
+  const seg::FieldWords* Words(int field) const;
+  // True when the segment has a word-list component at all.
+  bool Has_Words() const { return has_words_; }
   // One norm byte per document, or nullptr for a field without norms.
   const std::uint8_t* Norms(int field) const;
   const SortColumn* Sort(int field) const;
@@ -184,7 +190,7 @@ class SegReader {
   std::size_t Positions_Size() const { return positions_.size(); }
   std::size_t Components_Size() const {
     return lexicon_.size() + postings_.size() + positions_.size() + norms_.size() + sort_.size() + docs_.size() +
-           docs_index_.size();
+           docs_index_.size() + words_.size();
   }
 
  private:
@@ -195,8 +201,10 @@ class SegReader {
   std::vector<std::string> fields_;
   std::unordered_map<std::string, int> field_nums_;
   std::vector<FileBytes> holders_;
-  std::string_view lexicon_, postings_, positions_, norms_, sort_, docs_, docs_index_;
+  std::string_view lexicon_, postings_, positions_, norms_, sort_, docs_, docs_index_, words_;
   std::vector<std::unique_ptr<seg::FieldLexicon>> lexicons_;
+  std::vector<std::unique_ptr<seg::FieldWords>> words_by_field_;
+  bool has_words_ = false;
   std::vector<const std::uint8_t*> norms_by_field_;
   std::vector<std::unique_ptr<SortColumn>> sorts_;
   std::uint32_t doc_blocks_ = 0;

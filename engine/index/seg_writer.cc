@@ -54,6 +54,10 @@ void SegmentAssembler::Add_Sort(int field, std::string bytes) {
   place(sort_, spans_[static_cast<std::size_t>(field)].sort, bytes);
 }
 
+void SegmentAssembler::Add_Words(int field, std::string bytes) {
+  words_.emplace_back(static_cast<std::uint32_t>(field), std::move(bytes));
+}
+
 void SegmentAssembler::Set_Docs(std::string docs, std::string index) {
   docs_ = std::move(docs);
   docs_index_ = std::move(index);
@@ -74,6 +78,8 @@ SegmentFiles SegmentAssembler::Finish(const std::string& name, std::uint32_t doc
   add(seg::kSort, sort_);
   add(seg::kDocs, docs_);
   add(seg::kDocsIndex, docs_index_);
+  std::string words = seg::encode_words_component(words_);
+  add(seg::kWords, words);
 
   JsonPtr root(cJSON_CreateObject());
   cJSON_AddNumberToObject(root.get(), "format", 1);
@@ -217,18 +223,27 @@ void SegWriter::Add_Doc(const Doc& input) {
   std::vector<std::size_t>& known_terms = known_terms_;
   known_terms.resize(fields_.size());
   for (std::size_t n = 0; n < fields_.size(); ++n) known_terms[n] = fields_[n].ids.size();
+  new_words_.clear();
+  new_spelled_.clear();
   try {
     for (std::size_t i = 0; i < nums.size(); ++i) {
       const FieldType& type = schema_->Type_At(nums[i]);
       if (!type.Indexed() || type.Kind() != FieldKind::FullText) continue;
-      FieldBuf& f = fields_[static_cast<std::size_t>(nums[i])];
+      const auto num = static_cast<std::size_t>(nums[i]);
+      FieldBuf& f = fields_[num];
       std::vector<std::uint32_t>& ids = analysed[i];
-      type.Get_Analyzer()->Split_Into(input.Fields()[i].second.bytes, [&](std::vector<Token>& batch) {
-        for (const Token& t : batch) ids.push_back(term_id(f, t.text));
+      type.Get_Analyzer()->Analyze_Into(input.Fields()[i].second.bytes, [&](std::vector<AnalyzedToken>& batch) {
+        for (const AnalyzedToken& t : batch) {
+          const std::uint32_t id = term_id(f, t.term);
+          ids.push_back(id);
+          note_surface(f, num, t, id);
+        }
       });
     }
   } catch (...) {
-    // Terms first seen in this document belong to no document.
+    // Terms and surface words first seen in this document belong to no document.
+    for (const auto& [num, word] : new_words_) fields_[num].words.erase(word);
+    for (const auto& [num, id] : new_spelled_) fields_[num].spelled[id] = 0;
     for (std::size_t n = 0; n < fields_.size(); ++n)
       if (fields_[n].ids.size() > known_terms[n])
         std::erase_if(fields_[n].ids, [&](const auto& entry) { return entry.second >= known_terms[n]; });
@@ -271,6 +286,38 @@ void SegWriter::Add_Doc(const Doc& input) {
   constexpr std::size_t kKeptBytes = 1 << 20;
   if (record_.capacity() > kKeptBytes) std::string().swap(record_);
   if (scratch_.capacity() * sizeof(scratch_[0]) > kKeptBytes) decltype(scratch_)().swap(scratch_);
+}
+
+void SegWriter::note_surface(FieldBuf& f, std::size_t num, const AnalyzedToken& t, std::uint32_t id) {
+  if (t.surface == t.term) {
+    if (f.spelled.size() <= id) f.spelled.resize(std::size_t{id} + 1, 0);
+    if (!f.spelled[id]) {
+      f.spelled[id] = 1;
+      new_spelled_.emplace_back(num, id);
+    }
+    return;
+  }
+  if (f.words.find(std::string_view(t.surface)) != f.words.end()) return;
+  f.words.emplace(t.surface, id);
+  new_words_.emplace_back(num, t.surface);
+}
+
+std::string SegWriter::word_list(const FieldBuf& f,
+                                 const std::vector<std::pair<std::string_view, std::uint32_t>>& sorted) {
+  std::vector<std::uint32_t> ord_of(sorted.size());
+  for (std::size_t ord = 0; ord < sorted.size(); ++ord) ord_of[sorted[ord].second] = static_cast<std::uint32_t>(ord);
+  std::vector<bool> stem_only(sorted.size(), false);
+  for (std::size_t ord = 0; ord < sorted.size(); ++ord) {
+    const std::uint32_t id = sorted[ord].second;
+    stem_only[ord] = id >= f.spelled.size() || !f.spelled[id];
+  }
+  std::vector<std::pair<std::string_view, std::uint32_t>> words;
+  words.reserve(f.words.size());
+  for (const auto& [word, id] : f.words) words.emplace_back(word, ord_of[id]);
+  std::sort(words.begin(), words.end());
+  seg::WordListBuilder builder;
+  for (const auto& [word, ord] : words) builder.Add(word, ord);
+  return builder.Finish(stem_only);
 }
 
 void SegWriter::invert(FieldBuf& f, std::uint32_t doc, const std::vector<std::uint32_t>& ids) {
@@ -353,6 +400,7 @@ SegmentFiles SegWriter::Finish(const std::string& name) {
         lex.Add(term, info);
       }
       out.Add_Lexicon(static_cast<int>(num), lex.Finish());
+      if (with_positions) out.Add_Words(static_cast<int>(num), word_list(f, sorted));
     }
     if (type.Indexed() && type.Kind() == FieldKind::FullText) {
       f.norms.resize(doc_count_, 0);

@@ -46,6 +46,9 @@ class SegmentAssembler {
   void Add_Lexicon(int field, std::string bytes);
   void Add_Norms(int field, std::string bytes);
   void Add_Sort(int field, std::string bytes);
+  // A full-text field's word-list section (segment_format.h, words.dat);
+  // fields must come in ascending order.
+  void Add_Words(int field, std::string bytes);
   // Stored documents, already laid out as docs.dat / docs.idx blocks.
   void Set_Docs(std::string docs, std::string index);
   SegmentFiles Finish(const std::string& name, std::uint32_t doc_count);
@@ -54,6 +57,7 @@ class SegmentAssembler {
   const Schema& schema_;
   std::string postings_, positions_, lexicon_, norms_, sort_, docs_, docs_index_;
   std::vector<FieldSpans> spans_;
+  std::vector<std::pair<std::uint32_t, std::string>> words_;
 };
 
 // Builds docs.dat / docs.idx from records appended in document order.
@@ -112,11 +116,20 @@ class SegWriter {
     std::vector<std::uint8_t> norms;
     std::vector<std::string> sort_values;
     std::vector<bool> has_sort_value;
+    // Surface words whose term differs from them, to their term id; and per
+    // term id, whether some token spells the term as it is.
+    std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> words;
+    std::vector<std::uint8_t> spelled;
   };
   std::uint32_t term_id(FieldBuf& f, std::string_view term);
   // Adds one document's entries and positions for a full-text field from its
   // term ids in token order, grouped by term, positions ascending.
   void invert(FieldBuf& f, std::uint32_t doc, const std::vector<std::uint32_t>& ids);
+  // Records a token's surface word for prefixes (field number `num`).
+  void note_surface(FieldBuf& f, std::size_t num, const AnalyzedToken& token, std::uint32_t id);
+  // The word-list section of a field whose terms, in lexicon order, are `sorted`.
+  static std::string word_list(const FieldBuf& f,
+                               const std::vector<std::pair<std::string_view, std::uint32_t>>& sorted);
 
   std::shared_ptr<const Schema> schema_;
   std::vector<FieldBuf> fields_;
@@ -127,6 +140,10 @@ class SegWriter {
   // term count of every field before it (to take back a failed document's).
   std::vector<std::vector<std::uint32_t>> analysed_;
   std::vector<std::size_t> known_terms_;
+  // Surface words and spelled flags the document being added brought in,
+  // taken back when it fails.
+  std::vector<std::pair<std::size_t, std::string>> new_words_;
+  std::vector<std::pair<std::size_t, std::uint32_t>> new_spelled_;
   std::string record_;
 };
 

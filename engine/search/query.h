@@ -7,5 +7,6 @@
 #include "engine/search/compiler.h"
 #include "engine/search/match_all_query.h"
 #include "engine/search/phrase_query.h"
+#include "engine/search/prefix_query.h"
 #include "engine/search/range_query.h"
 #include "engine/search/term_query.h"

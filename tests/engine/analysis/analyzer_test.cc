@@ -174,3 +174,71 @@ TEST(AnalyzerTest, Utf8Validation) {
 
 }  // namespace
 }  // namespace engine
+
+namespace engine {
+namespace {
+
+// Each token with its surface form, its term and the bytes of the original
+// text it came from, for every chain: also where the normaliser runs first
+// and changes byte lengths (accents stripped, ß folded to ss, fullwidth
+// letters narrowed).
+TEST(AnalyzerTest, SurfaceFormsAndOffsets) {
+  struct Expect {
+    std::string surface, term, original;
+  };
+  const struct {
+    std::shared_ptr<Analyzer> analyzer;
+    std::string text;
+    std::vector<Expect> tokens;
+  } cases[] = {
+      {text_analyzer(), "Meetings at the CAFÉ 🎉, happy Встречи",
+       {{"meetings", "meet", "Meetings"}, {"at", "at", "at"}, {"the", "the", "the"}, {"cafe", "cafe", "CAFÉ"},
+        {"happy", "happi", "happy"}, {"встречи", "встречи", "Встречи"}}},
+      {text_analyzer(), "コーヒーを飲む", {{"コーヒー", "コーヒー", "コーヒー"}, {"を", "を", "を"}, {"飲", "飲", "飲"}, {"む", "む", "む"}}},
+      {regex_analyzer("\\S+"), "Éte\u0301  STRAßE Ｒｏａｄ",
+       {{"ete", "ete", "Éte\u0301"}, {"strasse", "strasse", "STRAßE"}, {"road", "road", "Ｒｏａｄ"}}},
+      {regex_analyzer(kFileNamePattern), "Q3_Report-final.PDF",
+       {{"q3_report", "q3_report", "Q3_Report"}, {"final", "final", "final"}, {"pdf", "pdf", "PDF"}}},
+      {text_analyzer(), "", {}},
+      {regex_analyzer("\\S+"), "   ", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::vector<AnalyzedToken> got = c.analyzer->Analyze_With_Surface(c.text);
+    ASSERT_EQ(got.size(), c.tokens.size());
+    std::vector<std::string> split_terms = terms(*c.analyzer, c.text);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].surface, c.tokens[i].surface);
+      EXPECT_EQ(got[i].term, c.tokens[i].term);
+      EXPECT_EQ(got[i].term, split_terms[i]);
+      ASSERT_LE(got[i].end, c.text.size());
+      EXPECT_EQ(c.text.substr(got[i].start, got[i].end - got[i].start), c.tokens[i].original);
+    }
+  }
+  EXPECT_THROW(text_analyzer()->Analyze_With_Surface("bad \xff"), InvalidArgument);
+}
+
+TEST(AnalyzerTest, FoldedPrefixes) {
+  auto text = text_analyzer();
+  EXPECT_TRUE(text->Has_Stemmer());
+  EXPECT_FALSE(regex_analyzer("\\S+")->Has_Stemmer());
+  EXPECT_EQ(text->Fold_Prefix("Meetin"), Terms{"meetin"});  // not stemmed
+  EXPECT_EQ(text->Fold_Prefix("Happy"), Terms{"happy"});
+  EXPECT_EQ(text->Fold_Prefix("CAFÉ"), Terms{"cafe"});
+  EXPECT_EQ(text->Fold_Prefix("ВСТРЕ"), Terms{"встре"});
+  EXPECT_EQ(text->Fold_Prefix("コーヒ"), Terms{"コーヒ"});
+  EXPECT_EQ(text->Fold_Prefix("e-ma"), (Terms{"e", "ma"}));
+  EXPECT_EQ(text->Fold_Prefix("🎉 "), Terms{});
+  EXPECT_EQ(regex_analyzer("\\S+")->Fold_Prefix("Roadmap-Q"), Terms{"roadmap-q"});
+  // The streamed form gives the same surfaces and terms as the whole list.
+  std::vector<AnalyzedToken> streamed;
+  text->Analyze_Into("Meetings and meetings", [&](std::vector<AnalyzedToken>& batch) {
+    streamed.insert(streamed.end(), batch.begin(), batch.end());
+  });
+  ASSERT_EQ(streamed.size(), 3u);
+  EXPECT_EQ(streamed[2].surface, "meetings");
+  EXPECT_EQ(streamed[2].term, "meet");
+}
+
+}  // namespace
+}  // namespace engine

@@ -15,6 +15,7 @@
 
 #include "engine/index/index_reader.h"
 #include "engine/index/indexer.h"
+#include "engine/search/prefix_query.h"
 #include "engine/search/searcher.h"
 #include "engine/store/compound_file_reader.h"
 #include "engine/util/checksum.h"
@@ -62,6 +63,9 @@ struct IndexFiles {
     f.schema_text = std::string(index.Open_In(f.schema_name).data);
     for (const char* c : kComponents)
       f.components[c] = std::string(unseal(index.Open_In(f.segment + "/" + c).data, c));
+    // Optional: segments written before word lists have none.
+    if (index.Exists(f.segment + "/" + seg::kWords))
+      f.components[seg::kWords] = std::string(unseal(index.Open_In(f.segment + "/" + seg::kWords).data, seg::kWords));
     const std::string meta(index.Open_In(f.segment + "/" + seg::kMeta).data);
     f.segmeta.reset(cJSON_Parse(meta.c_str()));
     const std::string snapshot_text(index.Open_In(f.snapshot_name).data);
@@ -353,6 +357,139 @@ TEST_P(DamageTest, ResealedDamageIsCorruption) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, DamageTest, ::testing::Values(Medium::RAM, Medium::FS), testing::medium_name);
+
+// Word lists: a damaged one is corruption wherever it is read (opening,
+// prefix queries, merging); a segment without one still answers prefixes
+// from its lexicon, alone and merged with segments that have one.
+class WordListDamageTest : public ::testing::TestWithParam<Medium> {
+ protected:
+  void SetUp() override {
+    Indexer indexer(testing::test_schema(), source_, Indexer::CREATE);
+    for (int i = 0; i < 40; ++i) {
+      Doc d;
+      d.Store("id", std::to_string(i));
+      d.Store("date", std::to_string(100 + i));
+      d.Store("body", "meetings happy number" + std::to_string(i) + (i % 3 ? " cities" : " city"));
+      indexer.Add_Doc(d);
+    }
+    indexer.Commit();
+  }
+  FolderPtr copy(const std::function<void(IndexFiles&)>& change) {
+    IndexFiles files = IndexFiles::Read(*source_);
+    change(files);
+    FolderPtr target = factory_.Make("copy" + std::to_string(copies_++));
+    files.Write(*target);
+    return target;
+  }
+  // The body field's section of words.dat, changed by `change` and put back.
+  static void Edit_Body_Words(IndexFiles& f, const std::function<void(std::string&)>& change) {
+    static const std::string what = "test";
+    const int body = testing::test_schema()->Field_Num("body");
+    std::vector<std::pair<std::uint32_t, std::string>> sections;
+    for (const auto& [field, bytes] : seg::decode_words_component(f.components.at(seg::kWords), 100, &what)) {
+      sections.emplace_back(field, std::string(bytes));
+      if (field == static_cast<std::uint32_t>(body)) change(sections.back().second);
+    }
+    f.components[seg::kWords] = seg::encode_words_component(sections);
+  }
+  static std::size_t Count(const FolderPtr& folder, const char* prefix) {
+    return IndexSearcher::Open(folder)->Hits(PrefixQuery("body", prefix), 0, 0).Total_Hits();
+  }
+  static void Use(const FolderPtr& folder) {
+    for (const char* prefix : {"meet", "happ", "citi", "n", "zz"}) Count(folder, prefix);
+    use_everything(folder);
+  }
+
+  FolderFactory factory_{GetParam()};
+  FolderPtr source_ = factory_.Make("source");
+  int copies_ = 0;
+};
+
+TEST_P(WordListDamageTest, ResealedDamageIsCorruption) {
+  ASSERT_NO_THROW(Use(copy([](IndexFiles& f) { ASSERT_TRUE(f.components.count(seg::kWords)); })));
+  // The body section rebuilt from other entries, for as many terms.
+  auto rebuilt = [](std::vector<std::pair<std::string, std::uint32_t>> entries) {
+    return [=](IndexFiles& f) {
+      Edit_Body_Words(f, [&](std::string& section) {
+        ByteReader tail(section);
+        tail.seek(section.size() - 4);
+        const std::vector<bool> stem_only(tail.fixed32(), false);
+        seg::WordListBuilder b;
+        for (const auto& [word, ord] : entries) b.Add(word, ord);
+        section = b.Finish(stem_only);
+      });
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<void(IndexFiles&)> damage;
+  } cases[] = {
+      {"directory counting more fields than its bytes",
+       [](IndexFiles& f) { put_fixed32(f.components[seg::kWords], f.components[seg::kWords].size() - 4, 0x7fffffffu); }},
+      {"directory naming a field past the segment's",
+       [](IndexFiles& f) {
+         std::string& w = f.components[seg::kWords];
+         put_fixed32(w, w.size() - 4 - 20, 9999);
+       }},
+      {"section span outside the component",
+       [](IndexFiles& f) {
+         std::string& w = f.components[seg::kWords];
+         for (int i = 0; i < 8; ++i) w[w.size() - 4 - 20 + 4 + i] = static_cast<char>(0x7f);
+       }},
+      {"section for another term count",
+       [](IndexFiles& f) {
+         Edit_Body_Words(f, [](std::string& s) { put_fixed32(s, s.size() - 4, 3); });
+       }},
+      {"more blocks than entries",
+       [](IndexFiles& f) {
+         Edit_Body_Words(f, [](std::string& s) { put_fixed32(s, s.size() - 12, 0xffffu); });
+       }},
+      {"stem-only bitset of the wrong length",
+       [](IndexFiles& f) {
+         Edit_Body_Words(f, [](std::string& s) { put_fixed32(s, s.size() - 16, 1); });
+       }},
+      {"ordinal past the lexicon", rebuilt({{"meetings", 1000}})},
+      {"words out of order", rebuilt({{"meetings", 1}, {"cities", 0}})},
+      {"same word and ordinal twice", rebuilt({{"cities", 0}, {"cities", 0}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(Use(copy(c.damage)), CorruptionError);
+  }
+}
+
+TEST_P(WordListDamageTest, SegmentsWithoutWordListsStillAnswer) {
+  // As written before word lists existed: the lexicon alone.
+  FolderPtr old = copy([](IndexFiles& f) { f.components.erase(seg::kWords); });
+  ASSERT_FALSE(IndexReader::Open(old)->Segments()[0].reader->Has_Words());
+  EXPECT_EQ(Count(old, "meet"), 40u);   // the stem meet begins so
+  EXPECT_EQ(Count(old, "numb"), 40u);
+  EXPECT_EQ(Count(old, "meeti"), 0u);   // missed: no word list
+  EXPECT_EQ(Count(old, "happi"), 40u);  // the stem of happy counts
+  // Merged with a segment that has a word list: the merged field has none,
+  // and answers as the lexicon does.
+  {
+    Indexer indexer(testing::test_schema(), old, 0);
+    Doc d;
+    d.Store("id", "new");
+    d.Store("body", "meetings");
+    indexer.Add_Doc(d);
+    indexer.Optimize();
+    indexer.Commit();
+  }
+  auto reader = IndexReader::Open(old);
+  ASSERT_EQ(reader->Segments().size(), 1u);
+  EXPECT_EQ(reader->Segments()[0].reader->Words(reader->Segments()[0].reader->Field_Num("body")), nullptr);
+  EXPECT_EQ(Count(old, "meet"), 41u);
+  EXPECT_EQ(Count(old, "numb"), 40u);
+  // The same index with its word list finds the words themselves.
+  EXPECT_EQ(Count(source_, "meeti"), 40u);
+  EXPECT_EQ(Count(source_, "happi"), 0u);
+  EXPECT_EQ(Count(source_, "citie"), 40u);  // cities, and city sharing its stem
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, WordListDamageTest, ::testing::Values(Medium::RAM, Medium::FS),
+                         testing::medium_name);
 
 // Through the C face: the on-disk index of the issue (a sort column counting
 // 0xFFFFFFFF values) answers every entry point with its failure value.
