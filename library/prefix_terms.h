@@ -34,11 +34,13 @@ struct FieldToken {
 // exact-value field's value is one word).
 std::vector<FieldToken> field_tokens(const engine::FieldType& type, std::string_view value);
 
-// `type` is a full-text field type.
-WordForms word_forms(const engine::FieldType& type, std::string_view word);
+// `type` is a full-text field type; `last_folded` is filled in only when
+// `prefix` is set.
+WordForms word_forms(const engine::FieldType& type, std::string_view word, bool prefix);
 
-// Every document whose `field` holds a word beginning with `folded`, or
-// nullptr while prefixes cannot be searched.
-engine::QueryPtr prefix_query(const std::string& field, const std::string& folded);
+// Every document whose `field` holds a word beginning with `word` as the
+// user typed it (the engine folds it as the field's analyser does, without
+// stemming; the words before a last one must stand right before it).
+engine::QueryPtr prefix_query(const std::string& field, std::string_view word);
 
 }  // namespace zelse

@@ -80,28 +80,27 @@ engine::QueryPtr any_of(std::vector<engine::QueryPtr> qs) {
 // no term in it; adds what it matches to `patterns`.
 engine::QueryPtr field_clause(const std::string& field, const engine::FieldType& type, const Element& e,
                               std::vector<MatchPattern>* patterns) {
-  if (type.Kind() == engine::FieldKind::String) {
-    // The whole value is one term; a prefix does not apply to exact values.
-    patterns->push_back(MatchPattern{{e.text}, {}});
-    return std::make_shared<engine::TermQuery>(field, e.text);
-  }
-  WordForms forms = word_forms(type, e.text);
-  if (forms.terms.empty()) return nullptr;
   std::vector<engine::QueryPtr> options;
+  if (type.Kind() == engine::FieldKind::String) {
+    // The whole value is one term, and a prefix is the beginning of the value.
+    options.push_back(std::make_shared<engine::TermQuery>(field, e.text));
+    patterns->push_back(MatchPattern{{e.text}, {}});
+    if (e.prefix) {
+      options.push_back(prefix_query(field, e.text));
+      patterns->push_back(MatchPattern{{}, e.text});
+    }
+    return any_of(std::move(options));
+  }
+  WordForms forms = word_forms(type, e.text, e.prefix);
+  if (forms.terms.empty()) return nullptr;
   options.push_back(one_or_phrase(field, forms.terms));
   patterns->push_back(MatchPattern{forms.terms, {}});
-  if (e.prefix && !forms.last_folded.empty()) {
-    // The last word also matches as the beginning of a word; the words
-    // before it must still match side by side (as a phrase, before a word
-    // that begins with the prefix).
-    std::vector<std::string> before(forms.terms.begin(), forms.terms.end() - 1);
-    engine::QueryPtr prefix = prefix_query(field, forms.last_folded);
-    if (prefix) {
-      if (before.empty()) options.push_back(prefix);
-      else options.push_back(std::make_shared<engine::ANDQuery>(
-               std::vector<engine::QueryPtr>{one_or_phrase(field, before), prefix}));
-      patterns->push_back(MatchPattern{std::move(before), forms.last_folded});
-    }
+  if (!forms.last_folded.empty()) {
+    // The whole word, or the words before the last one side by side and
+    // then a word that begins with the last one. Both are clauses of one
+    // OR, so a message holding the whole word scores both.
+    options.push_back(prefix_query(field, e.text));
+    patterns->push_back(MatchPattern{{forms.terms.begin(), forms.terms.end() - 1}, std::move(forms.last_folded)});
   }
   return any_of(std::move(options));
 }

@@ -105,6 +105,25 @@ TEST_F(SearchRequestTest, RequestsAndWhatTheyFind) {
       {R"({"text":"review ", "fields":["tags"], "sort":"oldest"})", {"m6"}},
       {R"({"text":"roadmap & ! 😀 ", "sort":"oldest"})", {"m1", "m6"}},  // words without letters are ignored
       {R"({"text":"roadmap nothinghere ", "sort":"oldest"})", {}},
+      // prefixes: the last word, unless the text ends with a space; any script
+      {R"({"text":"mee", "sort":"oldest"})", {"m1", "m2", "m5", "m6"}},
+      {R"({"text":"roadm", "sort":"oldest"})", {"m1", "m6"}},
+      {R"({"text":"roadm ", "sort":"oldest"})", {}},
+      {R"({"text":"roadm", "prefix":"none", "sort":"oldest"})", {}},
+      {R"({"text":"roadm revi", "sort":"oldest"})", {}},  // only the last word
+      {R"({"text":"roadm revi", "prefix":"all", "sort":"oldest"})", {"m6"}},
+      {R"({"text":"meeting roadm", "sort":"oldest"})", {"m1", "m6"}},
+      {R"({"text":"встре", "sort":"oldest"})", {"m3"}},
+      {R"({"text":"コーヒ", "sort":"oldest"})", {"m4"}},
+      {R"({"text":"東京タ", "sort":"oldest"})", {"m4"}},  // 東 and 京 side by side, then タ...
+      {R"({"text":"京タ", "sort":"oldest"})", {"m4"}},
+      {R"({"text":"東タ", "sort":"oldest"})", {}},
+      {R"({"text":"q3_rep", "sort":"oldest"})", {"m2"}},  // file names
+      {R"({"text":"proj", "sort":"oldest"})", {"m1"}},    // tags
+      {R"({"text":"u", "fields":["senderId"], "senderId":["u2","u3"], "sort":"oldest"})", {"m2", "m4", "m5", "m6"}},
+      {R"({"text":"\"the roadmap\" tomo", "sort":"oldest"})", {"m1"}},
+      {R"({"text":"\"roadm", "sort":"oldest"})", {"m1", "m6"}},  // an open quote is dropped
+      {R"({"text":"\"the roadm\"", "sort":"oldest"})", {}},     // no prefix inside a phrase
       // phrases
       {R"({"text":"\"the roadmap\"", "sort":"oldest"})", {"m1", "m6"}},
       {R"({"text":"\"roadmap the\"", "sort":"oldest"})", {}},
@@ -182,11 +201,31 @@ TEST_F(SearchRequestTest, Highlights) {
       {R"({"text":"PDF ", "highlight":{"fields":["filename","text"]}})", R"({"filename":[[16,19]],"text":[]})"},
       {R"({"text":"roadmap AND -review", "syntax":"query", "highlight":true})", R"({"text":[[18,25]]})"},
       {R"({"text":"roadmap ", "highlight":false})", "(none)"},
+      // prefix matches are marked whole
+      {R"({"text":"roadm", "highlight":true, "sort":"oldest"})", R"({"text":[[18,25]]})"},
+      {R"({"text":"mee", "highlight":true, "sort":"oldest"})", R"({"text":[[0,7]]})"},
+      {R"({"text":"встре", "highlight":true})", R"({"text":[[0,14],[43,65]]})"},
+      {R"({"text":"встре", "highlight":{"offsets":"utf16"}})", R"({"text":[[0,7],[24,35]]})"},
+      {R"({"text":"コーヒ", "highlight":{"offsets":"utf16"}})", R"({"text":[[0,4]]})"},
+      {R"({"text":"東京タ", "highlight":true})", R"({"text":[[34,37],[37,40],[40,49]]})"},
+      {R"({"text":"q3_rep", "highlight":{"fields":["filename"]}})", R"({"filename":[[0,9]]})"},
+      {R"({"text":"brûl", "highlight":{"offsets":"utf16"}})", R"({"text":[[6,12]]})"},
   };
   for (const auto& c : kCases) {
     const std::string answer = raw(c.request);
     EXPECT_EQ(first_highlights(answer), c.highlights) << c.request << " -> " << answer;
   }
+}
+
+// A prefix word matches the whole word or longer words, and the whole word
+// ranks first: "run" is the term of "run" and a prefix of "runner".
+TEST_F(SearchRequestTest, WholeWordRanksAboveLongerWords) {
+  ASSERT_EQ(zelSE_index_realtime_RAM(R"([
+    {"messageId":"r1","ingestionDate":"1700000008000","text":"the runner","threadId":"tr"},
+    {"messageId":"r2","ingestionDate":"1700000007000","text":"we run","threadId":"tr"}])"),
+            0);
+  EXPECT_EQ(ask(R"({"text":"run", "threadId":"tr"})").ids, (Ids{"r2", "r1"}));
+  EXPECT_EQ(ask(R"({"text":"run", "threadId":"tr", "prefix":"none"})").ids, (Ids{"r2"}));
 }
 
 TEST_F(SearchRequestTest, PagingAtTheEdges) {
