@@ -85,12 +85,13 @@ std::vector<std::string> words_of(const std::vector<std::string>& queries) {
 void compare_request(const std::vector<std::string>& queries) {
   const std::vector<std::string> words = words_of(queries);
   std::vector<double> req_wall, req_cpu, old_wall, old_cpu;
-  for (std::size_t i = 0; i + 3 <= words.size() && i < 3000; i += 3) {
+  std::vector<std::pair<double, std::string>> slowest;  // request CPU ms, text
+  for (std::size_t i = 0; i + 3 <= words.size(); ++i) {
     std::string text;
-    for (std::size_t k = 0; k < 1 + (i / 3) % 3; ++k) text += (k ? " " : "") + words[i + k];
+    for (std::size_t k = 0; k < 1 + i % 3; ++k) text += (k ? " " : "") + words[i + k];
     const std::string request = "{\"text\":\"" + text + "\",\"highlight\":true}";
     for (int which = 0; which < 2; ++which) {
-      const bool req = (which == 0) == ((i / 3) % 2 == 0);  // alternate which goes first
+      const bool req = (which == 0) == (i % 2 == 0);  // alternate which goes first
       const double c = cpu_ms();
       const auto t = Clock::now();
       char* r = req ? zelSE_search_request(request.c_str())
@@ -98,6 +99,7 @@ void compare_request(const std::vector<std::string>& queries) {
       const double wall = secs(t) * 1000, cpu = cpu_ms() - c;
       (req ? req_wall : old_wall).push_back(wall);
       (req ? req_cpu : old_cpu).push_back(cpu);
+      if (req) slowest.emplace_back(cpu, text);
       zelSE_free_results(r);
     }
   }
@@ -109,6 +111,26 @@ void compare_request(const std::vector<std::string>& queries) {
               rw.p99, rc.median, rc.p99);
   std::printf("%-46s %9.2fx wall, %.2fx CPU (target <= 1.5x; p99 target <= 10 ms)\n",
               "search request / RAM search, medians", rw.median / ow.median, rc.median / oc.median);
+  std::sort(slowest.rbegin(), slowest.rend());
+  std::printf("slowest requests (CPU ms):");
+  for (std::size_t k = 0; k < std::min<std::size_t>(8, slowest.size()); ++k)
+    std::printf(" \"%s\" %.1f;", slowest[k].second.c_str(), slowest[k].first);
+  std::printf("\n");
+  // Where the slowest text's time goes: the same request without
+  // highlights, without the prefix, and with neither.
+  if (slowest.empty()) return;
+  const std::string& worst = slowest[0].second;
+  for (const char* extra : {",\"highlight\":true", "", ",\"highlight\":true,\"prefix\":\"none\"",
+                            ",\"prefix\":\"none\""}) {
+    const std::string request = "{\"text\":\"" + worst + "\"" + extra + "}";
+    std::vector<double> cpu;
+    for (int k = 0; k < 21; ++k) {
+      const double c = cpu_ms();
+      zelSE_free_results(zelSE_search_request(request.c_str()));
+      cpu.push_back(cpu_ms() - c);
+    }
+    std::printf("  %-60s median %.2f ms CPU\n", request.c_str(), stats_of(cpu).median);
+  }
 }
 
 // Only the search request: main from the corpus in 10 optimised batches,

@@ -1,7 +1,9 @@
 // The query of a search request (contracts in request_query.h).
 #include "library/request_query.h"
 
+#include <set>
 #include <string_view>
+#include <tuple>
 
 #include "engine/analysis/analyzer.h"
 #include "engine/search/query_parser.h"
@@ -135,8 +137,18 @@ RequestQuery build_request_query(const SearchRequest& request, const std::shared
   } else {
     const engine::StandardTokenizer tokenizer;
     std::size_t words = 0;
-    for (const Element& e : elements_of(request.text, request.prefix)) {
+    const std::vector<Element> elements = elements_of(request.text, request.prefix);
+    // A word given twice asks for nothing more ("the the"), nor does a
+    // prefix word that is also given whole ("the the" as typed): the whole
+    // word must match anyway.
+    std::set<std::string> whole;
+    for (const Element& e : elements)
+      if (!e.phrase && !e.prefix) whole.insert(e.text);
+    std::set<std::tuple<std::string, bool, bool>> seen;
+    for (const Element& e : elements) {
       if (!has_word_character(tokenizer, e.text)) continue;
+      if (e.prefix && whole.count(e.text)) continue;
+      if (!seen.emplace(e.text, e.phrase, e.prefix).second) continue;
       // As many words as the query language keeps; a pasted text's rest is dropped.
       if (++words > engine::QueryParser::kMaxTerms) break;
       std::vector<engine::QueryPtr> per_field;

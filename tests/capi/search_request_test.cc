@@ -105,6 +105,7 @@ TEST_F(SearchRequestTest, RequestsAndWhatTheyFind) {
       {R"({"text":"review ", "fields":["tags"], "sort":"oldest"})", {"m6"}},
       {R"({"text":"roadmap & ! 😀 ", "sort":"oldest"})", {"m1", "m6"}},  // words without letters are ignored
       {R"({"text":"roadmap nothinghere ", "sort":"oldest"})", {}},
+      {R"({"text":"roadmap roadmap Roadmap ", "sort":"oldest"})", {"m1", "m6"}},
       // prefixes: the last word, unless the text ends with a space; any script
       {R"({"text":"mee", "sort":"oldest"})", {"m1", "m2", "m5", "m6"}},
       {R"({"text":"roadm", "sort":"oldest"})", {"m1", "m6"}},
