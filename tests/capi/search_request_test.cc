@@ -229,6 +229,15 @@ TEST_F(SearchRequestTest, WholeWordRanksAboveLongerWords) {
   EXPECT_EQ(ask(R"({"text":"run", "threadId":"tr", "prefix":"none"})").ids, (Ids{"r2"}));
 }
 
+// On-disk indexes, one or two, as zelSE_search opens them (the same index
+// twice counts its matches twice).
+TEST_F(SearchRequestTest, OnDiskIndexes) {
+  ASSERT_EQ(zelSE_main_RAM_index_to_FS_index("disk"), 0);
+  EXPECT_EQ(ask(R"({"indexes":["disk"], "text":"roadmap", "sort":"oldest"})").ids, (Ids{"m1"}));
+  EXPECT_EQ(ask(R"({"indexes":["disk","disk"], "text":"roadm", "sort":"oldest"})").ids, (Ids{"m1", "m1"}));
+  EXPECT_EQ(ask(R"({"indexes":["disk","no-index"]})").error, -668);
+}
+
 TEST_F(SearchRequestTest, PagingAtTheEdges) {
   const struct {
     const char* request;
