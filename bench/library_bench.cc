@@ -1,15 +1,22 @@
 // The library through its C entry points on the benchmark corpus (bench/make_corpus.py), beside the
 // engine-level work it wraps:
-//   library_bench <corpus dir> <zstd dictionary>
+//   library_bench <corpus dir> <zstd dictionary> [request]
+// With "request" only the search request is measured, over the main index
+// (the corpus in 10 batches, optimised) and a realtime index of the last
+// 5,000 messages again.
 // 1. ingestion: zelSE_index_realtime_RAM (commit per batch) and
 //    zelSE_index_main_RAM (optimise per batch), against the engine alone;
 // 2. search: zelSE_RAM_index_search, page 20, relevance and newest first,
-//    against the engine's searchers plus fetching the page;
+//    against the engine's searchers plus fetching the page; then
+//    zelSE_search_request with one to three words, prefix on the last word
+//    and highlights, against zelSE_RAM_index_search on the same words, the
+//    two called in turn on each text so that both see the same load;
 // 3. stores: the main index copied to disk and back, and 20 partial indexes
 //    of 10,000 messages merged, against ingesting the same messages;
 // 4. the encrypted tree: save and load of the main index, in bytes per
 //    second, beside `openssl speed -evp aes-256-gcm`.
 #include <sys/stat.h>
+#include <time.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -52,6 +59,101 @@ double openssl_gcm_rate() {
   return rate;
 }
 
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The words of the corpus's queries, in order.
+std::vector<std::string> words_of(const std::vector<std::string>& queries) {
+  std::vector<std::string> words;
+  for (const std::string& q : queries) {
+    std::size_t i = 0;
+    while (i < q.size()) {
+      const std::size_t j = std::min(q.find(' ', i), q.size());
+      if (j > i) words.push_back(q.substr(i, j - i));
+      i = j + 1;
+    }
+  }
+  return words;
+}
+
+// zelSE_search_request with prefix on the last word and highlights against
+// zelSE_RAM_index_search on the same one to three words, alternating per
+// text; wall and thread CPU time per call.
+void compare_request(const std::vector<std::string>& queries) {
+  const std::vector<std::string> words = words_of(queries);
+  std::vector<double> req_wall, req_cpu, old_wall, old_cpu;
+  std::vector<std::pair<double, std::string>> slowest;  // request CPU ms, text
+  for (std::size_t i = 0; i + 3 <= words.size(); ++i) {
+    std::string text;
+    for (std::size_t k = 0; k < 1 + i % 3; ++k) text += (k ? " " : "") + words[i + k];
+    const std::string request = "{\"text\":\"" + text + "\",\"highlight\":true}";
+    for (int which = 0; which < 2; ++which) {
+      const bool req = (which == 0) == (i % 2 == 0);  // alternate which goes first
+      const double c = cpu_ms();
+      const auto t = Clock::now();
+      char* r = req ? zelSE_search_request(request.c_str())
+                    : zelSE_RAM_index_search(text.c_str(), "0000000000000", "9999999999999", 0, 20, 0);
+      const double wall = secs(t) * 1000, cpu = cpu_ms() - c;
+      (req ? req_wall : old_wall).push_back(wall);
+      (req ? req_cpu : old_cpu).push_back(cpu);
+      if (req) slowest.emplace_back(cpu, text);
+      zelSE_free_results(r);
+    }
+  }
+  const Stats rw = stats_of(req_wall), rc = stats_of(req_cpu), ow = stats_of(old_wall), oc = stats_of(old_cpu);
+  std::printf("%zu texts of 1 to 3 words, page 20, relevance\n", req_wall.size());
+  std::printf("%-46s %9.3f / %6.3f ms wall, %6.3f / %6.3f ms CPU\n", "zelSE_RAM_index_search median/p99", ow.median,
+              ow.p99, oc.median, oc.p99);
+  std::printf("%-46s %9.3f / %6.3f ms wall, %6.3f / %6.3f ms CPU\n", "zelSE_search_request median/p99", rw.median,
+              rw.p99, rc.median, rc.p99);
+  std::printf("%-46s %9.2fx wall, %.2fx CPU (target <= 1.5x; p99 target <= 10 ms)\n",
+              "search request / RAM search, medians", rw.median / ow.median, rc.median / oc.median);
+  std::sort(slowest.rbegin(), slowest.rend());
+  std::printf("slowest requests (CPU ms):");
+  for (std::size_t k = 0; k < std::min<std::size_t>(8, slowest.size()); ++k)
+    std::printf(" \"%s\" %.1f;", slowest[k].second.c_str(), slowest[k].first);
+  std::printf("\n");
+  // Where the slowest text's time goes: the same request without
+  // highlights, without the prefix, and with neither.
+  if (slowest.empty()) return;
+  const std::string& worst = slowest[0].second;
+  for (const char* extra : {",\"highlight\":true", "", ",\"highlight\":true,\"prefix\":\"none\"",
+                            ",\"prefix\":\"none\""}) {
+    const std::string request = "{\"text\":\"" + worst + "\"" + extra + "}";
+    std::vector<double> cpu;
+    for (int k = 0; k < 21; ++k) {
+      const double c = cpu_ms();
+      zelSE_free_results(zelSE_search_request(request.c_str()));
+      cpu.push_back(cpu_ms() - c);
+    }
+    std::printf("  %-60s median %.2f ms CPU\n", request.c_str(), stats_of(cpu).median);
+  }
+}
+
+// Only the search request: main from the corpus in 10 optimised batches,
+// realtime from its last 5,000 messages.
+int request_only(const std::vector<std::string>& batches, const std::vector<std::string>& queries) {
+  const std::size_t per_call = (batches.size() + 9) / 10;
+  for (std::size_t b = 0; b < batches.size(); b += per_call) {
+    std::string joined = "[";
+    for (std::size_t k = b; k < std::min(batches.size(), b + per_call); ++k) {
+      const std::string& batch = batches[k];
+      const std::size_t open = batch.find('['), close = batch.rfind(']');
+      if (joined.size() > 1) joined += ",";
+      joined += batch.substr(open + 1, close - open - 1);
+    }
+    zelSE_index_main_RAM((joined + "]").c_str());
+  }
+  for (std::size_t b = batches.size() - 5; b < batches.size(); ++b) zelSE_index_realtime_RAM(batches[b].c_str());
+  std::printf("%d messages in main, 5,000 in realtime\n", zelSE_get_main_RAM_message_count());
+  compare_request(queries);
+  zelSE_destroy();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,6 +167,10 @@ int main(int argc, char** argv) {
   if (batches.size() < 20 || !cdict || zelSE_init(argv[2]) != 0) {
     std::fprintf(stderr, "library_bench: no corpus or no dictionary\n");
     return 2;
+  }
+  if (argc > 3 && std::string(argv[3]) == "request") {
+    ZSTD_freeCDict(cdict);
+    return request_only(batches, queries);
   }
   const std::filesystem::path work = std::filesystem::temp_directory_path() / "zelse-library-bench";
   std::filesystem::remove_all(work);
@@ -109,6 +215,9 @@ int main(int argc, char** argv) {
     return stats_of(lat);
   };
   const Stats c_rel = c_search(0), c_new = c_search(1);
+  std::printf("main index %d messages (optimised), realtime index one segment per batch\n",
+              zelSE_get_main_RAM_message_count());
+  compare_request(queries);
 
   // ---- 3. stores
   t = Clock::now();

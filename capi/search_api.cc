@@ -1,7 +1,9 @@
 // Search: zelSE_search, zelSE_RAM_index_search and zelSE_free_results.
 #include <cstdlib>
+#include <string>
 
 #include "capi/boundary.h"
+#include "library/request_search.h"
 #include "library/search.h"
 #include "zelse.h"
 
@@ -35,6 +37,15 @@ char* zelSE_RAM_index_search(const char* query, const char* start_date, const ch
       __func__,
       [&] { return zelse::search_ram_indexes(query, start_date, end_date, offset, num_wanted, sort_order).release(); },
       fallback);
+}
+
+char* zelSE_search_request(const char* request_json) {
+  return zelse::capi::guarded_state(__func__, static_cast<char*>(nullptr), [&]() -> char* {
+    std::string error;
+    char* answer = zelse::run_search_request(request_json, &error).release();
+    if (!error.empty()) zelse::capi::set_last_error(error);
+    return answer;
+  });
 }
 
 int32_t zelSE_free_results(char* results) {

@@ -77,6 +77,38 @@ static int total_of(const char *query) {
   return total;
 }
 
+/* A search box: the user has typed `typed`; every word must match, the last
+ * one also as the beginning of a word. Prints the count and the first
+ * message with where its words matched; returns the total, or -1. */
+static int search_box(const char *typed) {
+  cJSON *request = cJSON_CreateObject();
+  cJSON_AddStringToObject(request, "text", typed);
+  cJSON_AddStringToObject(request, "sort", "oldest");
+  cJSON_AddNumberToObject(request, "limit", 1);
+  cJSON_AddBoolToObject(request, "highlight", 1);
+  char *text = cJSON_PrintUnformatted(request);
+  cJSON_Delete(request);
+  char *answer = zelSE_search_request(text);
+  cJSON_free(text);
+  cJSON *doc = answer ? cJSON_Parse(answer) : NULL;
+  zelSE_free_results(answer);
+  if (doc == NULL) return -1;
+  const cJSON *error = cJSON_GetObjectItem(doc, "error");
+  if (error != NULL) {
+    printf("  \"%s\": %s\n", typed, cJSON_GetObjectItem(error, "message")->valuestring);
+    cJSON_Delete(doc);
+    return -1;
+  }
+  const int total = cJSON_GetObjectItem(doc, "total")->valueint;
+  const cJSON *first = cJSON_GetArrayItem(cJSON_GetObjectItem(doc, "messages"), 0);
+  char *marks = first ? cJSON_PrintUnformatted(cJSON_GetObjectItem(first, "highlights")) : NULL;
+  printf("  \"%s\": %d, first \"%s\" marked %s\n", typed, total,
+         first ? cJSON_GetObjectItem(first, "text")->valuestring : "", marks ? marks : "-");
+  cJSON_free(marks);
+  cJSON_Delete(doc);
+  return total;
+}
+
 static int run(const char *work) {
   char path[512];
   printf("libzelse %s\n", zelSE_version());
@@ -101,6 +133,8 @@ static int run(const char *work) {
 
   printf("\"lunch\", five at a time:\n");
   if (read_all_pages("lunch", 5) != 12) return 0;
+  printf("as the user types:\n");
+  if (search_box("lunch fr") != 12 || search_box("lunch fr ") != 0) return 0;
 
   if (zelSE_delete_messages_from_RAM_index("senderId:bot", LOWEST, HIGHEST) != 0) return failed("delete");
   printf("after deleting the bot's messages: %d\n", zelSE_get_main_RAM_message_count());

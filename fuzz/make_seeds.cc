@@ -98,6 +98,29 @@ void query_seeds() {
     seed("query", c.name, query_input(c.offset, c.num, c.sort, c.flags, c.start, c.end, c.query));
 }
 
+// ---------------------------------------------------------------- request
+
+void request_seeds() {
+  const struct {
+    const char *name, *request;
+  } cases[] = {
+      {"words_prefix_highlight", R"({"text":"design revi","highlight":true})"},
+      {"every_member",
+       R"({"text":"\"review meeting\" repo","prefix":"all","syntax":"words","fields":["text","tags","senderId"],)"
+       R"("senderId":["u1","u2"],"threadId":"t1","chatType":"group","sendingApp":"desktop","senderType":"user",)"
+       R"("hasfiles":"true","isPublic":["false"],"after":"2023-11-14T22:13:21+00:00","before":1700000005000,)"
+       R"("sort":"newest","offset":1,"limit":3,"highlight":{"fields":["text","tags"],"offsets":"utf16"},)"
+       R"("indexes":"ram"})"},
+      {"query_syntax", R"({"text":"meeting AND -notes","syntax":"query","sort":"oldest","highlight":true})"},
+      {"scripts", R"({"text":"会 かい встре café 🎉","highlight":{"offsets":"utf16"}})"},
+      {"open_quote", R"({"text":"\"review meet","limit":0})"},
+      {"errors", R"({"limit":1001,"after":"yesterday","fields":["nope"]})"},
+      {"missing_index", R"({"indexes":["no/such/index"]})"},
+      {"not_json", "{\"text\":"},
+  };
+  for (const auto& c : cases) seed("request", c.name, c.request);
+}
+
 // ---------------------------------------------------------------- container
 
 std::string container_of(const std::string& plaintext) {
@@ -240,6 +263,7 @@ int main(int argc, char** argv) {
   init_library();
   ingest_seeds();
   query_seeds();
+  request_seeds();
   container_seeds();
   tree_seeds();
   disk_seeds();

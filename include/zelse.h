@@ -208,6 +208,40 @@ ZELSE_API char *zelSE_search(const char *first_index_path, const char *second_in
 ZELSE_API char *zelSE_RAM_index_search(const char *query, const char *start_date,
                                        const char *end_date, int32_t offset, int32_t num_wanted,
                                        int32_t sort_order);
+/* One search as a chat client's search box asks it: a JSON request in, a
+ * JSON answer out (released with zelSE_free_results). Request members, all
+ * optional (null counts as left out; docs/search-request.md has the details):
+ *   "text"      what the user typed, read as words: every word must match
+ *               (AND) in one of the searched fields; "a phrase" in quotes; a
+ *               quote left open is dropped. Absent or empty: everything.
+ *   "prefix"    "last" (default: the last word also matches as the start of
+ *               a word, unless the text ends with a space), "all", "none".
+ *   "syntax"    "words" (default) or "query": the query language of
+ *               zelSE_RAM_index_search ("prefix" and "fields" then apply to
+ *               nothing).
+ *   "fields"    the fields words search; default text, tags, filename,
+ *               filetype; any searchable field.
+ *   "senderId", "threadId", "chatType", "sendingApp", "senderType",
+ *   "hasfiles", "isPublic"   filters: a string or an array of strings (one
+ *               of them must match exactly); ANDed with the text.
+ *   "after" (included), "before" (excluded)   ingestion dates: milliseconds,
+ *               13 digits, or ISO 8601 with an offset or Z.
+ *   "sort"      "relevance" (default), "newest", "oldest".
+ *   "offset"    default 0; "limit" default 20, 0 to 1000 (0: counts only).
+ *   "highlight" true, or {"fields": [...], "offsets": "utf8" | "utf16"}
+ *               (default ["text"], "utf8").
+ *   "indexes"   "ram" (default: main and realtime) or an array of one or
+ *               two on-disk index paths.
+ * Answer: {"total": N, "returned": N, "more": 0|1, "messages": [...]}, each
+ * message as in zelSE_RAM_index_search with "score" a number and, when
+ * asked, "highlights": {field: [[start, end], ...]}, one pair per matched
+ * word in text order. "more" is 1 exactly when offset + returned < total.
+ * Errors: {"error": {"code": C, "message": "..."}}, with the message also
+ * in zelSE_last_error(): -2 not JSON or not UTF-8; -1 an unknown member, a
+ * value of the wrong type, an unknown field or sort, an unparsable date, a
+ * limit or offset out of range; -668 an index that cannot be opened or read.
+ * NULL only when not initialised or out of memory. */
+ZELSE_API char *zelSE_search_request(const char *request_json);
 ZELSE_API int32_t zelSE_free_results(char *results);
 
 /* ---- Counts, newest ingestion dates and term lists --------------------- */

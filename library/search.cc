@@ -17,13 +17,23 @@
 namespace zelse {
 namespace {
 
+// One hit as a message object, members in the document's order.
+engine::JsonPtr render_message(const engine::HitDoc& hit, const std::string& message_id) {
+  engine::JsonPtr object = message_members(hit, message_id);
+  char score[16];
+  std::snprintf(score, sizeof score, "%.8f", static_cast<double>(hit.score));
+  cJSON_AddItemToObject(object.get(), "score", cJSON_CreateString(score));
+  return object;
+}
+
+}  // namespace
+
 const std::string* text_of(const engine::Doc& doc, const char* field) {
   const engine::FieldValue* v = doc.Extract(field);
   return v != nullptr && !v->is_blob ? &v->bytes : nullptr;
 }
 
-// One hit as a message object, members in the document's order.
-engine::JsonPtr render_message(const engine::HitDoc& hit, const std::string& message_id) {
+engine::JsonPtr message_members(const engine::HitDoc& hit, const std::string& message_id) {
   const engine::Doc& doc = hit.fields;
   engine::JsonPtr object(cJSON_CreateObject());
   cJSON* m = object.get();
@@ -44,13 +54,8 @@ engine::JsonPtr render_message(const engine::HitDoc& hit, const std::string& mes
         decompress_text(blob->bytes.data(), blob->bytes.size(), runtime_vars.ddict.get());
     if (rendering) cJSON_AddItemToObject(m, field::kRenderingBlob, cJSON_CreateString(rendering.get()));
   }
-  char score[16];
-  std::snprintf(score, sizeof score, "%.8f", static_cast<double>(hit.score));
-  cJSON_AddItemToObject(m, "score", cJSON_CreateString(score));
   return object;
 }
-
-}  // namespace
 
 MallocPtr<char> fallback_document() {
   static const char kText[] = "{\"more\":0, \"total\":0, \"returned\":0, \"messages\":[]}";
@@ -90,22 +95,29 @@ MallocPtr<char> _zelSE_search(const std::shared_ptr<const engine::Searcher>& sea
   return text;
 }
 
+std::shared_ptr<const engine::Searcher> open_fs_searcher(const std::vector<std::string>& paths) {
+  std::vector<std::shared_ptr<const engine::Searcher>> searchers;
+  for (const std::string& path : paths) searchers.push_back(engine::IndexSearcher::Open(path, runtime_vars.schema));
+  return engine::PolySearcher::Open(runtime_vars.schema, searchers);
+}
+
+std::shared_ptr<const engine::Searcher> open_ram_searcher() {
+  return engine::PolySearcher::Open(
+      runtime_vars.schema, {engine::IndexSearcher::Open(runtime_vars.main_folder, runtime_vars.schema),
+                            engine::IndexSearcher::Open(runtime_vars.realtime_folder, runtime_vars.schema)});
+}
+
 MallocPtr<char> search_fs_indexes(const char* first_index_path, const char* second_index_path,
                                   const char* query, const char* start_date, const char* end_date,
                                   int32_t offset, int32_t num_wanted, int32_t sort_order) {
   if (first_index_path == nullptr || second_index_path == nullptr) return fallback_document();
-  auto searcher = engine::PolySearcher::Open(
-      runtime_vars.schema, {engine::IndexSearcher::Open(std::string(first_index_path), runtime_vars.schema),
-                            engine::IndexSearcher::Open(std::string(second_index_path), runtime_vars.schema)});
+  const auto searcher = open_fs_searcher({first_index_path, second_index_path});
   return _zelSE_search(searcher, query, start_date, end_date, offset, num_wanted, sort_order);
 }
 
 MallocPtr<char> search_ram_indexes(const char* query, const char* start_date, const char* end_date,
                                    int32_t offset, int32_t num_wanted, int32_t sort_order) {
-  auto searcher = engine::PolySearcher::Open(
-      runtime_vars.schema, {engine::IndexSearcher::Open(runtime_vars.main_folder, runtime_vars.schema),
-                            engine::IndexSearcher::Open(runtime_vars.realtime_folder, runtime_vars.schema)});
-  return _zelSE_search(searcher, query, start_date, end_date, offset, num_wanted, sort_order);
+  return _zelSE_search(open_ram_searcher(), query, start_date, end_date, offset, num_wanted, sort_order);
 }
 
 }  // namespace zelse

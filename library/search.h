@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/search/searcher.h"
+#include "engine/util/json.h"
 #include "storage/c_resources.h"
 
 namespace zelse {
@@ -24,6 +27,20 @@ MallocPtr<char> fallback_document();
 MallocPtr<char> _zelSE_search(const std::shared_ptr<const engine::Searcher>& searcher, const char* query,
                               const char* start_date, const char* end_date, int32_t offset, int32_t num_wanted,
                               int32_t sort_order);
+
+// The stored text of `field` in `doc`, or nullptr when it has none.
+const std::string* text_of(const engine::Doc& doc, const char* field);
+
+// A hit as a message object of the result document, every member but
+// "score" (which each answer writes in its own form).
+engine::JsonPtr message_members(const engine::HitDoc& hit, const std::string& message_id);
+
+// The on-disk indexes at `paths` combined, the first one's documents
+// numbered first. Throws engine::Error when one cannot be opened.
+std::shared_ptr<const engine::Searcher> open_fs_searcher(const std::vector<std::string>& paths);
+
+// The main and the realtime RAM index combined, main first.
+std::shared_ptr<const engine::Searcher> open_ram_searcher();
 
 // _zelSE_search over the on-disk indexes at the two paths (first first);
 // the fallback document when either path is null.

@@ -28,6 +28,7 @@ class ORQuery final : public Query {
   explicit ORQuery(std::vector<QueryPtr> children) : children_(std::move(children)) {}
   std::unique_ptr<Compiler> Make_Compiler(const Searcher& searcher) const override;
   std::string To_String() const override;
+  const std::vector<QueryPtr>& Children() const { return children_; }
 
  private:
   std::vector<QueryPtr> children_;
@@ -52,6 +53,8 @@ class RequiredOptionalQuery final : public Query {
       : required_(std::move(required)), optional_(std::move(optional)) {}
   std::unique_ptr<Compiler> Make_Compiler(const Searcher& searcher) const override;
   std::string To_String() const override;
+  const QueryPtr& Required() const { return required_; }
+  const QueryPtr& Optional() const { return optional_; }
 
  private:
   QueryPtr required_, optional_;

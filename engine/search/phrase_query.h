@@ -14,6 +14,8 @@ class PhraseQuery final : public Query {
       : field_(std::move(field)), terms_(std::move(terms)) {}
   std::unique_ptr<Compiler> Make_Compiler(const Searcher& searcher) const override;
   std::string To_String() const override;
+  const std::string& Field() const { return field_; }
+  const std::vector<std::string>& Terms() const { return terms_; }
 
  private:
   std::string field_;

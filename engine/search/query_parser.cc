@@ -378,6 +378,10 @@ class ParseRun {
   std::unordered_set<const Query*> leaf_objects_;
 };
 
+char32_t query_char_at(std::string_view s, std::size_t i, std::size_t* len) { return decode(s, i, len); }
+
+bool is_query_space(char32_t c) { return is_space(c); }
+
 QueryPtr QueryParser::Parse(std::string_view text) const {
   if (!valid_utf8(text)) return std::make_shared<NoMatchQuery>();
   ParseRun run(*this, Lexer(text, heed_colons_, kMaxDepth).Run());

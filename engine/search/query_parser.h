@@ -56,6 +56,11 @@
 
 namespace engine {
 
+// The code point at s[i] of valid UTF-8 text and its length in bytes.
+char32_t query_char_at(std::string_view s, std::size_t i, std::size_t* len);
+// True for the characters that separate words in a query (above).
+bool is_query_space(char32_t c);
+
 class QueryParser {
  public:
   static constexpr int kMaxDepth = 32;

@@ -23,6 +23,7 @@ const c = {
   indexRealtime: lib.func('int32_t zelSE_index_realtime_RAM(const char *json)'),
   search: lib.func('ZelseResultText zelSE_RAM_index_search(const char *query, const char *start_date, ' +
                    'const char *end_date, int32_t offset, int32_t num_wanted, int32_t sort_order)'),
+  searchRequest: lib.func('ZelseResultText zelSE_search_request(const char *request_json)'),
   count: lib.func('int32_t zelSE_get_main_RAM_message_count(void)'),
   newest: lib.func('char *! zelSE_main_RAM_index_get_last_message_timestamp(void)'),
   deleteMain: lib.func('int32_t zelSE_delete_messages_from_RAM_index(const char *query, ' +
@@ -63,6 +64,15 @@ const operations = {
     const text = c.search(query, start, end, offset, limit, sort);
     if (text === null) throw new LibraryError('zelSE_RAM_index_search', -666);
     return JSON.parse(text);
+  },
+  // A search box's request (docs/search-request.md); an error answer becomes
+  // an exception with the answer's code and message.
+  searchRequest: (request) => {
+    const text = c.searchRequest(JSON.stringify(request));
+    if (text === null) throw new LibraryError('zelSE_search_request', -666);
+    const answer = JSON.parse(text);
+    if (answer.error) throw Object.assign(new Error(answer.error.message), { code: answer.error.code });
+    return answer;
   },
   count: () => checked('zelSE_get_main_RAM_message_count', c.count()),
   newest: () => {

@@ -53,6 +53,7 @@ class ZelseClient {
   indexMain(messages) { return this.call('indexMain', messages); }
   indexRealtime(messages) { return this.call('indexRealtime', messages); }
   search(query, options) { return this.call('search', query, options); }
+  searchRequest(request) { return this.call('searchRequest', request); }
   count() { return this.call('count'); }
   newest() { return this.call('newest'); }
   deleteMessages(query, start, end) { return this.call('deleteMessages', query, start, end); }

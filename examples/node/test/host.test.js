@@ -71,6 +71,13 @@ test('the UI thread keeps running while a large batch is indexed', async () => {
 test('realtime messages, their move to main, paging and deletion by query', async () => {
   await zelse.indexRealtime(messages(25, { prefix: 'live', words: 'live chat' }));
   assert.equal((await zelse.search('live')).total, 25); // found in realtime ...
+  // As the user types: "li" finds "live", highlighted in JavaScript string indices.
+  const typed = await zelse.searchRequest({ text: 'chat li', sort: 'oldest', limit: 1,
+                                            highlight: { offsets: 'utf16' } });
+  assert.equal(typed.total, 25);
+  const shown = typed.messages[0];
+  assert.deepEqual(shown.highlights.text.map(([s, e]) => shown.text.slice(s, e)), ['live', 'chat']);
+  await assert.rejects(zelse.searchRequest({ limit: 5000 }), (err) => err.code === -1 && /limit/.test(err.message));
   assert.equal(await zelse.count(), 0); // ... which counting does not cover
 
   await zelse.moveRealtimeToMain(path.join(work, 'move'));

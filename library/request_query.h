@@ -1,0 +1,49 @@
+// The query of a search request, and what its words match in each field.
+//
+// Words (the default syntax): the text is cut into words at the query
+// language's spaces; a double-quoted part is a phrase, and a quote left
+// open is dropped (while the user is still typing the phrase its words
+// count as words). A word or phrase without any letter or digit is ignored.
+// Every remaining word must match (AND) in one of the searched fields (OR),
+// each field analysing it as it analyses its own values; a word that its
+// analyser splits into several terms there (john.doe@example.com, 東京) must
+// match them side by side, as a phrase. A prefix word also matches every
+// word that begins with it: in scores it counts as the whole word or the
+// prefix, whichever matched more (a message holding the word itself ranks
+// first), see request_query.cc.
+//
+// Query syntax: the text is parsed as every search parses it (query_builder.h).
+//
+// Either way the query is ANDed with the filters and the date window.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/plan/schema.h"
+#include "engine/search/query.h"
+#include "library/search_request.h"
+
+namespace zelse {
+
+// A run of words of one field that a clause of the query matches: the
+// terms at consecutive positions and then, when `prefix` is set, one word
+// whose folded, unstemmed form begins with `prefix`. `terms` may be empty
+// for a lone prefix; `prefix` empty means no prefix word.
+struct MatchPattern {
+  std::vector<std::string> terms;
+  std::string prefix;
+};
+
+struct RequestQuery {
+  engine::QueryPtr query;
+  // Per field, what the positive clauses of the query match there.
+  std::map<std::string, std::vector<MatchPattern>> patterns;
+};
+
+// Throws std::bad_alloc only.
+RequestQuery build_request_query(const SearchRequest& request, const std::shared_ptr<const engine::Schema>& schema);
+
+}  // namespace zelse

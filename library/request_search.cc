@@ -1,0 +1,131 @@
+// Running a search request (contracts in request_search.h).
+#include "library/request_search.h"
+
+#include <cjson/cJSON.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/util/error.h"
+#include "engine/util/json.h"
+#include "library/highlights.h"
+#include "library/message_schema.h"
+#include "library/query_builder.h"
+#include "library/request_query.h"
+#include "library/runtime.h"
+#include "library/search.h"
+#include "library/search_request.h"
+#include "storage/error.h"
+
+namespace zelse {
+namespace {
+
+MallocPtr<char> printed(const cJSON* root) {
+  MallocPtr<char> text(cJSON_PrintUnformatted(root));
+  if (!text) throw std::bad_alloc();
+  return text;
+}
+
+// The score as the shortest decimal that reads back as the same float, so
+// that 1.25 is written 1.25 and not with the digits of its double widening.
+double score_number(float score) {
+  char buffer[32];
+  for (int digits = 1; digits < 9; ++digits) {
+    std::snprintf(buffer, sizeof buffer, "%.*g", digits, static_cast<double>(score));
+    if (std::strtof(buffer, nullptr) == score) return std::strtod(buffer, nullptr);
+  }
+  std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(score));
+  return std::strtod(buffer, nullptr);
+}
+
+cJSON* spans_json(const std::vector<Span>& spans) {
+  cJSON* array = cJSON_CreateArray();
+  for (const Span& s : spans) {
+    const double pair[2] = {static_cast<double>(s.first), static_cast<double>(s.second)};
+    cJSON_AddItemToArray(array, cJSON_CreateDoubleArray(pair, 2));
+  }
+  return array;
+}
+
+cJSON* highlights_json(const SearchRequest& request, const RequestQuery& query, const engine::Schema& schema,
+                       const engine::Doc& doc) {
+  cJSON* object = cJSON_CreateObject();
+  for (const std::string& field : request.highlight_fields) {
+    std::vector<Span> spans;
+    const std::string* value = text_of(doc, field.c_str());
+    const auto patterns = query.patterns.find(field);
+    const engine::FieldType* type = schema.Fetch_Type(field);
+    if (value != nullptr && type != nullptr && patterns != query.patterns.end()) {
+      spans = highlight_spans(*type, *value, patterns->second);
+      if (request.utf16_offsets) spans = to_utf16_spans(*value, spans);
+    }
+    cJSON_AddItemToObject(object, field.c_str(), spans_json(spans));
+  }
+  return object;
+}
+
+MallocPtr<char> answer(const char* request_json) {
+  const std::shared_ptr<const engine::Schema>& schema = runtime_vars.schema;
+  const SearchRequest request = parse_search_request(request_json, *schema);
+  std::shared_ptr<const engine::Searcher> searcher;
+  try {
+    searcher = request.index_paths.empty() ? open_ram_searcher() : open_fs_searcher(request.index_paths);
+  } catch (const engine::Error& e) {
+    throw RequestError(kRequestIndexFailed, std::string("\"indexes\": cannot open an index: ") + e.what());
+  }
+  const RequestQuery query = build_request_query(request, schema);
+  const engine::SortSpec sort = _zelSE_get_sort_spec(request.sort_order);
+  engine::Hits hits = searcher->Hits(*query.query, request.offset, request.limit, &sort);
+  const std::uint32_t total = hits.Total_Hits();
+
+  engine::JsonPtr root(cJSON_CreateObject());
+  engine::JsonPtr messages(cJSON_CreateArray());
+  std::uint32_t returned = 0;
+  while (std::optional<engine::HitDoc> hit = hits.Next()) {
+    const std::string* id = text_of(hit->fields, field::kMessageId);
+    if (id == nullptr) continue;  // counted in the total, never shown (as in every search)
+    engine::JsonPtr m = message_members(*hit, *id);
+    cJSON_AddItemToObject(m.get(), "score", cJSON_CreateNumber(score_number(hit->score)));
+    if (request.highlight)
+      cJSON_AddItemToObject(m.get(), "highlights", highlights_json(request, query, *schema, hit->fields));
+    cJSON_AddItemToArray(messages.get(), m.release());
+    ++returned;
+  }
+  cJSON_AddItemToObject(root.get(), "total", cJSON_CreateNumber(total));
+  cJSON_AddItemToObject(root.get(), "returned", cJSON_CreateNumber(returned));
+  const bool more = static_cast<std::uint64_t>(request.offset) + returned < total;
+  cJSON_AddItemToObject(root.get(), "more", cJSON_CreateNumber(more ? 1 : 0));
+  cJSON_AddItemToObject(root.get(), "messages", messages.release());
+  return printed(root.get());
+}
+
+}  // namespace
+
+MallocPtr<char> request_error_document(int32_t code, const std::string& message) {
+  engine::JsonPtr root(cJSON_CreateObject());
+  cJSON* error = cJSON_AddObjectToObject(root.get(), "error");
+  cJSON_AddNumberToObject(error, "code", code);
+  cJSON_AddStringToObject(error, "message", message.c_str());
+  return printed(root.get());
+}
+
+MallocPtr<char> run_search_request(const char* request_json, std::string* error) {
+  int32_t code;
+  try {
+    return answer(request_json);
+  } catch (const RequestError& e) {
+    code = e.code();
+    *error = e.what();
+  } catch (const engine::Error& e) {
+    // A damaged index found while reading it.
+    code = kRequestIndexFailed;
+    *error = std::string("cannot read an index: ") + e.what();
+  } catch (const StorageError& e) {
+    code = kRequestIndexFailed;
+    *error = std::string("cannot read an index: ") + e.what();
+  }
+  return request_error_document(code, *error);
+}
+
+}  // namespace zelse

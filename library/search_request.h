@@ -1,0 +1,70 @@
+// The search request of a host: a JSON object whose members say what
+// the user typed, how to read it, where to look, which messages to keep and
+// how to page, sort and highlight them. Parsing checks every member against
+// the schema, so that a typo in a member or field name, a date of the wrong
+// shape or a page size out of range is reported instead of quietly widening
+// or emptying the result.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/plan/schema.h"
+
+namespace zelse {
+
+// A request that cannot be answered: `code` is the (negative) code of the
+// error document, the message names the member and the problem.
+class RequestError : public std::runtime_error {
+ public:
+  RequestError(int32_t code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  int32_t code() const { return code_; }
+
+ private:
+  int32_t code_;
+};
+
+// The codes of the error document.
+inline constexpr int32_t kRequestInvalid = -1;      // a member is wrong
+inline constexpr int32_t kRequestUnparsable = -2;   // not JSON, or not UTF-8
+inline constexpr int32_t kRequestIndexFailed = -668;  // an index cannot be opened or read
+
+struct SearchRequest {
+  enum class Prefix { kLast, kAll, kNone };
+  enum class Syntax { kWords, kQuery };
+
+  std::string text;  // empty: every message of the window
+  Prefix prefix = Prefix::kLast;
+  Syntax syntax = Syntax::kWords;
+  std::vector<std::string> fields;  // indexed fields the words search, each once
+  // Filters in request order: field and the values of which one must match.
+  std::vector<std::pair<std::string, std::vector<std::string>>> filters;
+  std::string after;   // 13 digits, included
+  std::string before;  // 13 digits, excluded
+  int32_t sort_order = 0;  // as _zelSE_get_sort_spec takes it
+  std::uint32_t offset = 0;
+  std::uint32_t limit = 20;
+  bool highlight = false;
+  std::vector<std::string> highlight_fields;  // each once
+  bool utf16_offsets = false;
+  std::vector<std::string> index_paths;  // empty: the two RAM indexes
+};
+
+inline constexpr std::uint32_t kMaxLimit = 1000;
+
+// Parses and checks the request text against `schema`. Throws RequestError
+// (kRequestUnparsable for a null, non-JSON or non-UTF-8 text; kRequestInvalid
+// for anything wrong in a member) and std::bad_alloc.
+SearchRequest parse_search_request(const char* json, const engine::Schema& schema);
+
+// An ingestion-date bound as 13 digits: a whole number of milliseconds from
+// 0 to 9999999999999, a 13-digit text, or an ISO 8601 date-time with seconds
+// optional, fractions cut to milliseconds and an offset or "Z" required
+// ("2024-05-01T09:30:00+02:00"). Nothing when the text or number is none of
+// these. Exposed for the tests of the date forms.
+bool date_bound_from_text(const std::string& text, std::string* out);
+
+}  // namespace zelse
