@@ -33,7 +33,7 @@ std::uint64_t folder_bytes(engine::Folder& folder) {
     if (e.is_dir) {
       if (engine::FolderPtr sub = folder.Local_Find_Folder(e.name)) total += folder_bytes(*sub);
     } else {
-      total += folder.Local_Open_In(e.name).data.size();
+      total += folder.Local_Open_Pieces(e.name).bytes.Size();
     }
   }
   return total;

@@ -71,6 +71,8 @@ std::string_view unseal_known(std::string_view file, const FileIdentity& identit
   return body;
 }
 
+void count_skipped_checksum() { skipped.fetch_add(1, std::memory_order_relaxed); }
+
 void forget_verified_files() {
   std::lock_guard<std::mutex> lock(verified_mutex);
   verified.clear();

@@ -43,6 +43,9 @@ inline constexpr int kSettledSeconds = 2;
 // Throws CorruptionError like unseal.
 std::string_view unseal_known(std::string_view file, const FileIdentity& identity, const std::string& what);
 
+// Counts a checksum skipped elsewhere for authenticated bytes.
+void count_skipped_checksum();
+
 // Forgets every verified identity (tests).
 void forget_verified_files();
 
