@@ -6,6 +6,7 @@
 
 #include <bit>
 
+#include "engine/index/open_segments.h"
 #include "engine/store/compound_file_reader.h"
 #include "engine/util/checksum.h"
 #include "engine/util/error.h"
@@ -97,6 +98,15 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
   r->name_ = name;
   r->what_ = index.Get_Path() + "/" + name;
   FileBytes meta = folder->Local_Open_In(seg::kMeta);
+  // A reader of the very same files on disk opened before in this process.
+  const SegmentKey key{r->what_, view->Data_Identity(), view->Meta_Checksum(), checksum(meta.data)};
+  if (key.data.known) {
+    if (std::shared_ptr<const SegReader> open = find_open_segment(key)) {
+      view->Reader_Cache() = open;
+      return open;
+    }
+  }
+  std::vector<FileIdentity> parts;
   r->holders_.push_back(meta);
   JsonPtr root(cJSON_ParseWithLength(meta.data.data(), meta.data.size()));
   const std::optional<std::uint64_t> doc_count =
@@ -109,6 +119,7 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
     FileBytes bytes = folder->Local_Open_In(file);
     // Verified once per process for a file on disk (see verified_files.h).
     std::string_view body = unseal_known(bytes.data, bytes.identity, r->what_ + "/" + file);
+    parts.push_back(bytes.identity);
     r->holders_.push_back(std::move(bytes));
     return body;
   };
@@ -120,6 +131,7 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
   {
     FilePieces docs = folder->Local_Open_Pieces(seg::kDocs);
     r->docs_ = unseal_pieces(docs, r->what_ + "/" + seg::kDocs);
+    parts.push_back(docs.identity);
     r->docs_marks_ = std::move(docs.marks);
   }
   r->docs_index_ = component(seg::kDocsIndex);
@@ -154,6 +166,7 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
     r->Doc_Block_Bytes(b);  // bounds checked
   }
   view->Reader_Cache() = r;
+  if (key.data.known) remember_open_segment(key, parts, r);
   return r;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "engine/util/checksum.h"
 #include "engine/util/error.h"
 
 namespace engine {
@@ -81,8 +82,10 @@ std::shared_ptr<CompoundFileReader> CompoundFileReader::Open(FolderPtr real) {
     if (!item->string || !length) throw CorruptionError("malformed cfmeta.json in " + where);
     spans[item->string] = Span{static_cast<std::size_t>(*offset), static_cast<std::size_t>(*length)};
   }
-  return std::shared_ptr<CompoundFileReader>(
+  auto reader = std::shared_ptr<CompoundFileReader>(
       new CompoundFileReader(std::move(real), std::move(data), std::move(spans)));
+  reader->meta_sum_ = checksum(meta.data);
+  return reader;
 }
 
 CompoundFileReader::CompoundFileReader(FolderPtr real, FilePieces data,

@@ -61,6 +61,10 @@ class CompoundFileReader final : public Folder {
   void Local_Write_Pieces(const std::string& name, FilePieces pieces, bool sync) override;
 
   const FolderPtr& Real_Folder() const { return real_; }
+  // The identity of cf.dat and the checksum of cfmeta.json, which together
+  // say which bytes every packed file holds.
+  const FileIdentity& Data_Identity() const { return data_.identity; }
+  std::uint64_t Meta_Checksum() const { return meta_sum_; }
 
   // A slot where the segment reader over this view is kept, so that readers
   // opened again and again (one per search) decode and verify a committed
@@ -77,6 +81,7 @@ class CompoundFileReader final : public Folder {
 
   FolderPtr real_;
   FilePieces data_;
+  std::uint64_t meta_sum_ = 0;
   std::map<std::string, Span> files_;
   std::shared_ptr<const void> reader_cache_;
 };
