@@ -157,7 +157,7 @@ void DocStoreBuilder::Share_Prefix(const PieceList& source, std::uint64_t bytes,
     for (const HashMark& mark : marks)
       if (mark.begin == 0 && mark.end <= bytes && mark.state) marks_.push_back(mark);
   } else {
-    tail_ = prefix.Flatten();
+    for (std::size_t i = 0; i < prefix.Count(); ++i) tail_.append(prefix.At(i).data);  // into the room reserved
   }
   index_.append(index_entries);
   blocks_ = blocks;
