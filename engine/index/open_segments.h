@@ -6,7 +6,11 @@
 // component it read is still remembered as verified (util/verified_files.h):
 // a file changed or replaced has a new identity, a file forgotten is opened
 // and verified anew. Holds at most kOpenSegments readers, letting go of the
-// least recently used. Changes no result.
+// least recently used (a reader keeps its cf.dat mapped, so a file removed
+// by a later commit keeps its disk space until its reader is let go).
+// Changes no result. A reader found here is shared by every searcher that
+// opens the segment; like every engine object it is used by one thread at a
+// time, as the library takes one call at a time.
 #pragma once
 
 #include <cstdint>
