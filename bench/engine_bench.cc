@@ -36,7 +36,7 @@ std::uint64_t folder_bytes(engine::Folder& f) {
     engine::FolderPtr sub = f.Local_Find_Folder(e.name);
     if (sub && sub->Is_Compound()) sub = static_cast<engine::CompoundFileReader*>(sub.get())->Real_Folder();
     if (sub) total += folder_bytes(*sub);
-    else total += f.Local_Open_In(e.name).data.size();
+    else total += f.Local_Open_Pieces(e.name).bytes.Size();
   }
   return total;
 }

@@ -25,15 +25,17 @@ namespace {
 
 constexpr std::size_t kTimed = 5;  // batches timed at each checkpoint
 
-// Bytes of every file below `folder` (a segment's components through its
-// compound view, so about the size of its cf.dat).
+// Bytes of every file below `folder`. A segment's compound view lists both
+// cf.dat and the files packed in it: cf.dat is left out, so its bytes count
+// once.
 std::uint64_t folder_bytes(engine::Folder& folder) {
   std::uint64_t total = 0;
   for (const engine::DirEntry& e : folder.Local_List()) {
+    if (folder.Is_Compound() && e.name == "cf.dat") continue;
     if (e.is_dir) {
       if (engine::FolderPtr sub = folder.Local_Find_Folder(e.name)) total += folder_bytes(*sub);
     } else {
-      total += folder.Local_Open_In(e.name).data.size();
+      total += folder.Local_Open_Pieces(e.name).bytes.Size();
     }
   }
   return total;

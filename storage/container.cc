@@ -338,18 +338,35 @@ int32_t file_encrypt(const char* plain_path, const char* container_path, const D
 int32_t encrypt_bytes(const void* bytes, std::uint64_t count, const DecodedKey& key,
                       ContainerSink& sink) {
   if (bytes == nullptr) return kNullBytes;
+  return encrypt_pieces({std::string_view(static_cast<const char*>(bytes), static_cast<std::size_t>(count))}, key,
+                        sink);
+}
+
+int32_t encrypt_pieces(const std::vector<std::string_view>& pieces, const DecodedKey& key,
+                       ContainerSink& sink) {
   if (key.size() != kKeySize) return kKeyLength;
+  std::uint64_t count = 0;
+  for (std::string_view piece : pieces) count += piece.size();
   Header header;
   CipherCtx ctx;
   if (const int32_t prepared = prepare_encryption(key, header, ctx); prepared < 0) return prepared;
   if (count > kMaxPlaintext) return kCipherUpdate;
   if (!sink.open()) return kOutputUnwritable;
-  const auto* data = static_cast<const unsigned char*>(bytes);
-  std::uint64_t offset = 0;
+  std::size_t piece = 0, within = 0;
   return encrypt_body(ctx.get(), header, sink, [&](unsigned char* chunk) -> long {
-    const std::uint64_t n = std::min<std::uint64_t>(kChunkSize, count - offset);
-    if (n > 0) std::memcpy(chunk, data + offset, static_cast<size_t>(n));
-    offset += n;
+    // Fills the chunk from as many pieces as it takes.
+    std::size_t n = 0;
+    while (n < kChunkSize && piece < pieces.size()) {
+      const std::string_view rest = pieces[piece].substr(within);
+      const std::size_t take = std::min<std::size_t>(kChunkSize - n, rest.size());
+      if (take > 0) std::memcpy(chunk + n, rest.data(), take);
+      n += take;
+      within += take;
+      if (within == pieces[piece].size()) {
+        ++piece;
+        within = 0;
+      }
+    }
     return static_cast<long>(n);
   });
 }

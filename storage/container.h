@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string_view>
+#include <vector>
 
 namespace engine {
 class RAMFileHandle;
@@ -80,6 +82,10 @@ const char* container_code_text(int32_t code);
 // not 32 bytes, kCipherUpdate for 2 GiB or more).
 int32_t encrypt_bytes(const void* bytes, std::uint64_t count, const DecodedKey& key,
                       ContainerSink& sink);
+// The same for bytes given as pieces in order (a file held in pieces): the
+// container is the one their concatenation would give.
+int32_t encrypt_pieces(const std::vector<std::string_view>& pieces, const DecodedKey& key,
+                       ContainerSink& sink);
 
 // Reads the container at `container_path` under `key` into `sink`. Returns
 // the plaintext length or a negative ContainerCode. The sink is not opened

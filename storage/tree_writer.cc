@@ -54,7 +54,7 @@ void remove_quietly(engine::Folder& parent, const std::string& name) {
 
 // Writes one container into `to`; an error of the folder is -5, as a file
 // that cannot be written.
-int32_t write_container(const std::string& bytes, engine::Folder& to, const std::string& name,
+int32_t write_container(const engine::PieceList& bytes, engine::Folder& to, const std::string& name,
                         const DecodedKey& key) {
   std::unique_ptr<engine::OutFile> out;
   auto attempt = [](auto&& step) {
@@ -78,7 +78,11 @@ int32_t write_container(const std::string& bytes, engine::Folder& to, const std:
                }) &&
                tag != nullptr;
       }};
-  return encrypt_bytes(bytes.data(), bytes.size(), key, sink);
+  // A file held in pieces is encrypted as they come, never gathered first.
+  std::vector<std::string_view> pieces;
+  pieces.reserve(bytes.Count());
+  for (std::size_t i = 0; i < bytes.Count(); ++i) pieces.push_back(bytes.At(i).data);
+  return encrypt_pieces(pieces, key, sink);
 }
 
 // Writes the entries of `from` into `to` (at `disk` on the disk), then syncs
@@ -99,7 +103,7 @@ int32_t write_level(engine::Folder& from, engine::Folder& to, const std::string&
     }
     std::unique_ptr<engine::RAMFileHandle> handle = from.Local_Open_FileHandle(entry.name, engine::FH_READ_ONLY);
     if (!handle) continue;  // a virtual file of a compound view
-    const int32_t r = write_container(std::as_const(*handle->Get_File()).Get_Contents(), to, entry.name, key);
+    const int32_t r = write_container(std::as_const(*handle->Get_File()).Pieces().bytes, to, entry.name, key);
     if (r < 0) return r;
   }
   if (!entries.empty()) to.Local_Sync();

@@ -143,9 +143,16 @@ void Indexer::Add_Index(FolderPtr source) {
     FolderPtr to = folder_->Local_Find_Folder(name);
     for (const DirEntry& e : from->Local_List()) {
       if (e.is_dir || file_names::number_in(e.name, "deletions_", ".bin")) continue;
-      FileBytes bytes = from->Local_Open_In(e.name);
-      std::string copy(bytes.data);
-      if (e.name == seg::kMeta) {
+      if (e.name != seg::kMeta) {
+        // Written out piece by piece; the copy is verified when it is opened.
+        FilePieces bytes = from->Local_Open_Pieces(e.name);
+        bytes.marks.clear();
+        bytes.identity = FileIdentity{};
+        to->Local_Write_Pieces(e.name, std::move(bytes), true);
+        continue;
+      }
+      std::string copy(from->Local_Open_In(e.name).data);
+      {
         JsonPtr meta(cJSON_ParseWithLength(copy.data(), copy.size()));
         if (!meta) throw CorruptionError("malformed segmeta.json in " + view.reader->What());
         // The copy names its own folder, also when the source's metadata

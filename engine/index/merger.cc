@@ -244,27 +244,62 @@ void merge_sort_column(int field, const std::string& name, const std::vector<Mer
   out.Add_Sort(field, seg::encode_sort_column(values, ords));
 }
 
+// Whether a merged segment may hold on to these pieces of an input rather
+// than copy them: only when that keeps little else alive (a buffer of stored
+// blocks, not a whole loaded cf.dat or a file's mapping).
+bool worth_sharing(const PieceList& pieces) {
+  for (std::size_t i = 0; i < pieces.Count(); ++i) {
+    const Piece& p = pieces.At(i);
+    if (p.owner_bytes > p.data.size() + p.data.size() / 8 + (64 << 10)) return false;
+  }
+  return true;
+}
+
 // Stored documents: a block whose documents all stay is carried over as it
 // is, compressed bytes and all (its first document re-based in docs.idx);
 // only blocks that lose documents, or whose field numbers change, are
 // decoded and their kept records written again, as blocks that may hold
-// fewer records than a full one.
+// fewer records than a full one. The first input's blocks keep their place
+// up to its first changed block: that prefix is shared with the input, not
+// copied, together with its docs.idx entries and its checksum state, so
+// merging a small segment into a large one costs what the small one holds.
 void merge_docs(const Schema& schema, const std::vector<MergeInput>& inputs,
-                const std::vector<DocMap>& maps, std::size_t reserve, SegmentAssembler& out) {
+                const std::vector<DocMap>& maps, SegmentAssembler& out) {
   DocStoreBuilder builder;
-  builder.Reserve(reserve);
   std::string scratch, record;
+  std::uint64_t to_write = 64 << 10;
+  for (const MergeInput& input : inputs) to_write += input.reader->Docs_Size();
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const SegReader& r = *inputs[i].reader;
     const bool same_fields = r.Field_Names() == schema.Field_Names();
-    for (std::uint32_t b = 0; b < r.Doc_Block_Count(); ++b) {
+    auto whole = [&](std::uint32_t b) {
+      if (!maps[i].has_deletions) return true;
       const std::uint32_t first = r.Doc_Block_First(b);
       const std::uint32_t end = b + 1 < r.Doc_Block_Count() ? r.Doc_Block_First(b + 1) : r.Doc_Count();
-      bool whole = true;
-      if (maps[i].has_deletions)
-        for (std::uint32_t d = first; d < end && whole; ++d) whole = maps[i].kept(d);
-      if (whole && same_fields) {
-        builder.Add_Raw_Block(r.Doc_Block_Bytes(b), end - first);
+      for (std::uint32_t d = first; d < end; ++d)
+        if (!maps[i].kept(d)) return false;
+      return true;
+    };
+    std::uint32_t b = 0;
+    bool share = false;
+    if (i == 0 && same_fields) {
+      while (b < r.Doc_Block_Count() && whole(b)) ++b;
+      const bool all = b == r.Doc_Block_Count();
+      const std::uint64_t bytes = all ? r.Docs_Size() : r.Doc_Block_Offset(b);
+      share = worth_sharing(r.Docs_Pieces().Sub(0, bytes));
+      if (share) to_write -= std::min<std::uint64_t>(to_write, bytes);
+      builder.Reserve(static_cast<std::size_t>(to_write));
+      if (b > 0)
+        builder.Share_Prefix(r.Docs_Pieces(), bytes, r.Docs_Marks(), r.Doc_Index_Entries(b), b,
+                             all ? r.Doc_Count() : r.Doc_Block_First(b), share);
+    } else if (i == 0) {
+      builder.Reserve(static_cast<std::size_t>(to_write));
+    }
+    for (; b < r.Doc_Block_Count(); ++b) {
+      const std::uint32_t first = r.Doc_Block_First(b);
+      const std::uint32_t end = b + 1 < r.Doc_Block_Count() ? r.Doc_Block_First(b + 1) : r.Doc_Count();
+      if (same_fields && whole(b)) {
+        builder.Add_Raw_Block(r.Doc_Block_Piece(b), end - first, share);
         continue;
       }
       ByteReader in(r.Doc_Block_Records(b, scratch), &r.What());
@@ -288,7 +323,8 @@ void merge_docs(const Schema& schema, const std::vector<MergeInput>& inputs,
       }
     }
   }
-  std::string docs, index;
+  FilePieces docs;
+  std::string index;
   builder.Finish(&docs, &index);
   out.Set_Docs(std::move(docs), std::move(index));
 }
@@ -315,19 +351,17 @@ SegmentFiles merge_segments(const Schema& schema, const std::vector<MergeInput>&
   }
   // Output buffers sized from the inputs, so that none grows by copying
   // itself: postings may gain a few bytes per term (first documents
-  // re-based), positions never grow; docs.dat comes first in cf.dat and is
-  // given room for the whole segment, so that packing appends to it rather
-  // than copying it (CompoundFileWriter::Write_Packed).
-  std::size_t postings = 0, positions = 0, everything = 0, terms = 0;
+  // re-based), positions never grow. Components are packed into cf.dat as
+  // pieces, never copied again.
+  std::size_t postings = 0, positions = 0, terms = 0;
   for (const MergeInput& input : inputs) {
     const SegReader& r = *input.reader;
     postings += r.Postings_Size();
     positions += r.Positions_Size();
-    everything += r.Components_Size();
     for (std::size_t f = 0; f < r.Field_Names().size(); ++f)
       if (const seg::FieldLexicon* lex = r.Lexicon(static_cast<int>(f))) terms += lex->Size();
   }
-  constexpr std::size_t kFooters = 8 * 8, kSlack = 64 * 1024;
+  constexpr std::size_t kFooters = 8 * 8;
   SegmentAssembler out(schema);
   reserve_large(out.postings(), postings + 5 * terms + kFooters);
   reserve_large(out.positions(), positions + kFooters);
@@ -365,7 +399,7 @@ SegmentFiles merge_segments(const Schema& schema, const std::vector<MergeInput>&
     }
     if (type.Sortable()) merge_sort_column(static_cast<int>(num), field, inputs, maps, total, out);
   }
-  merge_docs(schema, inputs, maps, everything + 5 * terms + kFooters + kSlack, out);
+  merge_docs(schema, inputs, maps, out);
   return out.Finish(name, total);
 }
 

@@ -6,6 +6,7 @@
 
 #include <bit>
 
+#include "engine/index/open_segments.h"
 #include "engine/store/compound_file_reader.h"
 #include "engine/util/checksum.h"
 #include "engine/util/error.h"
@@ -97,6 +98,15 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
   r->name_ = name;
   r->what_ = index.Get_Path() + "/" + name;
   FileBytes meta = folder->Local_Open_In(seg::kMeta);
+  // A reader of the very same files on disk opened before in this process.
+  const SegmentKey key{r->what_, view->Data_Identity(), view->Meta_Checksum(), checksum(meta.data)};
+  if (key.data.known) {
+    if (std::shared_ptr<const SegReader> open = find_open_segment(key)) {
+      view->Reader_Cache() = open;
+      return open;
+    }
+  }
+  std::vector<FileIdentity> parts;
   r->holders_.push_back(meta);
   JsonPtr root(cJSON_ParseWithLength(meta.data.data(), meta.data.size()));
   const std::optional<std::uint64_t> doc_count =
@@ -109,6 +119,7 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
     FileBytes bytes = folder->Local_Open_In(file);
     // Verified once per process for a file on disk (see verified_files.h).
     std::string_view body = unseal_known(bytes.data, bytes.identity, r->what_ + "/" + file);
+    parts.push_back(bytes.identity);
     r->holders_.push_back(std::move(bytes));
     return body;
   };
@@ -117,7 +128,12 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
   r->positions_ = component(seg::kPositions);
   r->norms_ = component(seg::kNorms);
   r->sort_ = component(seg::kSort);
-  r->docs_ = component(seg::kDocs);
+  {
+    FilePieces docs = folder->Local_Open_Pieces(seg::kDocs);
+    r->docs_ = unseal_pieces(docs, r->what_ + "/" + seg::kDocs);
+    parts.push_back(docs.identity);
+    r->docs_marks_ = std::move(docs.marks);
+  }
   r->docs_index_ = component(seg::kDocsIndex);
 
   for (const cJSON* f = fields->child; f != nullptr; f = f->next) {
@@ -161,6 +177,7 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
     r->Doc_Block_Bytes(b);  // bounds checked
   }
   view->Reader_Cache() = r;
+  if (key.data.known) remember_open_segment(key, parts, r);
   return r;
 }
 
@@ -211,17 +228,22 @@ std::uint32_t SegReader::Doc_Block_First(std::uint32_t block) const {
   return read_fixed32(docs_index_.data() + 4 + 12 * std::size_t{block});
 }
 
-std::string_view SegReader::Doc_Block_Bytes(std::uint32_t block) const {
+std::uint64_t SegReader::Doc_Block_Offset(std::uint32_t block) const {
   ByteReader idx(docs_index_, &what_);
   idx.seek(4 + 12 * std::size_t{block} + 4);
-  const std::uint64_t start = idx.fixed64();
-  std::uint64_t end = docs_.size();
-  if (block + 1 < doc_blocks_) {
-    idx.seek(4 + 12 * std::size_t{block + 1} + 4);
-    end = idx.fixed64();
-  }
-  if (start > end || end > docs_.size()) idx.fail();
-  return docs_.substr(start, end - start);
+  return idx.fixed64();
+}
+
+Piece SegReader::Doc_Block_Piece(std::uint32_t block) const {
+  const std::uint64_t start = Doc_Block_Offset(block);
+  const std::uint64_t end = block + 1 < doc_blocks_ ? Doc_Block_Offset(block + 1) : docs_.Size();
+  ByteReader idx(docs_index_, &what_);
+  if (start > end || end > docs_.Size()) idx.fail();
+  if (start == end) return Piece{};
+  const Piece& piece = docs_.At(docs_.Find(start));
+  std::string_view data;
+  if (!docs_.View(start, end - start, &data)) idx.fail();  // blocks never span pieces
+  return Piece{piece.owner, data, piece.owner_bytes};
 }
 
 std::string_view SegReader::Doc_Block_Records(std::uint32_t b, std::string& scratch) const {

@@ -178,7 +178,20 @@ class SegReader {
   // Stored-document blocks, for copying whole blocks when merging.
   std::uint32_t Doc_Block_Count() const { return doc_blocks_; }
   std::uint32_t Doc_Block_First(std::uint32_t block) const;
-  std::string_view Doc_Block_Bytes(std::uint32_t block) const;
+  std::string_view Doc_Block_Bytes(std::uint32_t block) const { return Doc_Block_Piece(block).data; }
+  // The block as a piece of docs.dat, with the owner of its memory (a block
+  // never spans two pieces).
+  Piece Doc_Block_Piece(std::uint32_t block) const;
+  // Where a block starts in docs.dat.
+  std::uint64_t Doc_Block_Offset(std::uint32_t block) const;
+  // docs.dat without its footer, and the checksum states this process knows
+  // of it (a merge that keeps a prefix of it continues from them).
+  const PieceList& Docs_Pieces() const { return docs_; }
+  const std::vector<HashMark>& Docs_Marks() const { return docs_marks_; }
+  // The raw docs.idx entries of blocks [0, blocks).
+  std::string_view Doc_Index_Entries(std::uint32_t blocks) const {
+    return docs_index_.substr(4, 12 * std::size_t{blocks});
+  }
   // The uncompressed records of a block (a view into `scratch` or the file).
   std::string_view Doc_Block_Records(std::uint32_t block, std::string& scratch) const;
 
@@ -188,10 +201,7 @@ class SegReader {
   // buffers from its inputs' so that they never grow by copying.
   std::size_t Postings_Size() const { return postings_.size(); }
   std::size_t Positions_Size() const { return positions_.size(); }
-  std::size_t Components_Size() const {
-    return lexicon_.size() + postings_.size() + positions_.size() + norms_.size() + sort_.size() + docs_.size() +
-           docs_index_.size() + words_.size();
-  }
+  std::size_t Docs_Size() const { return static_cast<std::size_t>(docs_.Size()); }
 
  private:
   SegReader() = default;
@@ -201,7 +211,11 @@ class SegReader {
   std::vector<std::string> fields_;
   std::unordered_map<std::string, int> field_nums_;
   std::vector<FileBytes> holders_;
-  std::string_view lexicon_, postings_, positions_, norms_, sort_, docs_, docs_index_, words_;
+  std::string_view lexicon_, postings_, positions_, norms_, sort_, docs_index_, words_;
+  // docs.dat may lie in several pieces (a RAM segment sharing another's
+  // blocks); every other component is one piece.
+  PieceList docs_;
+  std::vector<HashMark> docs_marks_;
   std::vector<std::unique_ptr<seg::FieldLexicon>> lexicons_;
   std::vector<std::unique_ptr<seg::FieldWords>> words_by_field_;
   bool has_words_ = false;

@@ -58,7 +58,7 @@ void SegmentAssembler::Add_Words(int field, std::string bytes) {
   words_.emplace_back(static_cast<std::uint32_t>(field), std::move(bytes));
 }
 
-void SegmentAssembler::Set_Docs(std::string docs, std::string index) {
+void SegmentAssembler::Set_Docs(FilePieces docs, std::string index) {
   docs_ = std::move(docs);
   docs_index_ = std::move(index);
 }
@@ -69,14 +69,19 @@ SegmentFiles SegmentAssembler::Finish(const std::string& name, std::uint32_t doc
   files.doc_count = doc_count;
   auto add = [&](const char* file, std::string& bytes) {
     seal(bytes);
-    files.components[file] = std::move(bytes);
+    FilePieces component;
+    component.bytes.Append(own_piece(std::move(bytes)));
+    // Written here from the engine's own buffers: readers in this process
+    // need not verify it (it is verified when read back from a disk).
+    component.identity.authenticated = true;
+    files.components[file] = std::move(component);
   };
   add(seg::kLexicon, lexicon_);
   add(seg::kPostings, postings_);
   add(seg::kPositions, positions_);
   add(seg::kNorms, norms_);
   add(seg::kSort, sort_);
-  add(seg::kDocs, docs_);
+  files.components[seg::kDocs] = std::move(docs_);
   add(seg::kDocsIndex, docs_index_);
   std::string words = seg::encode_words_component(words_);
   add(seg::kWords, words);
@@ -131,20 +136,68 @@ void DocStoreBuilder::Add_Record(std::string_view record) {
   if (pending_.size() >= seg::kDocBlockBytes) flush();
 }
 
-void DocStoreBuilder::Add_Raw_Block(std::string_view block, std::uint32_t docs_in_block) {
+void DocStoreBuilder::Share_Prefix(const PieceList& source, std::uint64_t bytes, const std::vector<HashMark>& marks,
+                                   std::string_view index_entries, std::uint32_t blocks, std::uint32_t docs,
+                                   bool share) {
+  if (size() != 0 || next_doc_ != 0 || pending_count_ != 0) throw Error("a shared prefix must come first");
+  // The longest known checksum state inside the prefix: only the bytes
+  // after it are read.
+  const HashMark* best = nullptr;
+  for (const HashMark& mark : marks)
+    if (mark.begin == 0 && mark.end <= bytes && mark.state && (!best || mark.end > best->end)) best = &mark;
+  std::uint64_t hashed = 0;
+  if (best) {
+    sum_ = *best->state;
+    hashed = best->end;
+  }
+  const PieceList prefix = source.Sub(0, bytes);
+  for (std::size_t i = 0; i < prefix.Count(); ++i) {
+    const std::string_view data = prefix.At(i).data;
+    const std::uint64_t start = prefix.Start(i), end = start + data.size();
+    if (end > hashed)
+      sum_.Update(data.substr(static_cast<std::size_t>(std::max(start, hashed) - start)));
+  }
+  if (share) {
+    shared_ = prefix;
+    // The states inside the prefix hold for the same bytes here.
+    for (const HashMark& mark : marks)
+      if (mark.begin == 0 && mark.end <= bytes && mark.state) marks_.push_back(mark);
+  } else {
+    for (std::size_t i = 0; i < prefix.Count(); ++i) tail_.append(prefix.At(i).data);  // into the room reserved
+  }
+  index_.append(index_entries);
+  blocks_ = blocks;
+  next_doc_ = docs;
+}
+
+void DocStoreBuilder::Add_Raw_Block(const Piece& block, std::uint32_t docs_in_block, bool share) {
   flush();
   add_index_entry(next_doc_);
-  docs_.append(block);
+  if (share) {
+    freeze_tail();
+    shared_.Append(block);
+  } else {
+    tail_.append(block.data);
+  }
+  sum_.Update(block.data);
   ++blocks_;
   next_doc_ += docs_in_block;
 }
 
-void DocStoreBuilder::Reserve(std::size_t bytes) { reserve_large(docs_, bytes); }
+void DocStoreBuilder::freeze_tail() {
+  if (tail_.empty()) return;
+  // Stored blocks outlive the merge that wrote them (later segments share
+  // them): they move out of the heap.
+  shared_.Append(lasting_piece(tail_));
+  tail_ = std::string();
+}
+
+void DocStoreBuilder::Reserve(std::size_t bytes) { reserve_large(tail_, tail_.size() + bytes); }
 
 void DocStoreBuilder::add_index_entry(std::uint32_t first_doc) {
   ByteWriter idx;
   idx.put_fixed32(first_doc);
-  idx.put_fixed64(docs_.size());
+  idx.put_fixed64(size());
   index_ += idx.take();
 }
 
@@ -161,24 +214,40 @@ void DocStoreBuilder::write_block(std::uint32_t first_doc, std::string_view reco
   const size_t n = ZSTD_compressCCtx(ctx_->cctx, compressed.data(), compressed.size(), records.data(),
                                      records.size(), 3);
   const bool use_zstd = !ZSTD_isError(n) && n < records.size();
-  docs_.push_back(use_zstd ? 1 : 0);
-  append_varint(docs_, records.size());
+  const std::size_t start = tail_.size();
+  tail_.push_back(use_zstd ? 1 : 0);
+  append_varint(tail_, records.size());
   if (use_zstd) {
-    append_varint(docs_, n);
-    docs_.append(compressed.data(), n);
+    append_varint(tail_, n);
+    tail_.append(compressed.data(), n);
   } else {
-    append_varint(docs_, records.size());
-    docs_.append(records);
+    append_varint(tail_, records.size());
+    tail_.append(records);
   }
+  sum_.Update(std::string_view(tail_).substr(start));
   ++blocks_;
 }
 
-void DocStoreBuilder::Finish(std::string* docs, std::string* index) {
+void DocStoreBuilder::Finish(FilePieces* docs, std::string* index) {
   flush();
   ByteWriter head;
   head.put_fixed32(blocks_);
   *index = head.take() + index_;
-  *docs = std::move(docs_);
+  // The state of the body is kept with the file: a later merge that keeps
+  // this docs.dat as its prefix continues from it. Marks are thinned out
+  // (every other older one dropped) so that a long history keeps few.
+  constexpr std::size_t kMaxMarks = 64;
+  if (marks_.size() >= kMaxMarks)
+    for (std::size_t i = 1; i < marks_.size(); ++i) marks_.erase(marks_.begin() + static_cast<std::ptrdiff_t>(i));
+  marks_.push_back(HashMark{0, size(), std::make_shared<const StreamingChecksum>(sum_)});
+  tail_ += footer_of(sum_.Digest());
+  freeze_tail();
+  docs->bytes = std::move(shared_);
+  docs->marks = std::move(marks_);
+  docs->identity = FileIdentity{};
+  docs->identity.authenticated = true;
+  shared_ = PieceList();
+  marks_.clear();
 }
 
 // ---------------------------------------------------------------- SegWriter
@@ -423,7 +492,8 @@ SegmentFiles SegWriter::Finish(const std::string& name) {
       out.Add_Sort(static_cast<int>(num), seg::encode_sort_column(values, ords));
     }
   }
-  std::string docs, index;
+  FilePieces docs;
+  std::string index;
   docs_.Finish(&docs, &index);
   out.Set_Docs(std::move(docs), std::move(index));
   return out.Finish(name, doc_count_);

@@ -13,15 +13,18 @@
 #include "engine/index/doc.h"
 #include "engine/index/segment_format.h"
 #include "engine/plan/schema.h"
+#include "engine/store/pieces.h"
+#include "engine/util/checksum.h"
 
 namespace engine {
 
 // A finished segment before it is stored: its component files (to be packed
-// into cf.dat) and its segmeta.json text.
+// into cf.dat, each sealed with its checksum footer and marked as written by
+// the engine) and its segmeta.json text.
 struct SegmentFiles {
   std::string name;
   std::uint32_t doc_count = 0;
-  std::map<std::string, std::string> components;
+  std::map<std::string, FilePieces> components;
   std::string meta;
 };
 
@@ -49,31 +52,51 @@ class SegmentAssembler {
   // A full-text field's word-list section (segment_format.h, words.dat);
   // fields must come in ascending order.
   void Add_Words(int field, std::string bytes);
-  // Stored documents, already laid out as docs.dat / docs.idx blocks.
-  void Set_Docs(std::string docs, std::string index);
+  // Stored documents, already laid out as docs.dat / docs.idx blocks;
+  // docs.dat sealed already (DocStoreBuilder::Finish).
+  void Set_Docs(FilePieces docs, std::string index);
   SegmentFiles Finish(const std::string& name, std::uint32_t doc_count);
 
  private:
   const Schema& schema_;
-  std::string postings_, positions_, lexicon_, norms_, sort_, docs_, docs_index_;
+  std::string postings_, positions_, lexicon_, norms_, sort_, docs_index_;
+  FilePieces docs_;
   std::vector<FieldSpans> spans_;
   std::vector<std::pair<std::uint32_t, std::string>> words_;
 };
 
 // Builds docs.dat / docs.idx from records appended in document order.
+// docs.dat comes out as pieces: a merge may start it with the unchanged
+// blocks of its first input, shared rather than copied, and give it blocks
+// shared from that input further on; everything else is written into a
+// buffer of its own. The checksum of docs.dat is kept as it grows, so
+// sealing it never reads shared bytes again when their checksum state is
+// known (see Share_Prefix).
 class DocStoreBuilder {
  public:
   DocStoreBuilder();
   ~DocStoreBuilder();
   // Appends one record (the bytes of a record as segment_format.h lays it out).
   void Add_Record(std::string_view record);
+  // Starts docs.dat with the first `bytes` bytes of another segment's
+  // docs.dat body: whole blocks, `blocks` of them holding `docs` documents,
+  // whose docs.idx entries are `index_entries` (they stay as they are, since
+  // the blocks keep their place). `marks` are checksum states known for that
+  // docs.dat; the longest one inside the prefix spares reading it. With
+  // `share`, the pieces themselves are taken, else their bytes are copied.
+  // Only before anything else is added.
+  void Share_Prefix(const PieceList& source, std::uint64_t bytes, const std::vector<HashMark>& marks,
+                    std::string_view index_entries, std::uint32_t blocks, std::uint32_t docs, bool share);
   // Appends a whole block copied from another segment; its documents follow
-  // the records added so far.
-  void Add_Raw_Block(std::string_view block, std::uint32_t docs_in_block);
-  // Makes room for `bytes` of docs.dat at once (a merge knows about how
-  // much it will write, and may reserve more for what follows it in cf.dat).
+  // the records added so far. With `share`, the block's piece is taken as it
+  // is (its owner kept alive), else its bytes are copied.
+  void Add_Raw_Block(const Piece& block, std::uint32_t docs_in_block, bool share);
+  // Makes room for `bytes` more of docs.dat in the builder's own buffer.
   void Reserve(std::size_t bytes);
-  void Finish(std::string* docs, std::string* index);
+  // docs.dat sealed (checksum footer appended, marked as written by the
+  // engine, with the checksum state of its body as a mark) and docs.idx
+  // (not yet sealed).
+  void Finish(FilePieces* docs, std::string* index);
 
  private:
   void flush();
@@ -82,9 +105,17 @@ class DocStoreBuilder {
   void write_block(std::uint32_t first_doc, std::string_view records);
   // A docs.idx entry for a block starting at `first_doc`, at the end of docs.dat.
   void add_index_entry(std::uint32_t first_doc);
+  // Bytes of docs.dat so far.
+  std::uint64_t size() const { return shared_.Size() + tail_.size(); }
+  // Moves the builder's own buffer into the piece list.
+  void freeze_tail();
   struct Ctx;
   std::unique_ptr<Ctx> ctx_;
-  std::string docs_, index_, pending_;
+  PieceList shared_;       // docs.dat up to tail_
+  std::string tail_;       // the builder's own bytes after shared_
+  StreamingChecksum sum_;  // of every byte so far
+  std::vector<HashMark> marks_;
+  std::string index_, pending_;
   std::uint32_t blocks_ = 0, next_doc_ = 0, pending_first_ = 0, pending_count_ = 0;
 };
 

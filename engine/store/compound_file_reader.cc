@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
+#include "engine/util/checksum.h"
 #include "engine/util/error.h"
-#include "engine/util/large_buffer.h"
 
 namespace engine {
 namespace {
@@ -21,41 +21,44 @@ bool ends_with_json(const std::string& name) {
 
 }  // namespace
 
-void CompoundFileWriter::Write_Packed(Folder& folder, std::map<std::string, std::string> files) {
-  std::size_t total = 0;
-  for (const auto& file : files) total += file.second.size();
-  std::string data;
-  if (!files.empty()) data = std::move(files.begin()->second);
-  reserve_large(data, total);  // nothing when the first buffer has the room
+void CompoundFileWriter::Write_Packed(Folder& folder, std::map<std::string, FilePieces> files) {
+  FilePieces data;
+  data.identity.authenticated = !files.empty();
   JsonPtr root(cJSON_CreateObject());
   cJSON_AddNumberToObject(root.get(), "format", 1);
   cJSON* spans = cJSON_AddObjectToObject(root.get(), "files");
-  std::size_t offset = 0;
-  bool first = true;
-  for (const auto& [name, bytes] : files) {
+  for (auto& [name, file] : files) {
     // Packed back to back: every byte of cf.dat belongs to a file whose own
-    // checksum covers it. The first is in place already.
-    const std::size_t length = first ? data.size() : bytes.size();
+    // checksum covers it.
+    const std::uint64_t offset = data.bytes.Size();
     cJSON* span = cJSON_AddObjectToObject(spans, name.c_str());
     cJSON_AddNumberToObject(span, "offset", static_cast<double>(offset));
-    cJSON_AddNumberToObject(span, "length", static_cast<double>(length));
-    if (!first) data.append(bytes);
-    first = false;
-    offset += length;
+    cJSON_AddNumberToObject(span, "length", static_cast<double>(file.bytes.Size()));
+    data.bytes.Append(file.bytes);
+    for (HashMark& mark : file.marks)
+      data.marks.push_back(HashMark{offset + mark.begin, offset + mark.end, std::move(mark.state)});
+    data.identity.authenticated = data.identity.authenticated && file.identity.authenticated;
   }
+  files.clear();
   char* text = cJSON_PrintUnformatted(root.get());
   if (text == nullptr) throw std::bad_alloc();
   std::string meta(text);
   cJSON_free(text);
-  folder.Local_Write(kData, std::move(data), true);
+  folder.Local_Write_Pieces(kData, std::move(data), true);
   folder.Local_Write(kMeta, std::move(meta), true);
 }
 
+void CompoundFileWriter::Write_Packed(Folder& folder, std::map<std::string, std::string> files) {
+  std::map<std::string, FilePieces> pieces;
+  for (auto& [name, bytes] : files) pieces[name].bytes.Append(own_piece(std::move(bytes)));
+  Write_Packed(folder, std::move(pieces));
+}
+
 void CompoundFileWriter::Write(Folder& folder) {
-  std::map<std::string, std::string> files;
+  std::map<std::string, FilePieces> files;
   for (const DirEntry& entry : folder.Local_List()) {
     if (entry.is_dir || entry.name == kData || ends_with_json(entry.name)) continue;
-    files[entry.name] = std::string(folder.Local_Open_In(entry.name).data);
+    files[entry.name] = folder.Local_Open_Pieces(entry.name);
   }
   std::vector<std::string> names;
   for (const auto& file : files) names.push_back(file.first);
@@ -66,12 +69,12 @@ void CompoundFileWriter::Write(Folder& folder) {
 std::shared_ptr<CompoundFileReader> CompoundFileReader::Open(FolderPtr real) {
   const std::string where = real->Get_Path();
   FileBytes meta = real->Local_Open_In(kMeta);
-  FileBytes data = real->Local_Open_In(kData);
+  FilePieces data = real->Local_Open_Pieces(kData);
   JsonPtr root(cJSON_ParseWithLength(meta.data.data(), meta.data.size()));
   const cJSON* files = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "files") : nullptr;
   if (!cJSON_IsObject(files)) throw CorruptionError("malformed cfmeta.json in " + where);
   std::map<std::string, Span> spans;
-  const std::size_t size = data.data.size();
+  const std::uint64_t size = data.bytes.Size();
   for (const cJSON* item = files->child; item != nullptr; item = item->next) {
     const std::optional<std::uint64_t> offset = json_count(cJSON_GetObjectItemCaseSensitive(item, "offset"), size);
     const std::optional<std::uint64_t> length =
@@ -79,11 +82,13 @@ std::shared_ptr<CompoundFileReader> CompoundFileReader::Open(FolderPtr real) {
     if (!item->string || !length) throw CorruptionError("malformed cfmeta.json in " + where);
     spans[item->string] = Span{static_cast<std::size_t>(*offset), static_cast<std::size_t>(*length)};
   }
-  return std::shared_ptr<CompoundFileReader>(
+  auto reader = std::shared_ptr<CompoundFileReader>(
       new CompoundFileReader(std::move(real), std::move(data), std::move(spans)));
+  reader->meta_sum_ = checksum(meta.data);
+  return reader;
 }
 
-CompoundFileReader::CompoundFileReader(FolderPtr real, FileBytes data,
+CompoundFileReader::CompoundFileReader(FolderPtr real, FilePieces data,
                                        std::map<std::string, Span> files)
     : Folder(real->Get_Path()), real_(std::move(real)), data_(std::move(data)),
       files_(std::move(files)) {}
@@ -124,8 +129,28 @@ bool CompoundFileReader::Local_MkDir(const std::string& name) {
 FileBytes CompoundFileReader::Local_Open_In(const std::string& name) {
   auto it = files_.find(name);
   if (it == files_.end()) return real_->Local_Open_In(name);
-  return FileBytes{data_.owner, data_.data.substr(it->second.offset, it->second.length),
-                   part_of(data_.identity, it->second.offset, it->second.length)};
+  const FileIdentity identity = part_of(data_.identity, it->second.offset, it->second.length);
+  std::string_view view;
+  if (data_.bytes.View(it->second.offset, it->second.length, &view)) {
+    std::shared_ptr<const void> owner =
+        data_.bytes.Count() ? data_.bytes.At(data_.bytes.Find(it->second.offset)).owner : nullptr;
+    return FileBytes{std::move(owner), view, identity};
+  }
+  // A file spanning pieces asked for as one buffer: a copy of its own.
+  auto copy = std::make_shared<const std::string>(data_.bytes.Sub(it->second.offset, it->second.length).Flatten());
+  const std::string_view bytes(*copy);
+  return FileBytes{std::move(copy), bytes, identity};
+}
+
+FilePieces CompoundFileReader::Local_Open_Pieces(const std::string& name) {
+  auto it = files_.find(name);
+  if (it == files_.end()) return real_->Local_Open_Pieces(name);
+  return part_of(data_, it->second.offset, it->second.length);
+}
+
+void CompoundFileReader::Local_Write_Pieces(const std::string& name, FilePieces pieces, bool sync) {
+  if (files_.count(name)) throw IOError("cannot overwrite virtual file " + name);
+  real_->Local_Write_Pieces(name, std::move(pieces), sync);
 }
 
 void CompoundFileReader::Local_Write(const std::string& name, std::string bytes, bool sync) {

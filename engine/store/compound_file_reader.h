@@ -20,10 +20,13 @@ class CompoundFileWriter {
   // cfmeta.json into it and deletes the packed originals.
   static void Write(Folder& folder);
   // Writes cf.dat and cfmeta.json holding `files` (name to bytes) into
-  // `folder` directly, synced, without writing the files one by one. The
-  // first file's buffer becomes cf.dat and the others are appended to it:
-  // a writer that reserved room in it for the whole (as merges do) has its
-  // largest component never copied.
+  // `folder` directly, synced, without writing the files one by one. cf.dat
+  // is the files' pieces one after another, never copied: a RAM folder keeps
+  // them as they are, a directory writes them out in order. The marks of
+  // each file are kept (moved to where it lies in cf.dat), and cf.dat counts
+  // as authenticated when every file does.
+  static void Write_Packed(Folder& folder, std::map<std::string, FilePieces> files);
+  // The same for files given as buffers, counted as unchecked bytes.
   static void Write_Packed(Folder& folder, std::map<std::string, std::string> files);
 };
 
@@ -54,7 +57,14 @@ class CompoundFileReader final : public Folder {
   bool Is_Compound() const override { return true; }
   std::unique_ptr<Lock> Obtain_Write_Lock() override;
 
+  FilePieces Local_Open_Pieces(const std::string& name) override;
+  void Local_Write_Pieces(const std::string& name, FilePieces pieces, bool sync) override;
+
   const FolderPtr& Real_Folder() const { return real_; }
+  // The identity of cf.dat and the checksum of cfmeta.json, which together
+  // say which bytes every packed file holds.
+  const FileIdentity& Data_Identity() const { return data_.identity; }
+  std::uint64_t Meta_Checksum() const { return meta_sum_; }
 
   // A slot where the segment reader over this view is kept, so that readers
   // opened again and again (one per search) decode and verify a committed
@@ -67,10 +77,11 @@ class CompoundFileReader final : public Folder {
     std::size_t offset;
     std::size_t length;
   };
-  CompoundFileReader(FolderPtr real, FileBytes data, std::map<std::string, Span> files);
+  CompoundFileReader(FolderPtr real, FilePieces data, std::map<std::string, Span> files);
 
   FolderPtr real_;
-  FileBytes data_;
+  FilePieces data_;
+  std::uint64_t meta_sum_ = 0;
   std::map<std::string, Span> files_;
   std::shared_ptr<const void> reader_cache_;
 };

@@ -34,6 +34,50 @@ bool RAMFileHandle::Close() {
   return true;
 }
 
+std::string& RAMFile::Get_Contents() {
+  if (chunked_) {
+    contents_ = pieces_.Flatten();
+    pieces_ = PieceList();
+    marks_.clear();
+    chunked_ = false;
+  }
+  authenticated_ = false;
+  return contents_;
+}
+
+FilePieces RAMFile::Pieces() const {
+  FilePieces out;
+  out.identity.authenticated = authenticated_;
+  if (chunked_) {
+    out.bytes = pieces_;
+    out.marks = marks_;
+  } else {
+    out.bytes.Append(Piece{shared_from_this(), contents_, contents_.size()});
+  }
+  return out;
+}
+
+void RAMFile::Set_Pieces(FilePieces pieces) {
+  contents_.clear();
+  contents_.shrink_to_fit();
+  pieces_ = std::move(pieces.bytes);
+  marks_ = std::move(pieces.marks);
+  authenticated_ = pieces.identity.authenticated;
+  chunked_ = true;
+}
+
+FilePieces Folder::Local_Open_Pieces(const std::string& name) {
+  FileBytes bytes = Local_Open_In(name);
+  FilePieces out;
+  out.bytes.Append(Piece{bytes.owner, bytes.data, bytes.data.size()});
+  out.identity = bytes.identity;
+  return out;
+}
+
+void Folder::Local_Write_Pieces(const std::string& name, FilePieces pieces, bool sync) {
+  Local_Write(name, pieces.bytes.Flatten(), sync);
+}
+
 std::unique_ptr<RAMFileHandle> Folder::Local_Open_FileHandle(const std::string&, std::uint32_t) {
   return nullptr;
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/store/pieces.h"
 #include "engine/util/verified_files.h"
 
 namespace engine {
@@ -64,16 +65,20 @@ enum : std::uint32_t {
   FH_EXCLUSIVE = 8,
 };
 
-// A file of a RAMFolder: its byte buffer. Shared by the folder and by open
-// handles.
-class RAMFile {
+// A file of a RAMFolder: either one byte buffer (filled through handles) or
+// immutable pieces (written whole by Local_Write_Pieces, as segments are).
+// Shared by the folder and by open handles.
+class RAMFile : public std::enable_shared_from_this<RAMFile> {
  public:
-  // Access that may change the bytes: they count as unchecked from then on.
-  std::string& Get_Contents() {
-    authenticated_ = false;
-    return contents_;
-  }
-  const std::string& Get_Contents() const { return contents_; }
+  // Access that may change the bytes: they count as unchecked from then on,
+  // and a file held in pieces is gathered into one buffer first.
+  std::string& Get_Contents();
+  // The bytes as they stand, without copying them.
+  FilePieces Pieces() const;
+  // Replaces the bytes with `pieces`; they count as authenticated when their
+  // identity says so (bytes the engine wrote from its own buffers).
+  void Set_Pieces(FilePieces pieces);
+  std::uint64_t Size() const { return chunked_ ? pieces_.Size() : contents_.size(); }
   // Marks the bytes as they stand as authenticated by their loader (an
   // encrypted container whose tag checked out): readers skip their
   // checksums until the bytes are next changed.
@@ -82,6 +87,9 @@ class RAMFile {
 
  private:
   std::string contents_;
+  bool chunked_ = false;
+  PieceList pieces_;
+  std::vector<HashMark> marks_;
   bool authenticated_ = false;
 };
 
@@ -135,6 +143,13 @@ class Folder : public std::enable_shared_from_this<Folder> {
   // Creates or replaces a file with `bytes`; with `sync`, the bytes are on
   // stable storage when it returns. Throws IOError.
   virtual void Local_Write(const std::string& name, std::string bytes, bool sync) = 0;
+  // The file's bytes as pieces (one piece unless the folder keeps the file
+  // in several), with what the folder knows of them. Throws like
+  // Local_Open_In.
+  virtual FilePieces Local_Open_Pieces(const std::string& name);
+  // Local_Write of the concatenated pieces; a RAM folder keeps the pieces
+  // themselves (no copy), a directory writes them out in order.
+  virtual void Local_Write_Pieces(const std::string& name, FilePieces pieces, bool sync);
   // Creates or truncates the file `name` and returns it open for writing;
   // unlike Local_Write, the bytes go out as they come. Throws IOError.
   virtual std::unique_ptr<OutFile> Local_Open_Out(const std::string& name) = 0;

@@ -235,6 +235,14 @@ FileBytes FSFolder::Local_Open_In(const std::string& name) {
 }
 
 void FSFolder::Local_Write(const std::string& name, std::string bytes, bool sync) {
+  write_pieces(name, PieceList(Piece{nullptr, bytes, bytes.size()}), sync);
+}
+
+void FSFolder::Local_Write_Pieces(const std::string& name, FilePieces pieces, bool sync) {
+  write_pieces(name, pieces.bytes, sync);
+}
+
+void FSFolder::write_pieces(const std::string& name, const PieceList& bytes, bool sync) {
   // Written beside the target and renamed over it: a file is replaced by a
   // new inode, so mappings of the old contents stay intact and a reader
   // never sees a half-written file.
@@ -250,14 +258,17 @@ void FSFolder::Local_Write(const std::string& name, std::string bytes, bool sync
     errno = err;
     throw IOError(describe(what, path));
   };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write");
+  for (std::size_t i = 0; i < bytes.Count(); ++i) {
+    const std::string_view piece = bytes.At(i).data;
+    std::size_t done = 0;
+    while (done < piece.size()) {
+      const ssize_t n = ::write(f.fd, piece.data() + done, piece.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail("cannot write");
+      }
+      done += static_cast<std::size_t>(n);
     }
-    done += static_cast<std::size_t>(n);
   }
   if (sync && !sync_file_data(f.fd)) fail("cannot sync");
   const int fd = f.fd;

@@ -26,6 +26,7 @@ class FSFolder final : public Folder {
   bool Local_MkDir(const std::string& name) override;
   FileBytes Local_Open_In(const std::string& name) override;
   void Local_Write(const std::string& name, std::string bytes, bool sync) override;
+  void Local_Write_Pieces(const std::string& name, FilePieces pieces, bool sync) override;
   std::unique_ptr<OutFile> Local_Open_Out(const std::string& name) override;
   bool Local_Delete(const std::string& name) override;
   void Local_Delete_Tree(const std::string& name) override;
@@ -37,6 +38,8 @@ class FSFolder final : public Folder {
 
  private:
   std::string full(const std::string& name) const;
+  // Writes the file whole under a temporary name and renames it into place.
+  void write_pieces(const std::string& name, const PieceList& bytes, bool sync);
 
   std::map<std::string, FolderPtr> mounts_;
 };

@@ -1,5 +1,7 @@
 #include "engine/store/ram_folder.h"
 
+#include <utility>
+
 #include "engine/store/compound_file_reader.h"
 #include "engine/util/error.h"
 
@@ -80,15 +82,25 @@ bool RAMFolder::Local_MkDir(const std::string& name) {
 }
 
 FileBytes RAMFolder::Local_Open_In(const std::string& name) {
+  FilePieces pieces = Local_Open_Pieces(name);
+  FileIdentity identity;
+  identity.authenticated = pieces.identity.authenticated;
+  std::string_view view;
+  if (pieces.bytes.View(0, pieces.bytes.Size(), &view)) {
+    std::shared_ptr<const void> owner = pieces.bytes.Count() ? pieces.bytes.At(0).owner : nullptr;
+    return FileBytes{std::move(owner), view, identity};
+  }
+  // A file in several pieces asked for as one buffer: a copy of its own.
+  auto copy = std::make_shared<const std::string>(pieces.bytes.Flatten());
+  const std::string_view data(*copy);
+  return FileBytes{std::move(copy), data, identity};
+}
+
+FilePieces RAMFolder::Local_Open_Pieces(const std::string& name) {
   auto it = entries_.find(name);
   if (it == entries_.end() || !it->second.file)
     throw NotFound("no file " + name + " in " + Get_Path());
-  std::shared_ptr<RAMFile> file = it->second.file;
-  const RAMFile& bytes = *file;
-  FileIdentity identity;
-  identity.authenticated = bytes.Authenticated();
-  std::string_view view = bytes.Get_Contents();
-  return FileBytes{std::move(file), view, identity};
+  return std::as_const(*it->second.file).Pieces();
 }
 
 void RAMFolder::Local_Write(const std::string& name, std::string bytes, bool) {
@@ -96,6 +108,14 @@ void RAMFolder::Local_Write(const std::string& name, std::string bytes, bool) {
   if (it != entries_.end() && it->second.folder) throw IOError("a folder stands at " + name);
   auto file = std::make_shared<RAMFile>();
   file->Get_Contents() = std::move(bytes);
+  entries_[name] = Entry{std::move(file), nullptr};
+}
+
+void RAMFolder::Local_Write_Pieces(const std::string& name, FilePieces pieces, bool) {
+  auto it = entries_.find(name);
+  if (it != entries_.end() && it->second.folder) throw IOError("a folder stands at " + name);
+  auto file = std::make_shared<RAMFile>();
+  file->Set_Pieces(std::move(pieces));
   entries_[name] = Entry{std::move(file), nullptr};
 }
 

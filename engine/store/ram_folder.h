@@ -1,6 +1,7 @@
 // RAMFolder: an index folder held entirely in memory, entries in name order.
-// Files are replaced whole by Local_Write (views of the old bytes stay
-// valid); RAM file handles append to a file in place, which is how a folder
+// Files are replaced whole by Local_Write and Local_Write_Pieces (views of
+// the old bytes stay valid); a file written in pieces keeps them as they are,
+// so bytes shared with another file are held once. RAM file handles append to a file in place, which is how a folder
 // is filled from outside (the encrypted index loader).
 #pragma once
 
@@ -22,6 +23,8 @@ class RAMFolder final : public Folder {
   bool Local_MkDir(const std::string& name) override;
   FileBytes Local_Open_In(const std::string& name) override;
   void Local_Write(const std::string& name, std::string bytes, bool sync) override;
+  FilePieces Local_Open_Pieces(const std::string& name) override;
+  void Local_Write_Pieces(const std::string& name, FilePieces pieces, bool sync) override;
   std::unique_ptr<OutFile> Local_Open_Out(const std::string& name) override;
   bool Local_Delete(const std::string& name) override;
   void Local_Delete_Tree(const std::string& name) override;

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+struct XXH3_state_s;
 
 namespace engine {
 
@@ -18,5 +21,25 @@ void seal(std::string& file);
 // Verifies the footer and returns the body without it; throws
 // CorruptionError naming `what` when the bytes do not match.
 std::string_view unseal(std::string_view file, const std::string& what);
+
+// The checksum of bytes given in order, piece by piece: after Update calls
+// with the pieces of some bytes, Digest() equals checksum() of them whole.
+// A copy carries on from where the original stood, so the checksum of a
+// prefix can be kept and continued later over what is appended to it.
+class StreamingChecksum {
+ public:
+  StreamingChecksum();
+  StreamingChecksum(const StreamingChecksum& other);
+  StreamingChecksum& operator=(const StreamingChecksum& other);
+  ~StreamingChecksum();
+  void Update(std::string_view bytes);
+  std::uint64_t Digest() const;
+
+ private:
+  XXH3_state_s* state_;
+};
+
+// The 8-byte footer of a checksum, as seal() appends it.
+std::string footer_of(std::uint64_t sum);
 
 }  // namespace engine

@@ -71,6 +71,18 @@ std::string_view unseal_known(std::string_view file, const FileIdentity& identit
   return body;
 }
 
+bool skip_if_verified(const FileIdentity& identity) {
+  if (!identity.known) return false;
+  std::lock_guard<std::mutex> lock(verified_mutex);
+  if (!verified.count(identity)) return false;
+  skipped.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+bool identity_settled(const FileIdentity& identity) { return identity.known && settled(identity); }
+
+void count_skipped_checksum() { skipped.fetch_add(1, std::memory_order_relaxed); }
+
 void forget_verified_files() {
   std::lock_guard<std::mutex> lock(verified_mutex);
   verified.clear();

@@ -43,6 +43,18 @@ inline constexpr int kSettledSeconds = 2;
 // Throws CorruptionError like unseal.
 std::string_view unseal_known(std::string_view file, const FileIdentity& identity, const std::string& what);
 
+// True when the part `identity` names is remembered as verified (a settled
+// file on disk); it then counts as a skipped checksum. A file not
+// remembered answers false and is left to unseal_known.
+bool skip_if_verified(const FileIdentity& identity);
+
+// True when a file of this identity can no longer change without getting a
+// new identity (its status changed kSettledSeconds ago or more).
+bool identity_settled(const FileIdentity& identity);
+
+// Counts a checksum skipped elsewhere for authenticated bytes.
+void count_skipped_checksum();
+
 // Forgets every verified identity (tests).
 void forget_verified_files();
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 
@@ -126,6 +127,41 @@ TEST_F(LoadedTreeTest, LoadedFilesSkipChecksumsUntilChanged) {
   ASSERT_TRUE(handle->Write("x", 1));
   EXPECT_FALSE(handle->Get_File()->Authenticated());
   EXPECT_FALSE(real->Local_Open_In("cf.dat").identity.authenticated);
+}
+
+// Every file below `folder` (segment folders behind their compound views), by path.
+void files_of(engine::Folder& folder, const std::string& path, std::map<std::string, std::string>& out) {
+  for (const engine::DirEntry& e : folder.Local_List()) {
+    if (e.is_dir) {
+      engine::FolderPtr sub = folder.Local_Find_Folder(e.name);
+      if (sub->Is_Compound()) sub = static_cast<engine::CompoundFileReader*>(sub.get())->Real_Folder();
+      files_of(*sub, path + e.name + "/", out);
+    } else {
+      out[path + e.name] = folder.Local_Open_Pieces(e.name).bytes.Flatten();
+    }
+  }
+}
+
+// A main index whose segment shares the stored blocks of earlier batches
+// (its files held in pieces) saves and loads as the same bytes.
+TEST_F(LoadedTreeTest, IndexHeldInPiecesSavesAndLoadsTheSameBytes) {
+  const std::string key = new_key_text();
+  for (const char* prefix : {"a", "b", "c"}) ASSERT_EQ(zelSE_index_main_RAM(batch(prefix, 200).c_str()), 0);
+  const auto main = engine::IndexReader::Open(runtime_vars.main_folder);
+  ASSERT_EQ(main->Segments().size(), 1u);
+  ASSERT_GE(main->Segments()[0].reader->Docs_Pieces().Count(), 2u);
+  std::map<std::string, std::string> saved;
+  files_of(*runtime_vars.main_folder, "", saved);
+  ASSERT_EQ(zelSE_serialize_main_index_to_encrypted_folders("vault", key.c_str()), 0);
+
+  std::shared_ptr<engine::RAMFolder> loaded;
+  ASSERT_EQ(read_encrypted_tree("vault/mainindex", DecodedKey(key.c_str()), &loaded), 0);
+  std::map<std::string, std::string> read_back;
+  files_of(*loaded, "", read_back);
+  EXPECT_EQ(read_back, saved);
+  engine::forget_verified_files();
+  auto reader = engine::IndexReader::Open(loaded);
+  EXPECT_EQ(reader->Doc_Count(), 600u);
 }
 
 }  // namespace

@@ -86,6 +86,23 @@ TEST_F(VerifiedOpenTest, FreshFilesAreVerifiedEveryTimeSettledOnesOnce) {
   EXPECT_EQ(open_and_read(root), 0u);
 }
 
+TEST_F(VerifiedOpenTest, FreshFoldersFindTheSettledSegmentDecodedOnce) {
+  const fs::path root = dir_.path() / "index";
+  make_index(root);
+  auto segment = [&] {
+    return IndexReader::Open(std::make_shared<FSFolder>(root.string()))->Segments().at(0).reader;
+  };
+  EXPECT_NE(segment(), segment());  // fresh files: opened and verified every time
+  settle();
+  const auto first = segment();
+  EXPECT_EQ(segment(), first);  // the same reader, through a new folder object
+  EXPECT_GT(open_and_read(root), 0u);
+  forget_verified_files();  // what is no longer known to be verified is opened anew
+  const auto again = segment();
+  EXPECT_NE(again, first);
+  EXPECT_EQ(segment(), again);
+}
+
 TEST_F(VerifiedOpenTest, DamageAfterAVerifiedOpenIsStillReported) {
   struct Case {
     const char* what;
