@@ -10,6 +10,7 @@
 
 #include "engine/plan/schema.h"
 #include "engine/search/query.h"
+#include "engine/search/query_parser.h"
 
 namespace zelse {
 
@@ -18,9 +19,9 @@ struct WordForms {
   std::string last_folded;         // the last word folded but not stemmed; empty without one
 };
 
-// Terms kept of one word or phrase, so that no pasted text makes a query
-// longer than the query language allows.
-inline constexpr std::size_t kMaxWordTerms = 256;
+// Terms kept of one word or phrase: the query language's own limit, so that
+// no pasted text makes a query longer than the query language allows.
+inline constexpr std::size_t kMaxWordTerms = engine::QueryParser::kMaxTerms;
 
 // One word of a stored value: where it lies (bytes), its term and its
 // folded, unstemmed form (which a prefix is compared with).
