@@ -1,9 +1,10 @@
 // Ingestion benchmark of the engine on the benchmark corpus (messages.jsonl from
 // bench/make_corpus.py: one JSON batch per line).
-//   engine_bench <corpus dir> <zstd dictionary>
+//   engine_bench <corpus dir> <zstd dictionary> [commit|optimize]
 // Prints messages/s for a RAM index committed per batch and for one
 // optimised after every batch (as the main index is), the RAM index's bytes
-// and the peak RSS.
+// and the peak RSS. With "commit" or "optimize" only that run is made (for
+// profiling one path), and the process's CPU time is printed with it.
 #include <sys/resource.h>
 #include <zstd.h>
 
@@ -41,11 +42,19 @@ std::uint64_t folder_bytes(engine::Folder& f) {
   return total;
 }
 
+// CPU time of the process so far (user and system), in seconds.
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: engine_bench <corpus dir> <zstd dictionary>\n");
+    std::fprintf(stderr, "usage: engine_bench <corpus dir> <zstd dictionary> [commit|optimize]\n");
     return 2;
   }
   const std::vector<std::string> batches = bench::lines_of(std::string(argv[1]) + "/messages.jsonl");
@@ -55,13 +64,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto schema = zelse::make_message_schema();
-  std::size_t messages = 0;
-  for (const std::string& b : batches) messages += static_cast<std::size_t>(std::count(b.begin(), b.end(), '{')) ;
-
   auto run = [&](bool optimize, std::uint64_t* bytes) {
     auto folder = std::make_shared<engine::RAMFolder>("mainindex");
     { engine::Indexer first(schema, folder, engine::Indexer::CREATE); first.Commit(); }
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_seconds();
     for (const std::string& batch : batches) {
       engine::Indexer indexer(schema, folder, engine::Indexer::CREATE);
       zelse::add_messages_json(indexer, batch.c_str(), cdict);
@@ -69,22 +76,33 @@ int main(int argc, char** argv) {
       indexer.Commit();
     }
     const double secs = seconds_since(start);
+    const double cpu = cpu_seconds() - cpu_start;
     auto reader = engine::IndexReader::Open(folder);
     *bytes = folder_bytes(*folder);
-    std::printf("  %zu documents in %zu segments, %.2f s\n", static_cast<std::size_t>(reader->Doc_Count()),
-                reader->Segments().size(), secs);
+    std::printf("  %zu documents in %zu segments, %.2f s wall, %.2f s CPU (%.0f msgs per CPU second)\n",
+                static_cast<std::size_t>(reader->Doc_Count()), reader->Segments().size(), secs, cpu,
+                reader->Doc_Count() / cpu);
     return reader->Doc_Count() / secs;
   };
-  (void)messages;
+  const std::string only = argc > 3 ? argv[3] : "";
   std::uint64_t bytes_commit = 0, bytes_optimize = 0;
-  std::printf("ingestion, commit per batch:\n");
-  const double rate_commit = run(false, &bytes_commit);
-  std::printf("ingestion, optimise per batch:\n");
-  const double rate_optimize = run(true, &bytes_optimize);
-  std::printf("\n%-40s %12.0f msgs/s (target >= 65000)\n", "RAM, commit per batch", rate_commit);
-  std::printf("%-40s %12.0f msgs/s (target >= 7000)\n", "RAM, optimise per batch", rate_optimize);
-  std::printf("%-40s %12.1f MB (target <= 60)\n", "RAM index bytes (optimised)", bytes_optimize / 1e6);
-  std::printf("%-40s %12.1f MB\n", "RAM index bytes (per-batch segments)", bytes_commit / 1e6);
+  double rate_commit = 0, rate_optimize = 0;
+  if (only != "optimize") {
+    std::printf("ingestion, commit per batch:\n");
+    rate_commit = run(false, &bytes_commit);
+  }
+  if (only != "commit") {
+    std::printf("ingestion, optimise per batch:\n");
+    rate_optimize = run(true, &bytes_optimize);
+  }
+  if (only != "optimize") {
+    std::printf("\n%-40s %12.0f msgs/s (target >= 65000)\n", "RAM, commit per batch", rate_commit);
+    std::printf("%-40s %12.1f MB\n", "RAM index bytes (per-batch segments)", bytes_commit / 1e6);
+  }
+  if (only != "commit") {
+    std::printf("%-40s %12.0f msgs/s (target >= 7000)\n", "RAM, optimise per batch", rate_optimize);
+    std::printf("%-40s %12.1f MB (target <= 60)\n", "RAM index bytes (optimised)", bytes_optimize / 1e6);
+  }
   std::printf("%-40s %12.1f MB\n", "peak RSS", bench::peak_rss_kb() / 1e3);
   ZSTD_freeCDict(cdict);
   return 0;

@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <utf8proc.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <array>
@@ -23,10 +24,6 @@ bool all_ascii(std::string_view s) {
     if (c >= 0x80) return false;
   return true;
 }
-
-// Caches of analysed forms change no result; they are bounded and cleared
-// when full.
-constexpr std::size_t kCacheLimit = 1 << 17;
 
 cJSON* typed(const char* type) {
   cJSON* j = cJSON_CreateObject();
@@ -349,9 +346,86 @@ cJSON* Normalizer::Dump() const {
 
 // ---------------------------------------------------------------- SnowballStemmer
 
+namespace {
+
+// Stems already made, for words of up to kMaxWord bytes, in one flat table
+// probed linearly: a lookup reads one 64-byte slot, where a node-based map
+// reads a bucket, a node and often the key's own buffer, each a cache miss
+// once the vocabulary outgrows the caches. The table starts small (a
+// query's analyser stems a few words), doubles as it fills, and is emptied
+// when it reaches its limit. It changes no result.
+class StemCache {
+ public:
+  static constexpr std::size_t kMaxWord = 30;
+  StemCache() { reset(kFirstSlots); }
+  // The cached stem of `word`, or false.
+  bool Find(std::string_view word, std::string& stem) const {
+    if (word.size() > kMaxWord || word.empty()) return false;
+    for (std::size_t i = XXH3_64bits(word.data(), word.size()) & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.word_len == 0) return false;
+      if (slot.word_len == word.size() && std::memcmp(slot.word, word.data(), word.size()) == 0) {
+        stem.assign(slot.stem, slot.stem_len);
+        return true;
+      }
+    }
+  }
+  void Put(std::string_view word, std::string_view stem) {
+    if (word.size() > kMaxWord || word.empty() || stem.size() > kMaxWord) return;
+    if (used_ + 1 > (mask_ + 1) / 4 * 3) {
+      if (mask_ + 1 >= kMaxSlots) reset(kFirstSlots);
+      else grow();
+    }
+    place(word, stem);
+  }
+
+ private:
+  struct Slot {
+    std::uint8_t word_len, stem_len;
+    char word[kMaxWord + 1], stem[kMaxWord + 1];
+  };
+  static_assert(sizeof(Slot) == 64);
+  static constexpr std::size_t kFirstSlots = 1 << 10, kMaxSlots = 1 << 17;
+  struct FreeSlots {
+    void operator()(Slot* p) const { std::free(p); }
+  };
+  void reset(std::size_t slots) {
+    // calloc: a large table's pages stay untouched until slots are used.
+    slots_.reset(static_cast<Slot*>(std::calloc(slots, sizeof(Slot))));
+    if (!slots_) throw std::bad_alloc();
+    mask_ = slots - 1;
+    used_ = 0;
+  }
+  void grow() {
+    std::unique_ptr<Slot[], FreeSlots> old = std::move(slots_);
+    const std::size_t old_slots = mask_ + 1;
+    reset(old_slots * 2);
+    for (std::size_t i = 0; i < old_slots; ++i)
+      if (old[i].word_len != 0)
+        place(std::string_view(old[i].word, old[i].word_len), std::string_view(old[i].stem, old[i].stem_len));
+  }
+  void place(std::string_view word, std::string_view stem) {
+    std::size_t i = XXH3_64bits(word.data(), word.size()) & mask_;
+    while (slots_[i].word_len != 0) {
+      if (slots_[i].word_len == word.size() && std::memcmp(slots_[i].word, word.data(), word.size()) == 0) return;
+      i = (i + 1) & mask_;
+    }
+    Slot& slot = slots_[i];
+    slot.word_len = static_cast<std::uint8_t>(word.size());
+    std::memcpy(slot.word, word.data(), word.size());
+    slot.stem_len = static_cast<std::uint8_t>(stem.size());
+    std::memcpy(slot.stem, stem.data(), stem.size());
+    ++used_;
+  }
+  std::unique_ptr<Slot[], FreeSlots> slots_;
+  std::size_t mask_ = 0, used_ = 0;
+};
+
+}  // namespace
+
 struct SnowballStemmer::Impl {
   sb_stemmer* stemmer = nullptr;
-  std::unordered_map<std::string, std::string> cache;
+  StemCache cache;
   ~Impl() {
     if (stemmer) sb_stemmer_delete(stemmer);
   }
@@ -375,22 +449,18 @@ SnowballStemmer::SnowballStemmer(std::string language)
 SnowballStemmer::~SnowballStemmer() = default;
 
 void SnowballStemmer::Transform(std::vector<Token>& tokens) const {
-  for (Token& token : tokens) {
-    auto hit = impl_->cache.find(token.text);
-    if (hit != impl_->cache.end()) {
-      token.text = hit->second;
-      continue;
-    }
-    const sb_symbol* stem =
-        sb_stemmer_stem(impl_->stemmer, reinterpret_cast<const sb_symbol*>(token.text.data()),
-                        static_cast<int>(token.text.size()));
-    if (stem == nullptr) throw std::bad_alloc();
-    std::string stemmed(reinterpret_cast<const char*>(stem),
-                        static_cast<size_t>(sb_stemmer_length(impl_->stemmer)));
-    if (impl_->cache.size() >= kCacheLimit) impl_->cache.clear();
-    impl_->cache.emplace(token.text, stemmed);
-    token.text = std::move(stemmed);
-  }
+  for (Token& token : tokens) Stem(token.text);
+}
+
+void SnowballStemmer::Stem(std::string& word) const {
+  if (impl_->cache.Find(word, word)) return;
+  const sb_symbol* stem = sb_stemmer_stem(impl_->stemmer, reinterpret_cast<const sb_symbol*>(word.data()),
+                                          static_cast<int>(word.size()));
+  if (stem == nullptr) throw std::bad_alloc();
+  const std::string_view stemmed(reinterpret_cast<const char*>(stem),
+                                 static_cast<size_t>(sb_stemmer_length(impl_->stemmer)));
+  impl_->cache.Put(word, stemmed);
+  word.assign(stemmed);
 }
 
 cJSON* SnowballStemmer::Dump() const {
@@ -598,12 +668,90 @@ MappedText map_pre_tokenizer(const std::vector<const Analyzer*>& pre, std::strin
   return m;
 }
 
+// The ASCII path of a chain made of one StandardTokenizer, Normalizers and
+// then only stemmers (the "text" field's shape), for a text that is all
+// ASCII: one pass that finds the words with the tokenizer's ASCII classes and
+// rules, folds their case in place and stems them, filling reused token
+// buffers. It gives what the members give one after another: in ASCII every
+// character is a unit of its own (no Extend character can follow it), every
+// normalisation form leaves the text as it is and there are no marks to
+// strip, so a normaliser only folds case, which changes no word class.
+// Returns false, doing nothing, for any other chain or text.
+bool analyze_ascii(const StemSplit& split, std::string_view text, const AnalyzedSink& sink) {
+  if (!split.tail_only_stemmers) return false;
+  bool fold = false;
+  int tokenizers = 0;
+  for (const Analyzer* a : split.head) {
+    if (const auto* t = dynamic_cast<const StandardTokenizer*>(a)) {
+      if (!t->Ascii_Fast_Path()) return false;
+      ++tokenizers;
+    } else if (const auto* n = dynamic_cast<const Normalizer*>(a)) {
+      fold = fold || n->Case_Fold();
+    } else {
+      return false;
+    }
+  }
+  if (tokenizers != 1 || !all_ascii(text)) return false;
+  std::vector<const SnowballStemmer*> stemmers;
+  for (const Analyzer* a : split.tail) {
+    const auto* st = dynamic_cast<const SnowballStemmer*>(a);
+    if (st == nullptr) return false;
+    stemmers.push_back(st);
+  }
+
+  // Tokens are written over the previous batch's, so that their strings keep
+  // their buffers from batch to batch.
+  std::vector<AnalyzedToken> out;
+  std::size_t count = 0;
+  auto emit = [&](std::size_t a, std::size_t b) {
+    if (count == out.size()) out.emplace_back();
+    AnalyzedToken& t = out[count++];
+    t.surface.assign(text.data() + a, b - a);
+    if (fold)
+      for (char& c : t.surface)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    t.term.assign(t.surface);
+    for (const SnowballStemmer* st : stemmers) st->Stem(t.term);
+    t.start = static_cast<std::uint32_t>(a);
+    t.end = static_cast<std::uint32_t>(b);
+    if (count == Analyzer::kBatchTokens) {
+      out.resize(count);
+      sink(out);
+      count = 0;
+    }
+  };
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  WordClass before = WordClass::Other, prev = WordClass::Other;
+  std::size_t seg_start = 0;
+  bool seg_word = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const WordClass cur = kAsciiClasses[s[i]];
+    const WordClass next = i + 1 < n ? kAsciiClasses[s[i + 1]] : WordClass::Other;
+    if (i > 0 && !joined(before, prev, cur, next)) {
+      if (seg_word) emit(seg_start, i);
+      seg_start = i;
+      seg_word = false;
+    }
+    seg_word = seg_word || is_ascii_alnum(s[i]);
+    before = prev;
+    prev = cur;
+  }
+  if (seg_word && n > seg_start) emit(seg_start, n);
+  if (count > 0) {
+    out.resize(count);
+    sink(out);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Analyzer::Has_Stemmer() const { return !split_at_stemmer(*this).tail.empty(); }
 
 void Analyzer::Analyze_Into(std::string_view text, const AnalyzedSink& sink) const {
   const StemSplit split = split_at_stemmer(*this);
+  if (analyze_ascii(split, text, sink)) return;
   std::vector<Token> tokens;
   tokens.push_back(Token{std::string(text), 0, static_cast<std::uint32_t>(text.size())});
   std::vector<AnalyzedToken> out;

@@ -135,6 +135,7 @@ class StandardTokenizer final : public Analyzer {
   void Transform_Into(std::vector<Token>& tokens, const TokenSink& sink) const override;
   cJSON* Dump() const override;
   bool Is_Tokenizer() const override { return true; }
+  bool Ascii_Fast_Path() const { return ascii_fast_path_; }
 
  private:
   bool ascii_fast_path_;
@@ -147,6 +148,7 @@ class Normalizer final : public Analyzer {
   void Transform(std::vector<Token>& tokens) const override;
   cJSON* Dump() const override;
   std::string Normalize(std::string_view text) const;
+  bool Case_Fold() const { return case_fold_; }
 
  private:
   std::string form_;
@@ -162,6 +164,8 @@ class SnowballStemmer final : public Analyzer {
   explicit SnowballStemmer(std::string language);
   ~SnowballStemmer() override;
   void Transform(std::vector<Token>& tokens) const override;
+  // Replaces `word` by its stem (what Transform does to one token).
+  void Stem(std::string& word) const;
   cJSON* Dump() const override;
   bool Is_Stemmer() const override { return true; }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -216,6 +217,116 @@ TEST(AnalyzerTest, SurfaceFormsAndOffsets) {
     }
   }
   EXPECT_THROW(text_analyzer()->Analyze_With_Surface("bad \xff"), InvalidArgument);
+}
+
+// Indexing analyses "text" in one pass when the whole value is ASCII. It must
+// give the tokens of the members run one after another (as a chain whose
+// tokenizer uses ICU's classes does, which never takes that pass): the same
+// surfaces, terms and offsets, in the same batches' order, for ASCII of every
+// class and for texts that leave the pass at their first non-ASCII byte.
+TEST(AnalyzerTest, AsciiPassAgreesWithTheMembers) {
+  const auto one_pass = text_analyzer();
+  const auto members = std::make_shared<PolyAnalyzer>(std::vector<AnalyzerPtr>{
+      std::make_shared<StandardTokenizer>(false), std::make_shared<Normalizer>("", true, true),
+      std::make_shared<SnowballStemmer>("en")});
+  // Normaliser first, as a chain may also be written; on ASCII its form and
+  // accent stripping change nothing.
+  const auto folded_first = std::make_shared<PolyAnalyzer>(std::vector<AnalyzerPtr>{
+      std::make_shared<Normalizer>("NFC", true, false), std::make_shared<StandardTokenizer>(),
+      std::make_shared<SnowballStemmer>("en")});
+  auto analyzed = [](const Analyzer& a, const std::string& text) {
+    std::vector<AnalyzedToken> all;
+    a.Analyze_Into(text, [&](std::vector<AnalyzedToken>& batch) {
+      EXPECT_FALSE(batch.empty());
+      EXPECT_LE(batch.size(), Analyzer::kBatchTokens);
+      all.insert(all.end(), batch.begin(), batch.end());
+    });
+    return all;
+  };
+  auto same = [&](const std::string& text) {
+    SCOPED_TRACE("'" + text.substr(0, 60) + "'");
+    const std::vector<AnalyzedToken> want = analyzed(*members, text);
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+    std::vector<const Analyzer*> others = {one_pass.get()};
+    if (ascii) others.push_back(folded_first.get());  // a different chain beyond ASCII
+    for (const Analyzer* a : others) {
+      const std::vector<AnalyzedToken> got = analyzed(*a, text);
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].surface, want[i].surface) << i;
+        ASSERT_EQ(got[i].term, want[i].term) << i;
+        ASSERT_EQ(got[i].start, want[i].start) << i;
+        ASSERT_EQ(got[i].end, want[i].end) << i;
+      }
+    }
+  };
+  const char* table[] = {
+      "The Meetings were RUNNING late, weren't they?",
+      "can't e.g. 3.14 1,000.50 10:30 mailto:x x:3 q3_report a@b.c don't. john.doe. _x_ __ 42_ a'b'c",
+      "tabs\tand\nnewlines\r\n \"quoted\" (brackets) [x] {y} <z> #tag $5 100% a+b a-b a/b a|b a~b a=b",
+      "Café naïve résumé",          // accents
+      "東京タワーに行きました",         // CJK and Katakana
+      "I \xe2\x9d\xa4\xef\xb8\x8f pizza \xf0\x9f\x8d\x95!",  // emoji
+      "Встречи в 10:30 Running",    // Cyrillic beside ASCII
+      "Ｆｕｌｌｗｉｄｔｈ ＡＢＣ 123", // fullwidth letters and digits
+      "e\xcc\x81t\xc3\xa9 running",     // a combining mark after an ASCII letter
+      "0123456789 9.9.9 1;2 a;b ..a.. ''x''",
+      "bad \xff bytes",             // not UTF-8: never taken for ASCII
+      "",
+      "   ...   ",
+  };
+  for (const char* text : table) same(text);
+  std::mt19937 rng(11);
+  const std::string alphabet = "abcXYZ019_ .,;:'\"-!?()\t\n@#$%&*/<>[]{}|\\^`~=+";
+  const std::vector<std::string> words = {"Running", "meetings", "happily", "generalizations", "x", "A.B", "it's"};
+  for (int i = 0; i < 3000; ++i) {
+    std::string s;
+    const int n = static_cast<int>(rng() % 32);
+    for (int k = 0; k < n; ++k) {
+      if (rng() % 4 == 0) s += words[rng() % words.size()];
+      else s += alphabet[rng() % alphabet.size()];
+    }
+    same(s);
+  }
+  std::string many;  // several batches
+  for (std::size_t i = 0; i < 2 * Analyzer::kBatchTokens + 5; ++i) many += words[i % words.size()] + " ";
+  same(many);
+}
+
+// The stemmer keeps the stems it made; a stem read back from it is the stem
+// it made, also after its store has grown or been emptied many times over,
+// and for words too long to be kept.
+TEST(AnalyzerTest, StemsStayTheSameAsTheStemmerLearns) {
+  SnowballStemmer stemmer("en");
+  const char* suffixes[] = {"ing", "ed", "s", "ations", "fulness", "ly", ""};
+  std::vector<std::string> words;
+  for (int i = 0; i < 140000; ++i) {
+    std::string w;
+    for (int k = i; k > 0 || w.empty(); k /= 26) w += static_cast<char>('a' + k % 26);
+    words.push_back(w + suffixes[i % 7]);
+  }
+  words.push_back(std::string(40, 'x') + "ing");  // longer than any kept word
+  std::vector<std::string> first;
+  for (const std::string& w : words) {
+    std::string t = w;
+    stemmer.Stem(t);
+    first.push_back(t);
+  }
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < words.size(); ++i) changed += first[i] != words[i];
+  EXPECT_GT(changed, words.size() / 3);  // the suffixes are mostly stemmed away
+  for (int round = 0; round < 2; ++round)
+    for (std::size_t i = 0; i < words.size(); i += (round == 0 ? 1 : 7)) {
+      std::string t = words[i];
+      stemmer.Stem(t);
+      ASSERT_EQ(t, first[i]) << words[i];
+    }
+  SnowballStemmer fresh("en");
+  for (std::size_t i = 0; i < words.size(); i += 997) {
+    std::string t = words[i];
+    fresh.Stem(t);
+    ASSERT_EQ(t, first[i]) << words[i];
+  }
 }
 
 TEST(AnalyzerTest, FoldedPrefixes) {
