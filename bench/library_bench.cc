@@ -1,9 +1,10 @@
 // The library through its C entry points on the benchmark corpus (bench/make_corpus.py), beside the
 // engine-level work it wraps:
-//   library_bench <corpus dir> <zstd dictionary> [request]
+//   library_bench <corpus dir> <zstd dictionary> [request|ingest]
 // With "request" only the search request is measured, over the main index
 // (the corpus in 10 batches, optimised) and a realtime index of the last
-// 5,000 messages again.
+// 5,000 messages again. With "ingest" only the ingestion of part 1, with the
+// thread's CPU time of each way.
 // 1. ingestion: zelSE_index_realtime_RAM (commit per batch) and
 //    zelSE_index_main_RAM (optimise per batch), against the engine alone;
 // 2. search: zelSE_RAM_index_search, page 20, relevance and newest first,
@@ -182,9 +183,10 @@ int main(int argc, char** argv) {
   auto schema = zelse::make_message_schema();
   // Engine and C face alternate, twice each, best of each: the machine is
   // shared and one run alone says little.
-  double engine_ingest = 1e9, c_ingest = 1e9;
+  double engine_ingest = 1e9, c_ingest = 1e9, engine_cpu = 1e9, c_cpu = 1e9;
   for (int round = 0; round < 2; ++round) {
     auto t = Clock::now();
+    double c0 = cpu_ms();
     {
       auto folder = std::make_shared<engine::RAMFolder>("x");
       for (const std::string& b : batches) {
@@ -194,14 +196,31 @@ int main(int argc, char** argv) {
       }
     }
     engine_ingest = std::min(engine_ingest, secs(t));
+    engine_cpu = std::min(engine_cpu, (cpu_ms() - c0) / 1e3);
     zelSE_clear_realtime_RAM_index();
     t = Clock::now();
+    c0 = cpu_ms();
     for (const std::string& b : batches) zelSE_index_realtime_RAM(b.c_str());
     c_ingest = std::min(c_ingest, secs(t));
+    c_cpu = std::min(c_cpu, (cpu_ms() - c0) / 1e3);
   }
   auto t = Clock::now();
+  double c0 = cpu_ms();
   for (const std::string& b : batches) zelSE_index_main_RAM(b.c_str());
-  const double c_main_ingest = secs(t);
+  const double c_main_ingest = secs(t), c_main_cpu = (cpu_ms() - c0) / 1e3;
+  if (argc > 3 && std::string(argv[3]) == "ingest") {
+    std::printf("%-46s %10.0f msgs/s  %8.0f msgs per CPU s\n", "engine ingestion, commit per batch",
+                messages / engine_ingest, messages / engine_cpu);
+    std::printf("%-46s %10.0f msgs/s  %8.0f msgs per CPU s\n", "C face, zelSE_index_realtime_RAM",
+                messages / c_ingest, messages / c_cpu);
+    std::printf("%-46s %10.0f msgs/s  %8.0f msgs per CPU s\n", "C face, zelSE_index_main_RAM (optimise)",
+                messages / c_main_ingest, messages / c_main_cpu);
+    zelSE_destroy();
+    ZSTD_freeCDict(cdict);
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(work);
+    return 0;
+  }
 
   // ---- 2. search (main index optimised, realtime index per batch)
   auto c_search = [&](int sort_order) {

@@ -21,19 +21,61 @@
 namespace zelse {
 namespace {
 
-// The string value of `key`, or null when it is absent or not a string.
-const char* string_of(const cJSON* message, const char* key) {
-  const cJSON* item = cJSON_GetObjectItem(message, key);
-  return cJSON_IsString(item) && item->valuestring ? item->valuestring : nullptr;
+// The message keys the library reads, in one table so that a message's
+// members are matched against all of them in a single walk.
+enum Key : std::size_t {
+  kKeyMessageId, kKeySenderId, kKeyThreadId, kKeySendingApp, kKeyIngestionDate, kKeyChatType,
+  kKeyIsPublic, kKeyText, kKeyTags, kKeyEntities, kKeyAttachments, kKeyAttachmentNames,
+  kKeySenderName, kKeySenderAvatar, kKeySenderType, kKeyRenderingBlob, kKeyCount
+};
+constexpr const char* kKeyNames[kKeyCount] = {
+    field::kMessageId, field::kSenderId, field::kThreadId, field::kSendingApp, field::kIngestionDate,
+    field::kChatType, field::kIsPublic, field::kText, field::kTags, field::kEntities, field::kAttachments,
+    "attachmentNames", field::kSenderName, field::kSenderAvatar, field::kSenderType, field::kRenderingBlob};
+
+// True when `name` equals `key` without regard to ASCII case.
+bool same_key(const char* name, const char* key) {
+  for (;; ++name, ++key) {
+    unsigned char a = static_cast<unsigned char>(*name), b = static_cast<unsigned char>(*key);
+    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + ('a' - 'A'));
+    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + ('a' - 'A'));
+    if (a != b) return false;
+    if (a == '\0') return true;
+  }
 }
+
+// The members of `message` under each key, as cJSON_GetObjectItem finds
+// them (the first member whose name matches without regard to case), or
+// null; found in one walk over the members instead of one per key. An
+// element that is not an object has no named members, so nothing is found.
+struct MessageMembers {
+  const cJSON* at[kKeyCount] = {};
+  explicit MessageMembers(const cJSON* message) {
+    std::size_t missing = kKeyCount;
+    for (const cJSON* item = message->child; item != nullptr && missing > 0; item = item->next) {
+      if (item->string == nullptr) continue;
+      for (std::size_t k = 0; k < kKeyCount; ++k) {
+        if (at[k] == nullptr && same_key(item->string, kKeyNames[k])) {
+          at[k] = item;
+          --missing;
+          break;
+        }
+      }
+    }
+  }
+  // The string value under `key`, or null when it is absent or not a string.
+  const char* string_of(Key key) const {
+    const cJSON* item = at[key];
+    return cJSON_IsString(item) && item->valuestring ? item->valuestring : nullptr;
+  }
+};
 
 // The ingestion date as the library compares it: a string as it stands, or a
 // number that is a whole count of milliseconds with 13 digits (JavaScript's
 // Date.now() from 2001 to 2286) as its 13-digit text. Any other number
 // (fractions, negatives, fewer or more digits) and any other type count as
 // absent, like every non-string value.
-std::optional<std::string> ingestion_date_of(const cJSON* message) {
-  const cJSON* item = cJSON_GetObjectItem(message, field::kIngestionDate);
+std::optional<std::string> ingestion_date_of(const cJSON* item) {
   if (cJSON_IsString(item) && item->valuestring) return std::string(item->valuestring);
   if (!cJSON_IsNumber(item)) return std::nullopt;
   const double ms = item->valuedouble;
@@ -68,42 +110,40 @@ int32_t add_messages_json(engine::Indexer& indexer, const char* json, const ZSTD
   // The root's children in order: array elements, or the member values of an
   // object root; a scalar root has none.
   for (cJSON* message = root->child; message != nullptr; message = message->next) {
-    if (cJSON_GetObjectItem(message, field::kMessageId) == nullptr) continue;
+    const MessageMembers m(message);
+    if (m.at[kKeyMessageId] == nullptr) continue;
 
-    const cJSON* entities = cJSON_GetObjectItem(message, field::kEntities);
-    const cJSON* attachments = cJSON_GetObjectItem(message, field::kAttachments);
+    const cJSON* entities = m.at[kKeyEntities];
+    const cJSON* attachments = m.at[kKeyAttachments];
     const MallocPtr<char> entities_text = printed(entities);
     const MallocPtr<char> attachments_text = printed(attachments);
-    const char* file_names = nullptr;
+    const char* file_names = m.string_of(kKeyAttachmentNames);
     std::optional<std::string> file_types;
-    if (cJSON_GetObjectItem(message, "attachmentNames") != nullptr) {
-      file_names = string_of(message, "attachmentNames");
-      if (file_names != nullptr) file_types = attachment_words(file_names);
-    }
+    if (file_names != nullptr) file_types = attachment_words(file_names);
 
     engine::Doc doc;
     auto store = [&](const char* name, const char* value) {
       if (value != nullptr) doc.Store(name, value);
     };
-    store(field::kMessageId, string_of(message, field::kMessageId));
-    store(field::kSenderId, string_of(message, field::kSenderId));
-    store(field::kThreadId, string_of(message, field::kThreadId));
-    store(field::kSendingApp, string_of(message, field::kSendingApp));
-    const std::optional<std::string> ingestion_date = ingestion_date_of(message);
+    store(field::kMessageId, m.string_of(kKeyMessageId));
+    store(field::kSenderId, m.string_of(kKeySenderId));
+    store(field::kThreadId, m.string_of(kKeyThreadId));
+    store(field::kSendingApp, m.string_of(kKeySendingApp));
+    const std::optional<std::string> ingestion_date = ingestion_date_of(m.at[kKeyIngestionDate]);
     store(field::kIngestionDate, ingestion_date ? ingestion_date->c_str() : nullptr);
-    store(field::kChatType, string_of(message, field::kChatType));
-    store(field::kIsPublic, string_of(message, field::kIsPublic));
-    store(field::kText, string_of(message, field::kText));
-    store(field::kTags, string_of(message, field::kTags));
+    store(field::kChatType, m.string_of(kKeyChatType));
+    store(field::kIsPublic, m.string_of(kKeyIsPublic));
+    store(field::kText, m.string_of(kKeyText));
+    store(field::kTags, m.string_of(kKeyTags));
     store(field::kEntities, entities_text.get());
     store(field::kAttachments, attachments_text.get());
     store(field::kFilename, file_names);
     store(field::kFiletype, file_types ? file_types->c_str() : nullptr);
     store(field::kHasfiles, attachments != nullptr ? "true" : "false");
-    store(field::kSenderName, string_of(message, field::kSenderName));
-    store(field::kSenderAvatar, string_of(message, field::kSenderAvatar));
-    store(field::kSenderType, string_of(message, field::kSenderType));
-    if (const char* rendering = string_of(message, field::kRenderingBlob)) {
+    store(field::kSenderName, m.string_of(kKeySenderName));
+    store(field::kSenderAvatar, m.string_of(kKeySenderAvatar));
+    store(field::kSenderType, m.string_of(kKeySenderType));
+    if (const char* rendering = m.string_of(kKeyRenderingBlob)) {
       const Frame frame = compress_text(rendering, cdict);
       if (frame.size > 0)
         doc.Store_Blob(field::kRenderingBlob, std::string(reinterpret_cast<const char*>(frame.bytes.get()), frame.size));

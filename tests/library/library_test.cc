@@ -112,6 +112,12 @@ TEST_F(IngestionTest, ResultsAndEdgeCases) {
   // Keys without regard to case; a root object's members are messages too.
   EXPECT_EQ(zelSE_index_main_RAM("{\"one\":{\"MessageID\":\"m1\",\"TEXT\":\"upper keys\",\"ingestionDate\":\"1700000000001\"}}"), 0);
   EXPECT_EQ(parse(search("upper")).ids, Ids{"m1"});
+  // Of members whose names differ only in case, the first one is taken.
+  EXPECT_EQ(zelSE_index_main_RAM("[{\"Text\":\"firstword\",\"messageID\":\"m8\",\"text\":\"secondword\","
+                                 "\"MESSAGEID\":\"m9\",\"ingestionDate\":\"1700000000001\"}]"),
+            0);
+  EXPECT_EQ(parse(search("firstword")).ids, Ids{"m8"});
+  EXPECT_EQ(parse(search("secondword")).total, 0);
   // Non-string values count as absent; a numeric messageId is indexed without one.
   EXPECT_EQ(zelSE_index_main_RAM(batch({msg("m2", "1700000000002", "numbers", "\"senderId\":7,\"tags\":true"),
                                         "{\"messageId\":42,\"ingestionDate\":\"1700000000003\",\"text\":\"numbers\"}",
