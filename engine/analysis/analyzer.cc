@@ -370,6 +370,10 @@ class StemCache {
       }
     }
   }
+  void Prefetch(std::string_view word) const {
+    if (word.size() > kMaxWord || word.empty()) return;
+    __builtin_prefetch(&slots_[XXH3_64bits(word.data(), word.size()) & mask_]);
+  }
   void Put(std::string_view word, std::string_view stem) {
     if (word.size() > kMaxWord || word.empty() || stem.size() > kMaxWord) return;
     if (used_ + 1 > (mask_ + 1) / 4 * 3) {
@@ -451,6 +455,8 @@ SnowballStemmer::~SnowballStemmer() = default;
 void SnowballStemmer::Transform(std::vector<Token>& tokens) const {
   for (Token& token : tokens) Stem(token.text);
 }
+
+void SnowballStemmer::Prefetch(std::string_view word) const { impl_->cache.Prefetch(word); }
 
 void SnowballStemmer::Stem(std::string& word) const {
   if (impl_->cache.Find(word, word)) return;
@@ -700,9 +706,19 @@ bool analyze_ascii(const StemSplit& split, std::string_view text, const Analyzed
   }
 
   // Tokens are written over the previous batch's, so that their strings keep
-  // their buffers from batch to batch.
+  // their buffers from batch to batch. Words are stemmed a group at a time,
+  // their stems' places fetched first, so the group waits for memory once.
+  constexpr std::size_t kGroup = 16;
+  static_assert(Analyzer::kBatchTokens % kGroup == 0);
   std::vector<AnalyzedToken> out;
-  std::size_t count = 0;
+  std::size_t count = 0, stemmed = 0;
+  auto stem_pending = [&] {
+    for (; stemmed < count; ++stemmed) {
+      AnalyzedToken& t = out[stemmed];
+      t.term.assign(t.surface);
+      for (const SnowballStemmer* st : stemmers) st->Stem(t.term);
+    }
+  };
   auto emit = [&](std::size_t a, std::size_t b) {
     if (count == out.size()) out.emplace_back();
     AnalyzedToken& t = out[count++];
@@ -710,14 +726,14 @@ bool analyze_ascii(const StemSplit& split, std::string_view text, const Analyzed
     if (fold)
       for (char& c : t.surface)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    t.term.assign(t.surface);
-    for (const SnowballStemmer* st : stemmers) st->Stem(t.term);
+    if (!stemmers.empty()) stemmers.front()->Prefetch(t.surface);
     t.start = static_cast<std::uint32_t>(a);
     t.end = static_cast<std::uint32_t>(b);
+    if (count - stemmed == kGroup) stem_pending();
     if (count == Analyzer::kBatchTokens) {
       out.resize(count);
       sink(out);
-      count = 0;
+      count = stemmed = 0;
     }
   };
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
@@ -739,6 +755,7 @@ bool analyze_ascii(const StemSplit& split, std::string_view text, const Analyzed
   }
   if (seg_word && n > seg_start) emit(seg_start, n);
   if (count > 0) {
+    stem_pending();
     out.resize(count);
     sink(out);
   }

@@ -166,6 +166,10 @@ class SnowballStemmer final : public Analyzer {
   void Transform(std::vector<Token>& tokens) const override;
   // Replaces `word` by its stem (what Transform does to one token).
   void Stem(std::string& word) const;
+  // A hint that `word` is stemmed soon: its place among the kept stems is
+  // brought into the CPU cache, so that a run of words waits for memory once
+  // rather than once per word. Changes nothing else.
+  void Prefetch(std::string_view word) const;
   cJSON* Dump() const override;
   bool Is_Stemmer() const override { return true; }
 
