@@ -351,16 +351,16 @@ namespace {
 // Stems already made, for words of up to kMaxWord bytes, in one flat table
 // probed linearly: a lookup reads one 64-byte slot, where a node-based map
 // reads a bucket, a node and often the key's own buffer, each a cache miss
-// once the vocabulary outgrows the caches. The table starts small (a
-// query's analyser stems a few words), doubles as it fills, and is emptied
-// when it reaches its limit. It changes no result.
+// once the vocabulary outgrows the caches. The table is made at the first
+// stem and starts small (an analyser read with an index for one query stems
+// a few words), doubles as it fills, and is emptied when it reaches its
+// limit. It changes no result.
 class StemCache {
  public:
   static constexpr std::size_t kMaxWord = 30;
-  StemCache() { reset(kFirstSlots); }
   // The cached stem of `word`, or false.
   bool Find(std::string_view word, std::string& stem) const {
-    if (word.size() > kMaxWord || word.empty()) return false;
+    if (!slots_ || word.size() > kMaxWord || word.empty()) return false;
     for (std::size_t i = XXH3_64bits(word.data(), word.size()) & mask_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
       if (slot.word_len == 0) return false;
@@ -371,11 +371,12 @@ class StemCache {
     }
   }
   void Prefetch(std::string_view word) const {
-    if (word.size() > kMaxWord || word.empty()) return;
+    if (!slots_ || word.size() > kMaxWord || word.empty()) return;
     __builtin_prefetch(&slots_[XXH3_64bits(word.data(), word.size()) & mask_]);
   }
   void Put(std::string_view word, std::string_view stem) {
     if (word.size() > kMaxWord || word.empty() || stem.size() > kMaxWord) return;
+    if (!slots_) reset(kFirstSlots);
     if (used_ + 1 > (mask_ + 1) / 4 * 3) {
       if (mask_ + 1 >= kMaxSlots) reset(kFirstSlots);
       else grow();
