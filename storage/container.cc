@@ -398,21 +398,47 @@ int32_t decrypt_to_ram_file(engine::RAMFileHandle& handle, const char* container
   // Plaintext goes straight into the in-memory file; on a failure the
   // caller discards the folder it belongs to.
   bool was_empty = false;
+  // A large file filled from empty is decrypted into pages of its own that
+  // become the file's bytes at the end: nothing is written to them before
+  // the plaintext (a string would be zero-filled first), and they are zero
+  // wherever a failed read left them unwritten, as a string's room is.
+  engine::FreshPages fresh;
+  std::uint64_t fresh_size = 0;
+  std::string beyond;  // plaintext past the announced size (a file that grew)
   PlainSink sink{[&](std::uint64_t expected) {
-                   // One allocation for the whole file.
                    std::string& contents = handle.Get_File()->Get_Contents();
                    was_empty = contents.empty();
+                   if (was_empty && expected >= engine::kLargeBufferBytes) {
+                     fresh = engine::fresh_pages(static_cast<std::size_t>(expected));
+                     fresh_size = expected;
+                     return int32_t{0};
+                   }
+                   // One allocation for the whole file.
                    engine::reserve_large(contents, contents.size() + static_cast<std::size_t>(expected));
                    return int32_t{0};
                  },
-                 [&](const unsigned char* p, size_t n) { return handle.Write(p, n); },
+                 [&](const unsigned char* p, size_t n) {
+                   if (!fresh.owner) return handle.Write(p, n);
+                   beyond.append(reinterpret_cast<const char*>(p), n);
+                   return true;
+                 },
                  [&](bool authenticated) {
+                   if (fresh.owner) {
+                     engine::FilePieces pieces;
+                     pieces.bytes.Append(engine::Piece{fresh.owner, std::string_view(fresh.data, fresh_size),
+                                                       static_cast<std::size_t>(fresh_size)});
+                     pieces.bytes.Append(engine::own_piece(std::move(beyond)));
+                     pieces.identity.authenticated = authenticated;
+                     handle.Get_File()->Set_Pieces(std::move(pieces));
+                     return int32_t{0};
+                   }
                    // The tag covers every byte of a file filled from empty:
                    // its readers need not checksum it again.
                    if (authenticated && was_empty) handle.Get_File()->Mark_Authenticated();
                    return int32_t{0};
                  },
                  [&](std::uint64_t expected) {
+                   if (fresh.owner) return reinterpret_cast<unsigned char*>(fresh.data);
                    // Plaintext is decrypted straight into the file's buffer.
                    std::string& contents = handle.Get_File()->Get_Contents();
                    const std::size_t at = contents.size();
