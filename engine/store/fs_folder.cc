@@ -48,6 +48,12 @@ class FSOutFile final : public OutFile {
   void Write(const void* data, std::size_t size) override {
     put(static_cast<const char*>(data), size, -1);
     written_ += size;
+    // A large file starts on its way to the disk as it is written, so that
+    // its sync has less to wait for.
+    if (written_ - handed_ >= kWritebackStep) {
+      start_writeback(open_fd(), handed_, written_ - handed_);
+      handed_ = written_;
+    }
   }
 
   void Write_At(std::uint64_t offset, const void* data, std::size_t size) override {
@@ -84,9 +90,11 @@ class FSOutFile final : public OutFile {
       if (at >= 0) at += n;
     }
   }
+  static constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
   int fd_;
   std::string path_;
   std::uint64_t written_ = 0;
+  std::uint64_t handed_ = 0;  // bytes whose writeback was started
 };
 
 // Removes `name` in the directory open as `parent`; a folder with
