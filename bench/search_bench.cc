@@ -27,6 +27,7 @@
 #include "engine/search/query_parser.h"
 #include "engine/search/searcher.h"
 #include "engine/store/ram_folder.h"
+#include "engine/store/settled_files.h"
 #include "engine/util/verified_files.h"
 #include "library/ingestion.h"
 #include "library/message_schema.h"
@@ -178,15 +179,24 @@ int main(int argc, char** argv) {
       indexer->Commit();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(engine::kSettledSeconds * 1000 + 200));
-    // Three in turn per query: on disk with the record of verified files
-    // forgotten first (every open checksums its files, as before that
-    // record existed), on disk as it is, and in RAM.
+    // Three in turn per query: on disk with the records of verified and
+    // kept files forgotten first (every open reads and checksums its files,
+    // as before those records existed), on disk as it is, and in RAM. The
+    // same query run right after itself on another way runs faster (the
+    // branch predictors and caches were trained by the same work), so each
+    // way goes first, second and third in turn rather than always in the
+    // same place.
     for (const auto* sort : {&relevance, &newest}) {
       std::vector<double> lat[3];
       std::uint64_t totals[3] = {0, 0, 0};
-      for (const std::string& text : queries) {
-        for (int way = 0; way < 3; ++way) {
-          if (way == 0) engine::forget_verified_files();
+      for (std::size_t q = 0; q < queries.size(); ++q) {
+        const std::string& text = queries[q];
+        for (std::size_t step = 0; step < 3; ++step) {
+          const std::size_t way = (q + step) % 3;
+          if (way == 0) {
+            engine::forget_verified_files();
+            engine::forget_settled_files();
+          }
           const auto t = Clock::now();
           auto searcher = way < 2 ? engine::IndexSearcher::Open(disk, schema)
                                   : engine::IndexSearcher::Open(optimised, schema);

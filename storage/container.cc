@@ -34,9 +34,16 @@ struct Header {
   std::array<unsigned char, kIvSize> iv{};
 };
 
-// Source of plaintext for the encrypting core: fills up to kChunkSize bytes,
-// returns how many (0 at the end), or -1 on a read error.
-using ChunkSource = std::function<long(unsigned char*)>;
+// Source of plaintext for the encrypting core: points `data` at the next
+// bytes, at most kChunkSize of them, and returns how many (0 at the end), or
+// -1 on a read error. A source that reads (a file) fills `scratch`, which
+// has room for kChunkSize bytes; one that holds its bytes (memory) points
+// into them and copies nothing.
+using ChunkSource = std::function<long(const unsigned char** data, unsigned char* scratch)>;
+
+// Ciphertext is gathered into batches of this size before it is handed to
+// the sink: one write per batch rather than one per chunk.
+constexpr std::size_t kWriteBatch = std::size_t{256} << 10;
 
 // Streams `source` through the cipher into `sink`, header first, then has
 // the sink put the tag over the placeholder. Returns the container size or a
@@ -44,34 +51,39 @@ using ChunkSource = std::function<long(unsigned char*)>;
 // rather than a container reported whole.
 int32_t encrypt_body(EVP_CIPHER_CTX* ctx, const Header& header, ContainerSink& sink,
                      const ChunkSource& source) {
-  std::vector<unsigned char> input(kChunkSize);
-  std::vector<unsigned char> output(static_cast<size_t>(EVP_CIPHER_CTX_block_size(ctx)) +
-                                    kChunkSize - 1);
+  std::vector<unsigned char> scratch(kChunkSize);
+  const std::size_t block = static_cast<std::size_t>(EVP_CIPHER_CTX_block_size(ctx));
+  // Room for a batch plus what one more chunk (or the final step) may give.
+  std::vector<unsigned char> output(kWriteBatch + block + kChunkSize);
+  std::size_t filled = 0;
   bool written = true;
-  auto put = [&](const unsigned char* data, size_t n) {
-    written = written && (n == 0 || sink.write(data, n));
+  auto flush = [&] {
+    written = written && (filled == 0 || sink.write(output.data(), filled));
+    filled = 0;
   };
-  unsigned char placeholder[kTagSize];
-  std::memset(placeholder, kTagPlaceholder, sizeof placeholder);
-  put(header.digest.data(), kDigestSize);
-  put(header.iv.data(), kIvSize);
-  put(placeholder, kTagSize);
+  std::memcpy(output.data(), header.digest.data(), kDigestSize);
+  std::memcpy(output.data() + kDigestSize, header.iv.data(), kIvSize);
+  std::memset(output.data() + kDigestSize + kIvSize, kTagPlaceholder, kTagSize);
+  filled = kHeaderSize;
   std::uint64_t count = kHeaderSize;
   for (;;) {
-    const long n = source(input.data());
+    const unsigned char* data = nullptr;
+    const long n = source(&data, scratch.data());
     if (n < 0) return kInputUnreadable;
     if (n == 0) break;
     int produced = 0;
-    if (EVP_CipherUpdate(ctx, output.data(), &produced, input.data(), static_cast<int>(n)) != 1)
+    if (EVP_CipherUpdate(ctx, output.data() + filled, &produced, data, static_cast<int>(n)) != 1)
       return kCipherUpdate;
-    put(output.data(), static_cast<size_t>(produced));
+    filled += static_cast<std::size_t>(produced);
     count += static_cast<std::uint64_t>(produced);
     if (count > static_cast<std::uint64_t>(INT32_MAX)) return kCipherUpdate;
+    if (filled >= kWriteBatch) flush();
   }
   int produced = 0;
-  if (EVP_CipherFinal_ex(ctx, output.data(), &produced) != 1) return kCipherFinal;
-  put(output.data(), static_cast<size_t>(produced));
+  if (EVP_CipherFinal_ex(ctx, output.data() + filled, &produced) != 1) return kCipherFinal;
+  filled += static_cast<std::size_t>(produced);
   count += static_cast<std::uint64_t>(produced);
+  flush();
   unsigned char tag[kTagSize];
   if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) != 1)
     return kTagTransfer;
@@ -328,9 +340,10 @@ int32_t file_encrypt(const char* plain_path, const char* container_path, const D
   FilePtr out;
   ContainerSink sink = file_sink(container_path, out);
   if (!sink.open()) return kOutputUnwritable;
-  return encrypt_body(ctx.get(), header, sink, [&](unsigned char* chunk) -> long {
-    const size_t n = std::fread(chunk, 1, kChunkSize, in.get());
+  return encrypt_body(ctx.get(), header, sink, [&](const unsigned char** data, unsigned char* scratch) -> long {
+    const size_t n = std::fread(scratch, 1, kChunkSize, in.get());
     if (n == 0 && std::ferror(in.get())) return -1;
+    *data = scratch;
     return static_cast<long>(n);
   });
 }
@@ -353,21 +366,18 @@ int32_t encrypt_pieces(const std::vector<std::string_view>& pieces, const Decode
   if (count > kMaxPlaintext) return kCipherUpdate;
   if (!sink.open()) return kOutputUnwritable;
   std::size_t piece = 0, within = 0;
-  return encrypt_body(ctx.get(), header, sink, [&](unsigned char* chunk) -> long {
-    // Fills the chunk from as many pieces as it takes.
-    std::size_t n = 0;
-    while (n < kChunkSize && piece < pieces.size()) {
-      const std::string_view rest = pieces[piece].substr(within);
-      const std::size_t take = std::min<std::size_t>(kChunkSize - n, rest.size());
-      if (take > 0) std::memcpy(chunk + n, rest.data(), take);
-      n += take;
-      within += take;
-      if (within == pieces[piece].size()) {
-        ++piece;
-        within = 0;
-      }
+  return encrypt_body(ctx.get(), header, sink, [&](const unsigned char** data, unsigned char*) -> long {
+    // Straight from the pieces, a chunk never spanning two: GCM is a stream
+    // mode, so where the chunks end does not change the container.
+    while (piece < pieces.size() && within == pieces[piece].size()) {
+      ++piece;
+      within = 0;
     }
-    return static_cast<long>(n);
+    if (piece == pieces.size()) return 0;
+    const std::size_t take = std::min<std::size_t>(kChunkSize, pieces[piece].size() - within);
+    *data = reinterpret_cast<const unsigned char*>(pieces[piece].data() + within);
+    within += take;
+    return static_cast<long>(take);
   });
 }
 
@@ -398,21 +408,47 @@ int32_t decrypt_to_ram_file(engine::RAMFileHandle& handle, const char* container
   // Plaintext goes straight into the in-memory file; on a failure the
   // caller discards the folder it belongs to.
   bool was_empty = false;
+  // A large file filled from empty is decrypted into pages of its own that
+  // become the file's bytes at the end: nothing is written to them before
+  // the plaintext (a string would be zero-filled first), and they are zero
+  // wherever a failed read left them unwritten, as a string's room is.
+  engine::FreshPages fresh;
+  std::uint64_t fresh_size = 0;
+  std::string beyond;  // plaintext past the announced size (a file that grew)
   PlainSink sink{[&](std::uint64_t expected) {
-                   // One allocation for the whole file.
                    std::string& contents = handle.Get_File()->Get_Contents();
                    was_empty = contents.empty();
+                   if (was_empty && expected >= engine::kLargeBufferBytes) {
+                     fresh = engine::fresh_pages(static_cast<std::size_t>(expected));
+                     fresh_size = expected;
+                     return int32_t{0};
+                   }
+                   // One allocation for the whole file.
                    engine::reserve_large(contents, contents.size() + static_cast<std::size_t>(expected));
                    return int32_t{0};
                  },
-                 [&](const unsigned char* p, size_t n) { return handle.Write(p, n); },
+                 [&](const unsigned char* p, size_t n) {
+                   if (!fresh.owner) return handle.Write(p, n);
+                   beyond.append(reinterpret_cast<const char*>(p), n);
+                   return true;
+                 },
                  [&](bool authenticated) {
+                   if (fresh.owner) {
+                     engine::FilePieces pieces;
+                     pieces.bytes.Append(engine::Piece{fresh.owner, std::string_view(fresh.data, fresh_size),
+                                                       static_cast<std::size_t>(fresh_size)});
+                     pieces.bytes.Append(engine::own_piece(std::move(beyond)));
+                     pieces.identity.authenticated = authenticated;
+                     handle.Get_File()->Set_Pieces(std::move(pieces));
+                     return int32_t{0};
+                   }
                    // The tag covers every byte of a file filled from empty:
                    // its readers need not checksum it again.
                    if (authenticated && was_empty) handle.Get_File()->Mark_Authenticated();
                    return int32_t{0};
                  },
                  [&](std::uint64_t expected) {
+                   if (fresh.owner) return reinterpret_cast<unsigned char*>(fresh.data);
                    // Plaintext is decrypted straight into the file's buffer.
                    std::string& contents = handle.Get_File()->Get_Contents();
                    const std::size_t at = contents.size();

@@ -18,6 +18,7 @@
 #include <sys/syscall.h>
 #endif
 
+#include "engine/store/settled_files.h"
 #include "engine/util/error.h"
 #include "engine/util/file_sync.h"
 
@@ -47,6 +48,12 @@ class FSOutFile final : public OutFile {
   void Write(const void* data, std::size_t size) override {
     put(static_cast<const char*>(data), size, -1);
     written_ += size;
+    // A large file starts on its way to the disk as it is written, so that
+    // its sync has less to wait for.
+    if (written_ - handed_ >= kWritebackStep) {
+      start_writeback(open_fd(), handed_, written_ - handed_);
+      handed_ = written_;
+    }
   }
 
   void Write_At(std::uint64_t offset, const void* data, std::size_t size) override {
@@ -83,9 +90,11 @@ class FSOutFile final : public OutFile {
       if (at >= 0) at += n;
     }
   }
+  static constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
   int fd_;
   std::string path_;
   std::uint64_t written_ = 0;
+  std::uint64_t handed_ = 0;  // bytes whose writeback was started
 };
 
 // Removes `name` in the directory open as `parent`; a folder with
@@ -124,6 +133,12 @@ void remove_at(int parent, const char* name, const std::string& what) {
   if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
     throw IOError(describe("cannot remove", what));
 }
+
+// Files smaller than this are read into memory rather than mapped: a
+// mapping costs a page fault per page touched and, when it is let go, a TLB
+// flush, which for a few kilobytes of metadata (opened by every fresh
+// searcher) costs far more than copying them.
+constexpr std::size_t kReadWholeBelow = std::size_t{128} << 10;
 
 class FSWriteLock final : public Lock {
  public:
@@ -181,19 +196,40 @@ FolderPtr FSFolder::Local_Find_Folder(const std::string& name) {
 }
 
 std::vector<DirEntry> FSFolder::Local_List() {
+  // A settled folder listed before and unchanged since lists the same.
+  struct stat folder_status {};
+  const bool known = ::stat(Get_Path().c_str(), &folder_status) == 0 && S_ISDIR(folder_status.st_mode);
+  const FileIdentity identity = known ? identity_of(folder_status) : FileIdentity{};
+  if (known)
+    if (std::optional<std::vector<DirEntry>> kept = kept_listing(Get_Path(), identity)) return std::move(*kept);
   DIR* dir = ::opendir(Get_Path().c_str());
   if (dir == nullptr) throw IOError(describe("cannot list", Get_Path()));
   std::vector<DirEntry> list;
+  // A link's kind is that of what it points to, which can change while the
+  // folder does not: such a listing is not kept.
+  bool looked_up = false;
   while (dirent* e = ::readdir(dir)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     std::string name = e->d_name;
-    struct stat st {};
-    const bool is_dir = ::stat((Get_Path() + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    // The listing's own type where the file system gives one; a link (or an
+    // unknown type) is looked up, as a link to a folder lists as a folder.
+    bool is_dir = false;
+#ifdef DT_DIR
+    if (e->d_type == DT_DIR) {
+      is_dir = true;
+    } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN)
+#endif
+    {
+      struct stat st {};
+      is_dir = ::stat((Get_Path() + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      looked_up = true;
+    }
     list.push_back(DirEntry{std::move(name), is_dir});
   }
   ::closedir(dir);
   std::sort(list.begin(), list.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  if (known && !looked_up) keep_listing(Get_Path(), identity, list);
   return list;
 }
 
@@ -203,35 +239,53 @@ bool FSFolder::Local_MkDir(const std::string& name) {
 
 FileBytes FSFolder::Local_Open_In(const std::string& name) {
   const std::string path = full(name);
+  // One status call tells whether what this process read or mapped of the
+  // file is still what it holds; anything else opens it.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const FileIdentity identity = identity_of(st);
+    if (identity.size < kReadWholeBelow) {
+      if (std::shared_ptr<const std::string> kept = kept_file(path, identity)) {
+        const std::string_view view(*kept);
+        return FileBytes{std::move(kept), view, identity};
+      }
+    } else if (SharedMapping mapped = live_mapping(identity); mapped.owner) {
+      return FileBytes{std::move(mapped.owner), mapped.data, identity};
+    }
+  }
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) {
     if (errno == ENOENT) throw NotFound(describe("cannot open", path));
     throw IOError(describe("cannot open", path));
   }
-  struct stat st {};
   if (::fstat(f.fd, &st) != 0) throw IOError(describe("cannot stat", path));
   if (!S_ISREG(st.st_mode)) throw IOError("not a file: " + path);
   const std::size_t size = static_cast<std::size_t>(st.st_size);
   if (size == 0) return FileBytes{nullptr, std::string_view(), FileIdentity{}};
+  const FileIdentity identity = identity_of(st);
+  if (size < kReadWholeBelow) {
+    auto bytes = std::make_shared<std::string>(size, '\0');
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::pread(f.fd, bytes->data() + done, size - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw IOError(describe("cannot read", path));
+      // Shorter than its status said: cut while it was read.
+      if (n == 0) throw IOError("file changed while it was read: " + path);
+      done += static_cast<std::size_t>(n);
+    }
+    keep_file(path, identity, bytes);
+    const std::string_view view(*bytes);
+    return FileBytes{std::move(bytes), view, identity};
+  }
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, f.fd, 0);
   if (map == MAP_FAILED) throw IOError(describe("cannot map", path));
   std::shared_ptr<const void> owner(map, [size](const void* p) {
     ::munmap(const_cast<void*>(p), size);
   });
-  FileIdentity identity;
-  identity.known = true;
-  identity.device = static_cast<std::uint64_t>(st.st_dev);
-  identity.inode = static_cast<std::uint64_t>(st.st_ino);
-  identity.size = size;
-#ifdef __APPLE__
-  const timespec &mtime = st.st_mtimespec, &ctime = st.st_ctimespec;
-#else
-  const timespec &mtime = st.st_mtim, &ctime = st.st_ctim;
-#endif
-  identity.mtime_ns = std::int64_t{mtime.tv_sec} * 1000000000 + mtime.tv_nsec;
-  identity.ctime_ns = std::int64_t{ctime.tv_sec} * 1000000000 + ctime.tv_nsec;
-  identity.part_length = size;
-  return FileBytes{std::move(owner), std::string_view(static_cast<const char*>(map), size), identity};
+  const SharedMapping mapped{std::move(owner), std::string_view(static_cast<const char*>(map), size)};
+  remember_mapping(identity, mapped);
+  return FileBytes{mapped.owner, mapped.data, identity};
 }
 
 void FSFolder::Local_Write(const std::string& name, std::string bytes, bool sync) {

@@ -7,6 +7,7 @@
 // only fdatasync (its size included), a directory's entries fsync.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace engine {
@@ -21,5 +22,13 @@ bool sync_directory(int fd);
 
 // As above for the directory at `path`, opened and closed here.
 bool sync_directory(const std::string& path);
+
+// Asks the system to start writing bytes [offset, offset + length) of the
+// file open as `fd` to the disk now, without waiting: a large file written
+// in one go then reaches the disk while the rest is still being produced,
+// and the sync that ends it has less left to wait for. Durability still
+// comes only from sync_file_data. Does nothing where the system has no such
+// request; failures are ignored (the sync reports what matters).
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 
 }  // namespace engine

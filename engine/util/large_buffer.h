@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace engine {
@@ -20,5 +21,17 @@ inline constexpr std::size_t kLargeBufferBytes = std::size_t{8} << 20;
 // s.reserve(bytes), asking for huge pages when `bytes` is at least
 // kLargeBufferBytes and the buffer had to move.
 void reserve_large(std::string& s, std::size_t bytes);
+
+// Writable memory for a large buffer that is filled once and then only
+// read (a loaded index file), in pages of its own: zero until written,
+// aligned to huge pages and advised to use them where the system offers
+// them on request, and given back whole when the last owner lets go. Unlike
+// a string, nothing is written to it before its filler does. Throws
+// std::bad_alloc.
+struct FreshPages {
+  std::shared_ptr<void> owner;
+  char* data = nullptr;
+};
+FreshPages fresh_pages(std::size_t bytes);
 
 }  // namespace engine

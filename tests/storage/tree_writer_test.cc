@@ -17,6 +17,9 @@
 #include "engine/store/compound_file_reader.h"
 #include "engine/util/verified_files.h"
 #include "library/runtime.h"
+#include "engine/store/ram_folder.h"
+#include "engine/util/large_buffer.h"
+#include "storage/container.h"
 #include "storage/encrypted_tree.h"
 #include "storage/crypto.h"
 #include "tests/engine/support/fixtures.h"
@@ -162,6 +165,46 @@ TEST_F(LoadedTreeTest, IndexHeldInPiecesSavesAndLoadsTheSameBytes) {
   engine::forget_verified_files();
   auto reader = engine::IndexReader::Open(loaded);
   EXPECT_EQ(reader->Doc_Count(), 600u);
+}
+
+// A large file loaded into an empty RAM file (decrypted into pages of its
+// own) and into one that already holds bytes (appended) reads back the
+// same, and only authenticated bytes are marked so; a damaged container
+// still fails.
+TEST_F(LoadedTreeTest, LargeFilesLoadWholeAndMarkedOnlyWhenAuthenticated) {
+  const DecodedKey key(new_key_text().c_str());
+  std::string plain(engine::kLargeBufferBytes + 12345, '\0');
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>((i * 2654435761u) >> 13);
+  ASSERT_EQ(encrypt_bytes_to_file(plain.data(), plain.size(), "big", key),
+            static_cast<int32_t>(plain.size() + kHeaderSize));
+  std::string damaged = read_file("big");
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 4);
+  write_file("damaged", damaged);
+
+  struct Case {
+    const char* container;
+    std::string before;  // the RAM file's bytes before loading
+    int32_t result;
+  };
+  const Case cases[] = {{"big", "", static_cast<int32_t>(plain.size())},
+                        {"big", "head", static_cast<int32_t>(plain.size())},
+                        {"damaged", "", kAuthFailed}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.container) + " after '" + c.before + "'");
+    engine::RAMFolder folder("loaded");
+    auto handle = folder.Local_Open_FileHandle("file", engine::FH_WRITE_ONLY | engine::FH_CREATE);
+    ASSERT_NE(handle, nullptr);
+    if (!c.before.empty()) {
+      ASSERT_TRUE(handle->Write(c.before.data(), c.before.size()));
+    }
+    EXPECT_EQ(decrypt_to_ram_file(*handle, c.container, key), c.result);
+    handle->Close();
+    const engine::FilePieces loaded = folder.Local_Open_Pieces("file");
+    EXPECT_EQ(loaded.identity.authenticated, c.result >= 0 && c.before.empty());
+    if (c.result >= 0) {
+      EXPECT_TRUE(loaded.bytes.Flatten() == c.before + plain);
+    }
+  }
 }
 
 }  // namespace

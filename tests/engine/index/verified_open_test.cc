@@ -19,6 +19,7 @@
 #include "engine/index/indexer.h"
 #include "engine/index/snapshot.h"
 #include "engine/store/fs_folder.h"
+#include "engine/store/settled_files.h"
 #include "engine/util/verified_files.h"
 #include "tests/engine/support/fixtures.h"
 
@@ -66,10 +67,51 @@ void flip_in_place(const fs::path& file, off_t at) {
   ::close(fd);
 }
 
+// Adds `count` more documents to the index in `root` and commits.
+void add_and_commit(const fs::path& root, int count) {
+  Indexer indexer(testing::test_schema(), std::make_shared<FSFolder>(root.string()), Indexer::CREATE);
+  for (int i = 0; i < count; ++i) {
+    Doc d;
+    d.Store("id", "more" + std::to_string(i));
+    d.Store("date", "2000");
+    d.Store("body", "a later message");
+    indexer.Add_Doc(d);
+  }
+  indexer.Commit();
+}
+
+// Puts a copy of `file` with one byte changed in its place, under its name.
+void replace_damaged(const fs::path& file, std::size_t at) {
+  std::string bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  bytes.at(at) = static_cast<char>(bytes.at(at) ^ 1);
+  const fs::path temp = file.string() + ".new";
+  std::ofstream(temp, std::ios::binary) << bytes;
+  fs::rename(temp, file);
+}
+
+// Flips a byte of `file` in place and puts its modification time back.
+void flip_keeping_mtime(const fs::path& file, off_t at) {
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  flip_in_place(file, at);
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
 class VerifiedOpenTest : public ::testing::Test {
  protected:
-  void SetUp() override { forget_verified_files(); }
-  void TearDown() override { forget_verified_files(); }
+  void SetUp() override {
+    forget_verified_files();
+    forget_settled_files();
+  }
+  void TearDown() override {
+    forget_verified_files();
+    forget_settled_files();
+  }
   zelse::testing::ScopedTempDir dir_;
 };
 
@@ -111,25 +153,9 @@ TEST_F(VerifiedOpenTest, DamageAfterAVerifiedOpenIsStillReported) {
   const Case cases[] = {
       {"a byte changed in place", [](const fs::path& cf) { flip_in_place(cf, 17); }},
       {"a byte changed in place, the modification time put back",
-       [](const fs::path& cf) {
-         struct stat st {};
-         ASSERT_EQ(::stat(cf.c_str(), &st), 0);
-         flip_in_place(cf, static_cast<off_t>(st.st_size / 2));
-         const timespec times[2] = {st.st_atim, st.st_mtim};
-         ASSERT_EQ(::utimensat(AT_FDCWD, cf.c_str(), times, 0), 0);
-       }},
+       [](const fs::path& cf) { flip_keeping_mtime(cf, static_cast<off_t>(fs::file_size(cf) / 2)); }},
       {"replaced by a damaged copy under the same name",
-       [](const fs::path& cf) {
-         std::string bytes;
-         {
-           std::ifstream in(cf, std::ios::binary);
-           bytes.assign(std::istreambuf_iterator<char>(in), {});
-         }
-         bytes[bytes.size() - 3] = static_cast<char>(bytes[bytes.size() - 3] ^ 1);
-         const fs::path temp = cf.string() + ".new";
-         std::ofstream(temp, std::ios::binary) << bytes;
-         fs::rename(temp, cf);
-       }},
+       [](const fs::path& cf) { replace_damaged(cf, fs::file_size(cf) - 3); }},
   };
   std::vector<fs::path> roots, cfs;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -145,6 +171,104 @@ TEST_F(VerifiedOpenTest, DamageAfterAVerifiedOpenIsStillReported) {
     EXPECT_THROW(open_and_read(roots[i]), CorruptionError);
     EXPECT_THROW(open_and_read(roots[i]), CorruptionError);
   }
+}
+
+// A fresh reader of a settled index reads no file again (one status call
+// each), yet whatever changes afterwards is seen by the next one: a new
+// commit, and every file of the index replaced or changed in place.
+TEST_F(VerifiedOpenTest, FreshReadersAfterAKeptOneSeeEveryChange) {
+  const fs::path root = dir_.path() / "index";
+  make_index(root);
+  settle();
+  auto doc_count = [&] { return IndexReader::Open(std::make_shared<FSFolder>(root.string()))->Doc_Count(); };
+  ASSERT_EQ(doc_count(), 40u);
+  ASSERT_EQ(doc_count(), 40u);  // from what was kept
+  add_and_commit(root, 3);
+  EXPECT_EQ(doc_count(), 43u);
+  settle();
+  ASSERT_EQ(doc_count(), 43u);
+  ASSERT_EQ(doc_count(), 43u);
+
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& index, const Snapshot& snap)> damage;
+  };
+  const Case cases[] = {
+      {"the snapshot replaced by a damaged copy",
+       [](const fs::path& index, const Snapshot& snap) {
+         replace_damaged(index / ("snapshot_" + std::to_string(snap.generation) + ".json"), 12);
+       }},
+      {"the snapshot changed in place",
+       [](const fs::path& index, const Snapshot& snap) {
+         flip_keeping_mtime(index / ("snapshot_" + std::to_string(snap.generation) + ".json"), 12);
+       }},
+      {"a segment's metadata changed in place",
+       [](const fs::path& index, const Snapshot& snap) {
+         flip_keeping_mtime(index / snap.segments.back().name / "segmeta.json", 20);
+       }},
+      {"a compound file's metadata replaced by a damaged copy",
+       [](const fs::path& index, const Snapshot& snap) {
+         replace_damaged(index / snap.segments.back().name / "cfmeta.json", 20);
+       }},
+      {"the schema changed in place",
+       [](const fs::path& index, const Snapshot& snap) { flip_keeping_mtime(index / snap.schema_file, 20); }},
+  };
+  std::vector<fs::path> roots;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    roots.push_back(dir_.path() / ("damaged" + std::to_string(i)));
+    make_index(roots.back());
+  }
+  settle();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    auto folder = [&] { return std::make_shared<FSFolder>(roots[i].string()); };
+    const Snapshot snap = *Snapshot::Read_Latest(*folder());
+    open_and_read(roots[i]);
+    open_and_read(roots[i]);  // from what was kept
+    cases[i].damage(roots[i], snap);
+    EXPECT_THROW(open_and_read(roots[i]), CorruptionError);
+    EXPECT_THROW(open_and_read(roots[i]), CorruptionError);
+  }
+}
+
+// A listing is kept only while its folder is unchanged: entries added or
+// removed show up at once, also within a second of the last listing.
+TEST_F(VerifiedOpenTest, KeptListingsFollowTheFolder) {
+  const fs::path root = dir_.path() / "folder";
+  fs::create_directories(root);
+  std::ofstream(root / "a") << "1";
+  settle();
+  auto names = [&] {
+    std::string out;
+    for (const DirEntry& e : FSFolder(root.string()).Local_List()) out += e.name + (e.is_dir ? "/ " : " ");
+    return out;
+  };
+  EXPECT_EQ(names(), "a ");
+  EXPECT_EQ(names(), "a ");
+  std::ofstream(root / "b") << "2";
+  EXPECT_EQ(names(), "a b ");
+  fs::create_directory(root / "c");
+  EXPECT_EQ(names(), "a b c/ ");
+  fs::remove(root / "a");
+  EXPECT_EQ(names(), "b c/ ");
+}
+
+// A small file read whole is kept; changed in place with its times put
+// back, or replaced, it is read again.
+TEST_F(VerifiedOpenTest, KeptFilesFollowTheirBytes) {
+  const fs::path file = dir_.path() / "meta.json";
+  std::ofstream(file) << "{\"x\":1}";
+  settle();
+  FSFolder folder(dir_.path().string());
+  auto text = [&] { return std::string(folder.Local_Open_In("meta.json").data); };
+  EXPECT_EQ(text(), "{\"x\":1}");
+  EXPECT_EQ(text(), "{\"x\":1}");
+  flip_keeping_mtime(file, 5);
+  EXPECT_EQ(text(), "{\"x\":q}");
+  settle();
+  EXPECT_EQ(text(), "{\"x\":q}");
+  replace_damaged(file, 5);
+  EXPECT_EQ(text(), "{\"x\":p}");
 }
 
 }  // namespace
