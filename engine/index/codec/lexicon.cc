@@ -197,8 +197,10 @@ bool LexiconMerge::Next() {
   current_.clear();
   holders_.clear();
   if (heap_.empty()) return false;
-  term_ = sources_[heap_.front()].it.Term();
-  while (!heap_.empty() && sources_[heap_.front()].it.Term() == term_) {
+  // The first source popped is not advanced before the next call, so its
+  // term stands for the current one.
+  term_ = &sources_[heap_.front()].it.Term();
+  while (!heap_.empty() && sources_[heap_.front()].it.Term() == *term_) {
     std::pop_heap(heap_.begin(), heap_.end(), after);
     const std::size_t i = heap_.back();
     heap_.pop_back();

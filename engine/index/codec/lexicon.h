@@ -46,7 +46,8 @@ class FieldLexicon {
   class Iterator {
    public:
     bool Valid() const { return valid_; }
-    const std::string& Term() const { return term_; }
+    // Valid until the next call to Next.
+  const std::string& Term() const { return term_; }
     const TermInfo& Info() const { return info_; }
     // The term's place in the lexicon, counting from 0. A block that does
     // not hold kBlockTerms terms (the last one excepted) is damage.
@@ -98,7 +99,8 @@ class LexiconMerge {
   void Add_Segment(std::size_t input, const FieldLexicon& lexicon);
   // Moves to the next merged term; false at the end.
   bool Next();
-  const std::string& Term() const { return term_; }
+  // Valid until the next call to Next.
+  const std::string& Term() const { return *term_; }
   struct Holder {
     std::size_t input;
     const TermInfo* info;
@@ -120,7 +122,7 @@ class LexiconMerge {
   std::vector<std::size_t> heap_;
   std::vector<std::size_t> current_;  // sources of the current term, to advance
   std::vector<Holder> holders_;
-  std::string term_;
+  const std::string* term_ = nullptr;  // the first holder's, not copied
   bool started_ = false;
 };
 

@@ -185,15 +185,46 @@ void WordListMerge::Add_Segment(const FieldWords& words, const std::vector<std::
       if (spelled_.size() <= ords[t]) spelled_.resize(std::size_t{ords[t]} + 1, false);
       spelled_[ords[t]] = true;
     }
-  for (auto it = words.Begin(); it.Valid(); it.Next())
-    if (ords[it.Term_Ord()] != kNoOrd) pairs_.emplace_back(it.Word(), ords[it.Term_Ord()]);
+  sources_.push_back(Source{words.Begin(), &ords});
+}
+
+void WordListMerge::skip_dropped(Source& s) {
+  while (s.it.Valid() && (*s.ords)[s.it.Term_Ord()] == kNoOrd) s.it.Next();
 }
 
 std::string WordListMerge::Finish(std::uint32_t merged_terms) {
-  std::sort(pairs_.begin(), pairs_.end());
-  pairs_.erase(std::unique(pairs_.begin(), pairs_.end()), pairs_.end());
+  for (Source& s : sources_) skip_dropped(s);
   WordListBuilder builder;
-  for (const auto& [word, ord] : pairs_) builder.Add(word, ord);
+  std::string last_word;
+  std::uint32_t last_ord = kNoOrd;
+  for (;;) {
+    // The smallest (word, new ordinal) among the inputs' next entries.
+    Source* best = nullptr;
+    std::uint32_t best_ord = kNoOrd;
+    for (Source& s : sources_) {
+      if (!s.it.Valid()) continue;
+      const std::uint32_t ord = (*s.ords)[s.it.Term_Ord()];
+      if (!best) {
+        best = &s;
+        best_ord = ord;
+        continue;
+      }
+      const int c = s.it.Word().compare(best->it.Word());
+      if (c < 0 || (c == 0 && ord < best_ord)) {
+        best = &s;
+        best_ord = ord;
+      }
+    }
+    if (!best) break;
+    // Each pair once, though several inputs hold it.
+    if (best_ord != last_ord || best->it.Word() != last_word) {
+      builder.Add(best->it.Word(), best_ord);
+      last_word = best->it.Word();
+      last_ord = best_ord;
+    }
+    best->it.Next();
+    skip_dropped(*best);
+  }
   spelled_.resize(merged_terms, false);
   spelled_.flip();  // now: stem-only
   return builder.Finish(spelled_);

@@ -110,17 +110,27 @@ std::vector<std::pair<std::uint32_t, std::string_view>> decode_words_component(s
 // whose documents with a term spelled as it is were all deleted still counts
 // as spelling it, so a prefix may then reach that term's other documents,
 // never miss one.
+// Each input's pairs stay in order through the new ordinals (the merged
+// lexicon keeps its terms' order), so the inputs are merged as they are
+// read, never gathered and sorted again.
 class WordListMerge {
  public:
   // An input's section; `new_ords` maps each of its lexicon's ordinals to the
   // merged one (kNoOrd for a dropped term). Throws CorruptionError when the
-  // section does not fit that lexicon.
+  // section does not fit that lexicon. Both must stay alive until Finish.
   void Add_Segment(const FieldWords& words, const std::vector<std::uint32_t>& new_ords, const std::string& what);
   // The merged section for a lexicon of `merged_terms` terms.
   std::string Finish(std::uint32_t merged_terms);
 
  private:
-  std::vector<std::pair<std::string, std::uint32_t>> pairs_;
+  struct Source {
+    FieldWords::Iterator it;
+    const std::vector<std::uint32_t>* ords;
+  };
+  // Moves past entries whose term was dropped.
+  static void skip_dropped(Source& source);
+
+  std::vector<Source> sources_;
   std::vector<bool> spelled_;  // by merged ordinal: some input spells the term as it is
 };
 

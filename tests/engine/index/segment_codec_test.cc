@@ -281,9 +281,10 @@ TEST(WordListCodecTest, MergeMapsOrdinalsAndDropsLostTerms) {
   const std::string s1 = section({{"happiness", 0}, {"happy", 0}, {"jumps", 1}}, {false, true});
   const seg::FieldWords w0(s0, 3, &kWhat), w1(s1, 2, &kWhat);
   // Merged terms {happi 0, jump 1, meet 2}; "run" lost all its documents.
+  const std::vector<std::uint32_t> ords0 = {0, 2, seg::kNoOrd}, ords1 = {0, 1};
   seg::WordListMerge merge;
-  merge.Add_Segment(w0, {0, 2, seg::kNoOrd}, kWhat);
-  merge.Add_Segment(w1, {0, 1}, kWhat);
+  merge.Add_Segment(w0, ords0, kWhat);
+  merge.Add_Segment(w1, ords1, kWhat);
   EXPECT_THROW(merge.Add_Segment(w1, {0}, kWhat), CorruptionError);  // does not fit the lexicon
   const std::string merged = merge.Finish(3);
   const seg::FieldWords back(merged, 3, &kWhat);
