@@ -4,17 +4,14 @@
 
 #include <algorithm>
 
+#include "engine/index/codec/fixed_width.h"
 #include "engine/util/error.h"
 #include "engine/util/large_buffer.h"
 
 namespace engine {
 namespace {
 
-std::uint32_t read_fixed32(const char* p) {
-  const auto* u = reinterpret_cast<const std::uint8_t*>(p);
-  return static_cast<std::uint32_t>(u[0]) | static_cast<std::uint32_t>(u[1]) << 8 |
-         static_cast<std::uint32_t>(u[2]) << 16 | static_cast<std::uint32_t>(u[3]) << 24;
-}
+using seg::read_fixed32;
 
 // Whether a merged segment may hold on to these pieces of an input rather
 // than copy them: only when that keeps little else alive (a buffer of stored

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/index/codec/fixed_width.h"
 #include "engine/util/coding.h"
 
 namespace engine::seg::front_coding {
@@ -32,9 +33,7 @@ inline void put_front_coded(ByteWriter& out, std::string& previous, std::string_
 }
 
 inline std::size_t fixed32_at(std::string_view region, std::uint32_t index) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(region.data()) + 4 * std::size_t{index};
-  return static_cast<std::size_t>(p[0]) | static_cast<std::size_t>(p[1]) << 8 |
-         static_cast<std::size_t>(p[2]) << 16 | static_cast<std::size_t>(p[3]) << 24;
+  return read_fixed32(region.data() + 4 * std::size_t{index});
 }
 
 // The last of `blocks` (at least one) for which `at_or_before(block)` holds,

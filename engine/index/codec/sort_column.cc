@@ -3,16 +3,13 @@
 #include <algorithm>
 
 #include "engine/util/coding.h"
+#include "engine/index/codec/fixed_width.h"
 #include "engine/util/error.h"
 
 namespace engine {
 namespace {
 
-std::uint32_t read_fixed32(const char* p) {
-  const auto* u = reinterpret_cast<const std::uint8_t*>(p);
-  return static_cast<std::uint32_t>(u[0]) | static_cast<std::uint32_t>(u[1]) << 8 |
-         static_cast<std::uint32_t>(u[2]) << 16 | static_cast<std::uint32_t>(u[3]) << 24;
-}
+using seg::read_fixed32;
 
 // The one encoder of the layout.
 std::string encode(const std::vector<std::string_view>& values, const std::vector<std::uint32_t>& ords) {
