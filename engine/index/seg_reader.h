@@ -42,7 +42,7 @@ class SegReader {
   PostingsCursor Postings(const seg::TermInfo& info, bool with_positions = true) const;
   std::string_view Postings_Bytes(const seg::TermInfo& info) const;
   std::string_view Positions_Bytes(const seg::TermInfo& info) const;
-  // The field's surface words (segment_format.h, words.dat), or nullptr when
+  // The field's surface words (codec/words.h), or nullptr when
   // they are not known: a field without them, or a segment written before
   // word lists existed. Prefixes then scan the lexicon alone.
   const seg::FieldWords* Words(int field) const;

@@ -55,7 +55,7 @@ class SegmentAssembler {
   void Add_Lexicon(int field, std::string bytes);
   void Add_Norms(int field, std::string bytes);
   void Add_Sort(int field, std::string bytes);
-  // A full-text field's word-list section (segment_format.h, words.dat);
+  // A full-text field's word-list section (codec/words.h);
   // fields must come in ascending order.
   void Add_Words(int field, std::string bytes);
   // Stored documents, already laid out as docs.dat / docs.idx blocks;

@@ -132,7 +132,7 @@ class DocStoreBuilder {
   // with InvalidArgument).
   void Add_Segment(const DocStoreReader& input, const DocMap& map, const std::vector<std::string>& input_fields,
                    const std::vector<int>& new_nums, const std::string& what);
-  // Appends one record (the bytes of a record as segment_format.h lays it out).
+  // Appends one record (laid out as above, see RecordWriter).
   void Add_Record(std::string_view record);
   // Starts docs.dat with the first `bytes` bytes of another segment's
   // docs.dat body: whole blocks, `blocks` of them holding `docs` documents,
