@@ -2,7 +2,6 @@
 #include "engine/index/seg_writer.h"
 
 #include <cjson/cJSON.h>
-#include <zstd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -58,6 +57,11 @@ void SegmentAssembler::Add_Words(int field, std::string bytes) {
   words_.emplace_back(static_cast<std::uint32_t>(field), std::move(bytes));
 }
 
+void SegmentAssembler::Set_Postings(PostingsWriter& writer) {
+  postings_ = std::move(writer.Postings());
+  positions_ = std::move(writer.Positions());
+}
+
 void SegmentAssembler::Set_Docs(FilePieces docs, std::string index) {
   docs_ = std::move(docs);
   docs_index_ = std::move(index);
@@ -104,150 +108,6 @@ SegmentFiles SegmentAssembler::Finish(const std::string& name, std::uint32_t doc
   files.meta = text;
   cJSON_free(text);
   return files;
-}
-
-// ---------------------------------------------------------------- DocStoreBuilder
-
-struct DocStoreBuilder::Ctx {
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  ~Ctx() { ZSTD_freeCCtx(cctx); }
-};
-
-DocStoreBuilder::DocStoreBuilder() : ctx_(std::make_unique<Ctx>()) {
-  if (!ctx_->cctx) throw std::bad_alloc();
-}
-
-DocStoreBuilder::~DocStoreBuilder() = default;
-
-void DocStoreBuilder::Add_Record(std::string_view record) {
-  if (record.size() >= seg::kDocBlockBytes) {
-    // A block of its own, written from the record itself: a huge document
-    // is not copied once more, and no block outgrows its largest record by
-    // more than one block's worth.
-    flush();
-    write_block(next_doc_, record);
-    ++next_doc_;
-    return;
-  }
-  if (pending_count_ == 0) pending_first_ = next_doc_;
-  pending_.append(record);
-  ++pending_count_;
-  ++next_doc_;
-  if (pending_.size() >= seg::kDocBlockBytes) flush();
-}
-
-void DocStoreBuilder::Share_Prefix(const PieceList& source, std::uint64_t bytes, const std::vector<HashMark>& marks,
-                                   std::string_view index_entries, std::uint32_t blocks, std::uint32_t docs,
-                                   bool share) {
-  if (size() != 0 || next_doc_ != 0 || pending_count_ != 0) throw Error("a shared prefix must come first");
-  // The longest known checksum state inside the prefix: only the bytes
-  // after it are read.
-  const HashMark* best = nullptr;
-  for (const HashMark& mark : marks)
-    if (mark.begin == 0 && mark.end <= bytes && mark.state && (!best || mark.end > best->end)) best = &mark;
-  std::uint64_t hashed = 0;
-  if (best) {
-    sum_ = *best->state;
-    hashed = best->end;
-  }
-  const PieceList prefix = source.Sub(0, bytes);
-  for (std::size_t i = 0; i < prefix.Count(); ++i) {
-    const std::string_view data = prefix.At(i).data;
-    const std::uint64_t start = prefix.Start(i), end = start + data.size();
-    if (end > hashed)
-      sum_.Update(data.substr(static_cast<std::size_t>(std::max(start, hashed) - start)));
-  }
-  if (share) {
-    shared_ = prefix;
-    // The states inside the prefix hold for the same bytes here.
-    for (const HashMark& mark : marks)
-      if (mark.begin == 0 && mark.end <= bytes && mark.state) marks_.push_back(mark);
-  } else {
-    for (std::size_t i = 0; i < prefix.Count(); ++i) tail_.append(prefix.At(i).data);  // into the room reserved
-  }
-  index_.append(index_entries);
-  blocks_ = blocks;
-  next_doc_ = docs;
-}
-
-void DocStoreBuilder::Add_Raw_Block(const Piece& block, std::uint32_t docs_in_block, bool share) {
-  flush();
-  add_index_entry(next_doc_);
-  if (share) {
-    freeze_tail();
-    shared_.Append(block);
-  } else {
-    tail_.append(block.data);
-  }
-  sum_.Update(block.data);
-  ++blocks_;
-  next_doc_ += docs_in_block;
-}
-
-void DocStoreBuilder::freeze_tail() {
-  if (tail_.empty()) return;
-  // Stored blocks outlive the merge that wrote them (later segments share
-  // them): they move out of the heap.
-  shared_.Append(lasting_piece(tail_));
-  tail_ = std::string();
-}
-
-void DocStoreBuilder::Reserve(std::size_t bytes) { reserve_large(tail_, tail_.size() + bytes); }
-
-void DocStoreBuilder::add_index_entry(std::uint32_t first_doc) {
-  ByteWriter idx;
-  idx.put_fixed32(first_doc);
-  idx.put_fixed64(size());
-  index_ += idx.take();
-}
-
-void DocStoreBuilder::flush() {
-  if (pending_count_ == 0) return;
-  write_block(pending_first_, pending_);
-  pending_.clear();
-  pending_count_ = 0;
-}
-
-void DocStoreBuilder::write_block(std::uint32_t first_doc, std::string_view records) {
-  add_index_entry(first_doc);
-  std::string compressed(ZSTD_compressBound(records.size()), '\0');
-  const size_t n = ZSTD_compressCCtx(ctx_->cctx, compressed.data(), compressed.size(), records.data(),
-                                     records.size(), 3);
-  const bool use_zstd = !ZSTD_isError(n) && n < records.size();
-  const std::size_t start = tail_.size();
-  tail_.push_back(use_zstd ? 1 : 0);
-  append_varint(tail_, records.size());
-  if (use_zstd) {
-    append_varint(tail_, n);
-    tail_.append(compressed.data(), n);
-  } else {
-    append_varint(tail_, records.size());
-    tail_.append(records);
-  }
-  sum_.Update(std::string_view(tail_).substr(start));
-  ++blocks_;
-}
-
-void DocStoreBuilder::Finish(FilePieces* docs, std::string* index) {
-  flush();
-  ByteWriter head;
-  head.put_fixed32(blocks_);
-  *index = head.take() + index_;
-  // The state of the body is kept with the file: a later merge that keeps
-  // this docs.dat as its prefix continues from it. Marks are thinned out
-  // (every other older one dropped) so that a long history keeps few.
-  constexpr std::size_t kMaxMarks = 64;
-  if (marks_.size() >= kMaxMarks)
-    for (std::size_t i = 1; i < marks_.size(); ++i) marks_.erase(marks_.begin() + static_cast<std::ptrdiff_t>(i));
-  marks_.push_back(HashMark{0, size(), std::make_shared<const StreamingChecksum>(sum_)});
-  tail_ += footer_of(sum_.Digest());
-  freeze_tail();
-  docs->bytes = std::move(shared_);
-  docs->marks = std::move(marks_);
-  docs->identity = FileIdentity{};
-  docs->identity.authenticated = true;
-  shared_ = PieceList();
-  marks_.clear();
 }
 
 // ---------------------------------------------------------------- SegWriter
@@ -319,9 +179,9 @@ void SegWriter::Add_Doc(const Doc& input) {
     throw;
   }
 
-  record_.clear();
   record_.reserve(record_bytes);  // exactly once, however long a value is
-  append_varint(record_, stored);
+  RecordWriter record(record_);
+  record.Begin(stored);
   for (std::size_t i = 0; i < nums.size(); ++i) {
     const int num = nums[i];
     const FieldType& type = schema_->Type_At(num);
@@ -331,23 +191,12 @@ void SegWriter::Add_Doc(const Doc& input) {
       const std::size_t tokens = analysed[i].size();
       invert(f, doc, analysed[i]);
       if (tokens > (1u << 16)) std::vector<std::uint32_t>().swap(analysed[i]);  // a huge text's, freed early
-      f.norms.resize(doc + 1, 0);
-      f.norms[doc] = tokens == 0 ? 0 : seg::encode_norm(1.0f / std::sqrt(static_cast<float>(tokens)));
+      f.norms.Set_Doc(doc, tokens);
     } else if (type.Indexed() && type.Kind() == FieldKind::String) {
       f.entries.push_back(Entry{term_id(f, value.bytes), doc, 1, 0});
     }
-    if (type.Stored()) {
-      append_varint(record_, static_cast<std::uint64_t>(num));
-      record_.push_back(value.is_blob ? 1 : 0);
-      append_varint(record_, value.bytes.size());
-      record_.append(value.bytes);
-    }
-    if (type.Sortable()) {
-      f.sort_values.resize(doc + 1);
-      f.has_sort_value.resize(doc + 1, false);
-      f.sort_values[doc] = value.bytes;
-      f.has_sort_value[doc] = true;
-    }
+    if (type.Stored()) record.Add_Field(static_cast<std::uint64_t>(num), value.is_blob ? 1 : 0, value.bytes);
+    if (type.Sortable()) f.sort.Set_Doc(doc, value.bytes);
   }
   docs_.Add_Record(record_);
   ++doc_count_;
@@ -425,6 +274,7 @@ void SegWriter::invert(FieldBuf& f, std::uint32_t doc, const std::vector<std::ui
 
 SegmentFiles SegWriter::Finish(const std::string& name) {
   SegmentAssembler out(*schema_);
+  PostingsWriter postings;
   for (std::size_t num = 0; num < fields_.size(); ++num) {
     FieldBuf& f = fields_[num];
     const FieldType& type = schema_->Type_At(static_cast<int>(num));
@@ -443,55 +293,26 @@ SegmentFiles SegWriter::Finish(const std::string& name) {
       std::sort(sorted.begin(), sorted.end());
       const bool with_positions = type.Kind() == FieldKind::FullText;
       seg::LexiconBuilder lex;
-      std::string& postings = out.postings();
-      std::string& positions = out.positions();
       for (const auto& [term, id] : sorted) {
-        seg::TermInfo info;
-        info.doc_freq = start[id + 1] - start[id];
-        info.post_off = postings.size();
-        info.pos_off = positions.size();
-        std::uint32_t last_doc = 0;
+        postings.Start_Term(with_positions);
         for (std::uint32_t k = start[id]; k < start[id + 1]; ++k) {
           const Entry& e = f.entries[order[k]];
-          append_varint(postings, (std::uint64_t{e.doc - last_doc} << 1) | (e.freq == 1 ? 1 : 0));
-          if (e.freq != 1) append_varint(postings, e.freq);
-          last_doc = e.doc;
-          if (!with_positions) continue;
-          std::uint32_t previous = 0;
-          for (std::uint32_t p = 0; p < e.freq; ++p) {
-            const std::uint32_t pos = f.positions[e.pos_start + p];
-            append_varint(positions, pos - previous);
-            previous = pos;
-          }
+          postings.Add_Doc(e.doc, e.freq, with_positions ? f.positions.data() + e.pos_start : nullptr);
         }
-        info.post_len = postings.size() - info.post_off;
-        info.pos_len = positions.size() - info.pos_off;
+        seg::TermInfo info;
+        postings.Finish_Term(&info);
         lex.Add(term, info);
       }
       out.Add_Lexicon(static_cast<int>(num), lex.Finish());
       if (with_positions) out.Add_Words(static_cast<int>(num), word_list(f, sorted));
     }
     if (type.Indexed() && type.Kind() == FieldKind::FullText) {
-      f.norms.resize(doc_count_, 0);
-      out.Add_Norms(static_cast<int>(num), std::string(f.norms.begin(), f.norms.end()));
+      f.norms.Pad_To(doc_count_);
+      out.Add_Norms(static_cast<int>(num), f.norms.Finish());
     }
-    if (type.Sortable()) {
-      f.sort_values.resize(doc_count_);
-      f.has_sort_value.resize(doc_count_, false);
-      std::vector<std::string_view> values;
-      for (std::uint32_t d = 0; d < doc_count_; ++d)
-        if (f.has_sort_value[d]) values.push_back(f.sort_values[d]);
-      std::sort(values.begin(), values.end());
-      values.erase(std::unique(values.begin(), values.end()), values.end());
-      std::vector<std::uint32_t> ords(doc_count_, seg::kNoOrd);
-      for (std::uint32_t d = 0; d < doc_count_; ++d)
-        if (f.has_sort_value[d])
-          ords[d] = static_cast<std::uint32_t>(
-              std::lower_bound(values.begin(), values.end(), std::string_view(f.sort_values[d])) -
-              values.begin());
-      out.Add_Sort(static_cast<int>(num), seg::encode_sort_column(values, ords));
-    }
+    if (type.Sortable()) out.Add_Sort(static_cast<int>(num), f.sort.Finish(doc_count_));
   }
+  out.Set_Postings(postings);
   FilePieces docs;
   std::string index;
   docs_.Finish(&docs, &index);

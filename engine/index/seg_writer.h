@@ -10,6 +10,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/index/codec/doc_store.h"
+#include "engine/index/codec/lexicon.h"
+#include "engine/index/codec/norms.h"
+#include "engine/index/codec/postings.h"
+#include "engine/index/codec/sort_column.h"
+#include "engine/index/codec/words.h"
 #include "engine/index/doc.h"
 #include "engine/index/segment_format.h"
 #include "engine/plan/schema.h"
@@ -38,18 +44,18 @@ struct FieldSpans {
   Span lexicon, norms, sort;
 };
 
-// Assembles component files from per-field parts; shared by the writer of new
-// documents and the merger.
+// Assembles component files from the parts the codec writers made (see
+// segment_format.h); shared by the writer of new documents and the merger.
 class SegmentAssembler {
  public:
   explicit SegmentAssembler(const Schema& schema);
   const Schema& schema() const { return schema_; }
-  std::string& postings() { return postings_; }
-  std::string& positions() { return positions_; }
+  // Every field's postings and positions (PostingsWriter).
+  void Set_Postings(PostingsWriter& writer);
   void Add_Lexicon(int field, std::string bytes);
   void Add_Norms(int field, std::string bytes);
   void Add_Sort(int field, std::string bytes);
-  // A full-text field's word-list section (segment_format.h, words.dat);
+  // A full-text field's word-list section (codec/words.h);
   // fields must come in ascending order.
   void Add_Words(int field, std::string bytes);
   // Stored documents, already laid out as docs.dat / docs.idx blocks;
@@ -63,60 +69,6 @@ class SegmentAssembler {
   FilePieces docs_;
   std::vector<FieldSpans> spans_;
   std::vector<std::pair<std::uint32_t, std::string>> words_;
-};
-
-// Builds docs.dat / docs.idx from records appended in document order.
-// docs.dat comes out as pieces: a merge may start it with the unchanged
-// blocks of its first input, shared rather than copied, and give it blocks
-// shared from that input further on; everything else is written into a
-// buffer of its own. The checksum of docs.dat is kept as it grows, so
-// sealing it never reads shared bytes again when their checksum state is
-// known (see Share_Prefix).
-class DocStoreBuilder {
- public:
-  DocStoreBuilder();
-  ~DocStoreBuilder();
-  // Appends one record (the bytes of a record as segment_format.h lays it out).
-  void Add_Record(std::string_view record);
-  // Starts docs.dat with the first `bytes` bytes of another segment's
-  // docs.dat body: whole blocks, `blocks` of them holding `docs` documents,
-  // whose docs.idx entries are `index_entries` (they stay as they are, since
-  // the blocks keep their place). `marks` are checksum states known for that
-  // docs.dat; the longest one inside the prefix spares reading it. With
-  // `share`, the pieces themselves are taken, else their bytes are copied.
-  // Only before anything else is added.
-  void Share_Prefix(const PieceList& source, std::uint64_t bytes, const std::vector<HashMark>& marks,
-                    std::string_view index_entries, std::uint32_t blocks, std::uint32_t docs, bool share);
-  // Appends a whole block copied from another segment; its documents follow
-  // the records added so far. With `share`, the block's piece is taken as it
-  // is (its owner kept alive), else its bytes are copied.
-  void Add_Raw_Block(const Piece& block, std::uint32_t docs_in_block, bool share);
-  // Makes room for `bytes` more of docs.dat in the builder's own buffer.
-  void Reserve(std::size_t bytes);
-  // docs.dat sealed (checksum footer appended, marked as written by the
-  // engine, with the checksum state of its body as a mark) and docs.idx
-  // (not yet sealed).
-  void Finish(FilePieces* docs, std::string* index);
-
- private:
-  void flush();
-  // Compresses `records` (whole records, the first one document `first_doc`)
-  // into a new block.
-  void write_block(std::uint32_t first_doc, std::string_view records);
-  // A docs.idx entry for a block starting at `first_doc`, at the end of docs.dat.
-  void add_index_entry(std::uint32_t first_doc);
-  // Bytes of docs.dat so far.
-  std::uint64_t size() const { return shared_.Size() + tail_.size(); }
-  // Moves the builder's own buffer into the piece list.
-  void freeze_tail();
-  struct Ctx;
-  std::unique_ptr<Ctx> ctx_;
-  PieceList shared_;       // docs.dat up to tail_
-  std::string tail_;       // the builder's own bytes after shared_
-  StreamingChecksum sum_;  // of every byte so far
-  std::vector<HashMark> marks_;
-  std::string index_, pending_;
-  std::uint32_t blocks_ = 0, next_doc_ = 0, pending_first_ = 0, pending_count_ = 0;
 };
 
 class SegWriter {
@@ -144,9 +96,8 @@ class SegWriter {
     std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> ids;
     std::vector<Entry> entries;
     std::vector<std::uint32_t> positions;
-    std::vector<std::uint8_t> norms;
-    std::vector<std::string> sort_values;
-    std::vector<bool> has_sort_value;
+    seg::NormsWriter norms;
+    SortColumnWriter sort;
     // Surface words whose term differs from them, to their term id; and per
     // term id, whether some token spells the term as it is.
     std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> words;

@@ -1,0 +1,213 @@
+#include "engine/index/codec/lexicon.h"
+
+#include <algorithm>
+
+#include "engine/index/codec/front_coding.h"
+
+namespace engine::seg {
+
+using front_coding::add_block_offset;
+using front_coding::fixed32_at;
+using front_coding::last_block_where;
+using front_coding::put_front_coded;
+
+void LexiconBuilder::Add(std::string_view term, const TermInfo& info) {
+  if (in_block_ == kBlockTerms || terms_ == 0) {
+    add_block_offset(block_offsets_, out_.size());
+    out_.put_varint(info.post_off);
+    out_.put_varint(info.pos_off);
+    in_block_ = 0;
+    previous_.clear();
+    ++blocks_;
+  }
+  put_front_coded(out_, previous_, term);
+  out_.put_varint(info.doc_freq);
+  out_.put_varint(info.post_len);
+  out_.put_varint(info.pos_len);
+  ++in_block_;
+  ++terms_;
+}
+
+std::string LexiconBuilder::Finish() {
+  out_.put_raw(block_offsets_);
+  out_.put_fixed32(blocks_);
+  out_.put_fixed32(terms_);
+  return out_.take();
+}
+
+FieldLexicon::FieldLexicon(std::string_view bytes, const std::string* what) : what_(what) {
+  ByteReader tail(bytes, what);
+  if (bytes.size() < 8) tail.fail();
+  tail.seek(bytes.size() - 8);
+  blocks_ = tail.fixed32();
+  terms_ = tail.fixed32();
+  const std::uint64_t index_size = std::uint64_t{blocks_} * 4;
+  if (index_size + 8 > bytes.size() || (blocks_ == 0) != (terms_ == 0)) tail.fail();
+  const std::size_t region = bytes.size() - 8 - static_cast<std::size_t>(index_size);
+  if (terms_ > region) tail.fail();  // every term takes at least a byte of the region
+  terms_region_ = bytes.substr(0, region);
+  offsets_ = bytes.substr(region, static_cast<std::size_t>(index_size));
+  for (std::uint32_t b = 0; b < blocks_; ++b)
+    if (block_offset(b) >= region || (b > 0 && block_offset(b) <= block_offset(b - 1))) tail.fail();
+}
+
+std::size_t FieldLexicon::block_offset(std::uint32_t b) const { return fixed32_at(offsets_, b); }
+
+std::string_view FieldLexicon::first_term(std::uint32_t b) const {
+  ByteReader in(terms_region_, what_);
+  in.seek(block_offset(b));
+  in.varint();
+  in.varint();
+  if (in.varint() != 0) in.fail();
+  return in.bytes();
+}
+
+void FieldLexicon::Iterator::start_block(std::uint32_t block) {
+  block_ = block;
+  if (block >= lex_->blocks_) {
+    valid_ = false;
+    return;
+  }
+  in_.seek(lex_->block_offset(block));
+  block_end_ = block + 1 < lex_->blocks_ ? lex_->block_offset(block + 1) : lex_->terms_region_.size();
+  post_next_ = in_.varint();
+  pos_next_ = in_.varint();
+  term_.clear();
+  next_ord_ = static_cast<std::uint32_t>(std::uint64_t{block} * kBlockTerms);
+  valid_ = true;
+  Next();
+}
+
+void FieldLexicon::Iterator::Next() {
+  if (!valid_) return;
+  const std::uint64_t block_start = std::uint64_t{block_} * kBlockTerms;
+  if (in_.position() >= block_end_) {
+    if (block_ + 1 >= lex_->blocks_) {
+      valid_ = false;
+      return;
+    }
+    // Ordinals count kBlockTerms terms per block.
+    if (next_ord_ != block_start + kBlockTerms) in_.fail();
+    start_block(block_ + 1);
+    return;
+  }
+  if (next_ord_ >= block_start + kBlockTerms || next_ord_ >= lex_->terms_) in_.fail();
+  ord_ = next_ord_++;
+  const std::uint64_t shared = in_.varint();
+  if (shared > term_.size()) in_.fail();
+  term_.resize(static_cast<std::size_t>(shared));
+  term_.append(in_.bytes());
+  info_.doc_freq = in_.varint32();
+  info_.post_len = in_.varint();
+  info_.pos_len = in_.varint();
+  info_.post_off = post_next_;
+  info_.pos_off = pos_next_;
+  post_next_ += info_.post_len;
+  pos_next_ += info_.pos_len;
+}
+
+FieldLexicon::Iterator FieldLexicon::Begin() const {
+  Iterator it;
+  it.lex_ = this;
+  it.in_ = ByteReader(terms_region_, what_);
+  it.start_block(0);
+  return it;
+}
+
+FieldLexicon::Iterator FieldLexicon::Seek(std::string_view target) const {
+  Iterator it;
+  it.lex_ = this;
+  it.in_ = ByteReader(terms_region_, what_);
+  if (blocks_ == 0) return it;
+  // Last block whose first term is <= target.
+  it.start_block(last_block_where(blocks_, [&](std::uint32_t b) { return first_term(b) <= target; }));
+  while (it.Valid() && std::string_view(it.Term()) < target) it.Next();
+  return it;
+}
+
+FieldLexicon::Iterator FieldLexicon::At(std::uint32_t ord) const {
+  Iterator it;
+  it.lex_ = this;
+  it.in_ = ByteReader(terms_region_, what_);
+  if (ord >= terms_) return it;
+  if (!Ordinals_Consistent()) it.in_.fail();
+  it.start_block(ord / kBlockTerms);
+  while (it.Valid() && it.Ordinal() < ord) it.Next();
+  if (!it.Valid() || it.Ordinal() != ord) it.in_.fail();
+  return it;
+}
+
+bool FieldLexicon::Find(std::string_view term, TermInfo* info) const {
+  if (blocks_ == 0) return false;
+  // The hot path of every query: binary search on the blocks' first terms,
+  // then a scan of one block, rebuilding terms in a reused buffer.
+  const std::uint32_t lo = last_block_where(blocks_, [&](std::uint32_t b) { return first_term(b) <= term; });
+  thread_local std::string current;
+  ByteReader in(terms_region_, what_);
+  in.seek(block_offset(lo));
+  const std::size_t end = lo + 1 < blocks_ ? block_offset(lo + 1) : terms_region_.size();
+  std::uint64_t post = in.varint(), pos = in.varint();
+  current.clear();
+  while (in.position() < end) {
+    const std::uint64_t shared = in.varint();
+    if (shared > current.size()) in.fail();
+    current.resize(static_cast<std::size_t>(shared));
+    current.append(in.bytes());
+    const std::uint32_t doc_freq = in.varint32();
+    const std::uint64_t post_len = in.varint(), pos_len = in.varint();
+    const int cmp = std::string_view(current).compare(term);
+    if (cmp == 0) {
+      *info = TermInfo{doc_freq, post, post_len, pos, pos_len};
+      return true;
+    }
+    if (cmp > 0) return false;
+    post += post_len;
+    pos += pos_len;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- LexiconMerge
+
+void LexiconMerge::Add_Segment(std::size_t input, const FieldLexicon& lexicon) {
+  if (started_) throw Error("lexicon merge: input added after the merge began");
+  sources_.push_back(Source{input, lexicon.Begin()});
+}
+
+bool LexiconMerge::after(std::size_t a, std::size_t b) const {
+  const int c = sources_[a].it.Term().compare(sources_[b].it.Term());
+  return c != 0 ? c > 0 : a > b;
+}
+
+bool LexiconMerge::Next() {
+  auto after = [this](std::size_t a, std::size_t b) { return this->after(a, b); };
+  if (!started_) {
+    started_ = true;
+    for (std::size_t i = 0; i < sources_.size(); ++i)
+      if (sources_[i].it.Valid()) heap_.push_back(i);
+    std::make_heap(heap_.begin(), heap_.end(), after);
+  }
+  for (std::size_t i : current_) {
+    sources_[i].it.Next();
+    if (sources_[i].it.Valid()) {
+      heap_.push_back(i);
+      std::push_heap(heap_.begin(), heap_.end(), after);
+    }
+  }
+  current_.clear();
+  holders_.clear();
+  if (heap_.empty()) return false;
+  // The first source popped is not advanced before the next call, so its
+  // term stands for the current one.
+  term_ = &sources_[heap_.front()].it.Term();
+  while (!heap_.empty() && sources_[heap_.front()].it.Term() == *term_) {
+    std::pop_heap(heap_.begin(), heap_.end(), after);
+    const std::size_t i = heap_.back();
+    heap_.pop_back();
+    current_.push_back(i);
+    holders_.push_back(Holder{sources_[i].input, &sources_[i].it.Info(), sources_[i].it.Ordinal()});
+  }
+  return true;
+}
+
+}  // namespace engine::seg

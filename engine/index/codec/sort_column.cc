@@ -1,0 +1,167 @@
+#include "engine/index/codec/sort_column.h"
+
+#include <algorithm>
+
+#include "engine/util/coding.h"
+#include "engine/index/codec/fixed_width.h"
+#include "engine/util/error.h"
+
+namespace engine {
+namespace {
+
+using seg::read_fixed32;
+
+// The one encoder of the layout.
+std::string encode(const std::vector<std::string_view>& values, const std::vector<std::uint32_t>& ords) {
+  ByteWriter col;
+  col.put_fixed32(static_cast<std::uint32_t>(values.size()));
+  std::uint32_t offset = 0;
+  for (std::string_view v : values) {
+    col.put_fixed32(offset);
+    offset += static_cast<std::uint32_t>(v.size());
+  }
+  col.put_fixed32(offset);
+  for (std::string_view v : values) col.put_raw(v);
+  for (std::uint32_t ord : ords) col.put_fixed32(ord);
+  return col.take();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- SortColumn
+
+SortColumn::SortColumn(std::string_view bytes, std::uint32_t doc_count, const std::string* what) {
+  ByteReader in(bytes, what);
+  count_ = in.fixed32();
+  offsets_ = in.raw((std::uint64_t{count_} + 1) * 4);
+  const std::uint32_t total = fixed(offsets_, count_);
+  values_ = in.raw(total);
+  ords_ = in.raw(std::uint64_t{doc_count} * 4);
+  for (std::uint32_t i = 0; i < count_; ++i)
+    if (fixed(offsets_, i) > fixed(offsets_, i + 1)) in.fail();
+  std::int64_t previous = -1;
+  for (std::uint32_t d = 0; d < doc_count; ++d) {
+    const std::uint32_t ord = fixed(ords_, d);
+    if (ord != seg::kNoOrd && ord >= count_) in.fail();
+    const std::int64_t rank = ord == seg::kNoOrd ? -1 : ord;
+    if (ord == seg::kNoOrd) has_missing_ = true;
+    if (rank < previous) ascending_ = false;
+    previous = rank;
+  }
+}
+
+std::uint32_t SortColumn::fixed(std::string_view region, std::size_t index) const {
+  return read_fixed32(region.data() + 4 * index);
+}
+
+std::string_view SortColumn::Value(std::uint32_t ord) const {
+  const std::uint32_t a = fixed(offsets_, ord), b = fixed(offsets_, ord + 1);
+  return values_.substr(a, b - a);
+}
+
+std::uint32_t SortColumn::Ord(std::uint32_t doc) const { return fixed(ords_, doc); }
+
+std::uint32_t SortColumn::Lower_Bound(std::string_view value) const {
+  std::uint32_t lo = 0, hi = count_;
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    if (Value(mid) < value) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// ---------------------------------------------------------------- SortColumnWriter
+
+void SortColumnWriter::Set_Doc(std::uint32_t doc, std::string_view value) {
+  if (!sources_.empty()) throw Error("sort column: new documents after merged ones");
+  if (values_.size() <= doc) {
+    values_.resize(std::size_t{doc} + 1);
+    has_value_.resize(std::size_t{doc} + 1, false);
+  }
+  values_[doc] = value;
+  has_value_[doc] = true;
+}
+
+void SortColumnWriter::Add_Segment(const SortColumn* column, const DocMap& map) {
+  if (!values_.empty()) throw Error("sort column: merged documents after new ones");
+  sources_.push_back(Source{column, &map});
+}
+
+std::string SortColumnWriter::Finish(std::uint32_t doc_count) {
+  return sources_.empty() ? finish_new(doc_count) : finish_merged(doc_count);
+}
+
+std::string SortColumnWriter::finish_new(std::uint32_t doc_count) {
+  values_.resize(doc_count);
+  has_value_.resize(doc_count, false);
+  std::vector<std::string_view> values;
+  for (std::uint32_t d = 0; d < doc_count; ++d)
+    if (has_value_[d]) values.push_back(values_[d]);
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  std::vector<std::uint32_t> ords(doc_count, seg::kNoOrd);
+  for (std::uint32_t d = 0; d < doc_count; ++d)
+    if (has_value_[d])
+      ords[d] = static_cast<std::uint32_t>(
+          std::lower_bound(values.begin(), values.end(), std::string_view(values_[d])) - values.begin());
+  return encode(values, ords);
+}
+
+std::string SortColumnWriter::finish_merged(std::uint32_t doc_count) {
+  struct Input {
+    std::vector<bool> used;
+    std::vector<std::uint32_t> new_ord;
+    std::uint32_t next = 0;
+  };
+  std::vector<Input> inputs(sources_.size());
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    const SortColumn* col = sources_[i].column;
+    if (!col) continue;
+    Input& s = inputs[i];
+    s.used.assign(col->Value_Count(), false);
+    s.new_ord.assign(col->Value_Count(), seg::kNoOrd);
+    for (std::uint32_t d = 0; d < sources_[i].map->count; ++d) {
+      const std::uint32_t ord = col->Ord(d);
+      if (ord != seg::kNoOrd && sources_[i].map->kept(d)) s.used[ord] = true;
+    }
+  }
+  // Merge the sorted distinct values that live documents use.
+  std::vector<std::string_view> values;
+  for (;;) {
+    std::string_view smallest;
+    bool any = false;
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+      const SortColumn* col = sources_[i].column;
+      if (!col) continue;
+      Input& s = inputs[i];
+      while (s.next < col->Value_Count() && !s.used[s.next]) ++s.next;
+      if (s.next < col->Value_Count() && (!any || col->Value(s.next) < smallest)) {
+        smallest = col->Value(s.next);
+        any = true;
+      }
+    }
+    if (!any) break;
+    const auto ord = static_cast<std::uint32_t>(values.size());
+    values.push_back(smallest);
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+      const SortColumn* col = sources_[i].column;
+      Input& s = inputs[i];
+      if (col && s.next < col->Value_Count() && col->Value(s.next) == smallest) s.new_ord[s.next++] = ord;
+    }
+  }
+  std::vector<std::uint32_t> ords;
+  ords.reserve(doc_count);
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    const DocMap& map = *sources_[i].map;
+    for (std::uint32_t d = 0; d < map.count; ++d) {
+      if (!map.kept(d)) continue;
+      const std::uint32_t ord = sources_[i].column ? sources_[i].column->Ord(d) : seg::kNoOrd;
+      ords.push_back(ord == seg::kNoOrd ? seg::kNoOrd : inputs[i].new_ord[ord]);
+    }
+  }
+  if (ords.size() != doc_count) throw Error("sort column merge lost documents");
+  return encode(values, ords);
+}
+
+}  // namespace engine

@@ -1,0 +1,73 @@
+// Sort columns (sort.dat): the writer and reader of the sort-column layout.
+//
+// Layout, per sortable field (at the span segmeta.json names): fixed32 value
+// count, fixed32 offsets (count + 1) into the values, the distinct values in
+// ascending byte order back to back, then fixed32 ordinal per document
+// (seg::kNoOrd when the document has no value).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/index/codec/deletions.h"
+
+namespace engine {
+
+// One sortable field's column read in place: distinct values in ascending
+// byte order and an ordinal per document. The constructor checks offsets
+// and ordinals against the bytes; damage throws CorruptionError.
+class SortColumn {
+ public:
+  SortColumn() = default;
+  SortColumn(std::string_view bytes, std::uint32_t doc_count, const std::string* what);
+  std::uint32_t Value_Count() const { return count_; }
+  std::string_view Value(std::uint32_t ord) const;
+  // The document's ordinal, or seg::kNoOrd when it has no value.
+  std::uint32_t Ord(std::uint32_t doc) const;
+  // First ordinal whose value is >= `value` (Value_Count() when none).
+  std::uint32_t Lower_Bound(std::string_view value) const;
+  // True when ordinals never decrease from one document to the next
+  // (documents without a value counting as lowest), as when documents are
+  // added in the order of the field, like messages by ingestion date.
+  bool Ascending() const { return ascending_; }
+  // True when some document has no value.
+  bool Has_Missing() const { return has_missing_; }
+
+ private:
+  std::uint32_t fixed(std::string_view region, std::size_t index) const;
+  std::uint32_t count_ = 0;
+  bool ascending_ = true;
+  bool has_missing_ = false;
+  std::string_view offsets_, values_, ords_;
+};
+
+// Builds one field's column. Either new documents' values come through
+// Set_Doc, or merge inputs through Add_Segment, in document order; the two
+// are not mixed. Only values some kept document uses are written.
+class SortColumnWriter {
+ public:
+  // Document `doc`'s value (documents never given one have none).
+  void Set_Doc(std::uint32_t doc, std::string_view value);
+  // A merge input's column (null when the input has none for the field):
+  // its kept documents follow the documents added so far. The column must
+  // stay alive until Finish.
+  void Add_Segment(const SortColumn* column, const DocMap& map);
+  // The column of `doc_count` documents.
+  std::string Finish(std::uint32_t doc_count);
+
+ private:
+  std::string finish_new(std::uint32_t doc_count);
+  std::string finish_merged(std::uint32_t doc_count);
+
+  std::vector<std::string> values_;
+  std::vector<bool> has_value_;
+  struct Source {
+    const SortColumn* column;
+    const DocMap* map;
+  };
+  std::vector<Source> sources_;
+};
+
+}  // namespace engine

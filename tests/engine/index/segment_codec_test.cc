@@ -1,0 +1,527 @@
+// Each component layout's writer and reader as a pair: what a writer lays
+// out, from new documents or from whole merge inputs through a DocMap, its
+// reader gives back; and the damage each reader checks for is reported as
+// corruption. (Deletion files: deletions_test.cc; word lists written from
+// new documents: prefix_test.cc.)
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <tuple>
+
+#include "engine/index/codec/deletions.h"
+#include "engine/index/codec/doc_store.h"
+#include "engine/index/codec/lexicon.h"
+#include "engine/index/codec/norms.h"
+#include "engine/index/codec/postings.h"
+#include "engine/index/codec/sort_column.h"
+#include "engine/index/codec/words.h"
+#include "engine/util/checksum.h"
+#include "engine/util/error.h"
+
+namespace engine {
+namespace {
+
+const std::string kWhat = "test";
+
+// A map for an input of `count` documents starting at `base`, with the
+// listed documents deleted.
+DocMap doc_map(std::uint32_t base, std::uint32_t count, const std::vector<std::uint32_t>& deleted = {}) {
+  Deletions d(count);
+  for (std::uint32_t doc : deleted) d.Set(doc);
+  return DocMap::Make(base, count, &d);
+}
+
+TEST(DocMapTest, NumbersLiveDocumentsFromTheBase) {
+  const DocMap whole = doc_map(10, 4);
+  EXPECT_FALSE(whole.has_deletions);
+  EXPECT_EQ(whole.live, 4u);
+  EXPECT_EQ(whole.map(3), 13u);
+  const DocMap holes = doc_map(10, 5, {0, 3});
+  EXPECT_EQ(holes.live, 3u);
+  EXPECT_FALSE(holes.kept(0));
+  EXPECT_EQ(holes.map(1), 10u);
+  EXPECT_EQ(holes.map(4), 12u);
+}
+
+// ---------------------------------------------------------------- postings and positions
+
+struct Posting {
+  std::uint32_t doc;
+  std::vector<std::uint32_t> positions;  // freq = size
+};
+
+// One term's postings and positions as a segment of `doc_count` documents holds them.
+struct TermBytes {
+  std::string postings, positions;
+  seg::TermInfo info;
+};
+
+TermBytes write_term(const std::vector<Posting>& docs, bool with_positions) {
+  PostingsWriter w;
+  w.Start_Term(with_positions);
+  for (const Posting& p : docs) w.Add_Doc(p.doc, static_cast<std::uint32_t>(p.positions.size()), p.positions.data());
+  TermBytes t;
+  EXPECT_EQ(w.Finish_Term(&t.info), !docs.empty());
+  t.postings = w.Postings();
+  t.positions = w.Positions();
+  return t;
+}
+
+std::vector<Posting> read_term(const std::string& postings, const std::string& positions, std::uint32_t doc_freq,
+                               std::uint32_t doc_count, bool with_positions) {
+  PostingsCursor cursor(postings, with_positions ? std::string_view(positions) : std::string_view(), doc_freq,
+                        doc_count, &kWhat);
+  std::vector<Posting> out;
+  while (cursor.Next()) {
+    Posting p{cursor.Doc(), {}};
+    if (with_positions) cursor.Positions(p.positions);
+    else p.positions.assign(cursor.Freq(), 0);
+    out.push_back(p);
+  }
+  return out;
+}
+
+bool same(const std::vector<Posting>& a, const std::vector<Posting>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].doc != b[i].doc || a[i].positions != b[i].positions) return false;
+  return true;
+}
+
+TEST(PostingsCodecTest, NewDocumentsRoundTrip) {
+  std::vector<Posting> many;
+  for (std::uint32_t d = 0; d < 1000; ++d) many.push_back(Posting{d * 3 + 1, {d % 5, d % 5 + 2}});
+  const std::uint32_t big = 0xfffffff0u;
+  struct Case {
+    const char* name;
+    std::vector<Posting> docs;
+    std::uint32_t doc_count;
+  } cases[] = {
+      {"one document at 0", {{0, {0}}}, 1},
+      {"frequencies above one", {{2, {1, 4, 9}}, {7, {0}}, {8, {3, 5}}}, 9},
+      {"large numbers", {{5, {0}}, {big - 1, {0, 1u << 30}}}, big},
+      {"many documents", many, 3001},
+  };
+  for (const Case& c : cases)
+    for (bool with_positions : {true, false}) {
+      std::vector<Posting> want = c.docs;
+      if (!with_positions)
+        for (Posting& p : want) p.positions.assign(p.positions.size(), 0);
+      const TermBytes t = write_term(c.docs, with_positions);
+      EXPECT_EQ(t.info.doc_freq, c.docs.size()) << c.name;
+      EXPECT_EQ(t.info.post_len, t.postings.size()) << c.name;
+      EXPECT_EQ(t.info.pos_len, t.positions.size()) << c.name;
+      EXPECT_EQ(t.positions.empty(), !with_positions) << c.name;
+      EXPECT_TRUE(same(read_term(t.postings, t.positions, t.info.doc_freq, c.doc_count, with_positions), want))
+          << c.name << (with_positions ? " with positions" : "");
+    }
+  // A term without documents writes nothing.
+  const TermBytes empty = write_term({}, true);
+  EXPECT_TRUE(empty.postings.empty());
+}
+
+// Inputs added as whole segments: re-based when nothing is deleted, kept
+// documents written again otherwise, and a term whose documents were all
+// deleted taken back.
+TEST(PostingsCodecTest, SegmentsAreAddedThroughTheirDocMaps) {
+  const std::vector<Posting> a = {{0, {1}}, {2, {0, 3}}, {4, {2}}};  // input of 5 documents
+  const std::vector<Posting> b = {{1, {4, 5}}, {3, {0}}};           // input of 4 documents
+  const TermBytes ta = write_term(a, true), tb = write_term(b, true);
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> deleted_a, deleted_b;
+    std::vector<Posting> want;
+  } cases[] = {
+      {"nothing deleted", {}, {}, {{0, {1}}, {2, {0, 3}}, {4, {2}}, {6, {4, 5}}, {8, {0}}}},
+      {"deletions in both", {2}, {3}, {{0, {1}}, {3, {2}}, {5, {4, 5}}}},
+      {"first input gone", {0, 2, 4}, {}, {{3, {4, 5}}, {5, {0}}}},
+      {"all gone", {0, 2, 4}, {1, 3}, {}},
+  };
+  for (const Case& c : cases) {
+    const DocMap ma = doc_map(0, 5, c.deleted_a);
+    const DocMap mb = doc_map(ma.live, 4, c.deleted_b);
+    PostingsWriter w;
+    w.Start_Term(true);
+    w.Add_Segment_Term(SegmentPostings{ta.postings, ta.positions, 5, &kWhat}, ta.info, ma, true);
+    w.Add_Segment_Term(SegmentPostings{tb.postings, tb.positions, 4, &kWhat}, tb.info, mb, false);
+    seg::TermInfo info;
+    ASSERT_EQ(w.Finish_Term(&info), !c.want.empty()) << c.name;
+    if (c.want.empty()) {
+      EXPECT_TRUE(w.Postings().empty() && w.Positions().empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(info.doc_freq, c.want.size()) << c.name;
+    EXPECT_TRUE(same(read_term(w.Postings(), w.Positions(), info.doc_freq, ma.live + mb.live, true), c.want))
+        << c.name;
+  }
+}
+
+TEST(PostingsCodecTest, DamageIsReported) {
+  const TermBytes t = write_term({{3, {0}}, {6, {1, 2}}}, true);
+  // Documents at or past the count, frequencies beyond the position bytes.
+  EXPECT_THROW(read_term(t.postings, t.positions, 2, 6, true), CorruptionError);
+  EXPECT_THROW(read_term(t.postings, t.positions.substr(0, 2), 2, 7, true), CorruptionError);
+  EXPECT_THROW(read_term(t.postings.substr(0, 1), t.positions, 2, 7, true), CorruptionError);
+  // Adding a damaged input: a first document past the count, a later one
+  // past it when the last must be found, more documents than the input has.
+  const SegmentPostings in{t.postings, t.positions, 7, &kWhat};
+  for (const auto& [count, deleted, need_last, freq] :
+       {std::tuple{3u, false, false, 2u}, std::tuple{5u, false, true, 2u}, std::tuple{7u, true, false, 8u}}) {
+    PostingsWriter w;
+    w.Start_Term(true);
+    seg::TermInfo info = t.info;
+    info.doc_freq = freq;
+    SegmentPostings damaged = in;
+    damaged.doc_count = count;
+    const DocMap map = deleted ? doc_map(0, count, {0}) : doc_map(0, count);
+    EXPECT_THROW(w.Add_Segment_Term(damaged, info, map, need_last), CorruptionError) << count;
+  }
+}
+
+// ---------------------------------------------------------------- lexicon
+
+std::string term_name(std::size_t i) { return "t" + std::to_string(100000 + i); }
+
+TEST(LexiconCodecTest, RoundTripAcrossBlockBoundaries) {
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, seg::kBlockTerms, seg::kBlockTerms + 1,
+                        2 * seg::kBlockTerms + 5}) {
+    seg::LexiconBuilder builder;
+    std::uint64_t post = 0, pos = std::uint64_t{5} << 32;  // offsets past 32 bits
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t post_len = 1 + i % 7, pos_len = (i % 3) * 1000000007ull;
+      builder.Add(term_name(i), seg::TermInfo{static_cast<std::uint32_t>(i + 1), post, post_len, pos, pos_len});
+      post += post_len;
+      pos += pos_len;
+    }
+    const std::string bytes = builder.Finish();
+    const seg::FieldLexicon lex(bytes, &kWhat);
+    ASSERT_EQ(lex.Size(), n);
+    EXPECT_TRUE(lex.Ordinals_Consistent());
+    std::size_t i = 0;
+    std::uint64_t want_post = 0;
+    for (auto it = lex.Begin(); it.Valid(); it.Next(), ++i) {
+      EXPECT_EQ(it.Term(), term_name(i));
+      EXPECT_EQ(it.Ordinal(), i);
+      EXPECT_EQ(it.Info().doc_freq, i + 1);
+      EXPECT_EQ(it.Info().post_off, want_post);
+      want_post += it.Info().post_len;
+    }
+    EXPECT_EQ(i, n);
+    for (std::size_t k = 0; k < n; k += 7) {
+      seg::TermInfo info;
+      ASSERT_TRUE(lex.Find(term_name(k), &info)) << k;
+      EXPECT_EQ(info.doc_freq, k + 1);
+      EXPECT_EQ(lex.At(static_cast<std::uint32_t>(k)).Term(), term_name(k));
+      EXPECT_EQ(lex.Seek(term_name(k) + "!").Valid(), k + 1 < n);
+    }
+    seg::TermInfo info;
+    EXPECT_FALSE(lex.Find("zz", &info));
+  }
+}
+
+TEST(LexiconCodecTest, DamageIsReported) {
+  seg::LexiconBuilder builder;
+  for (std::size_t i = 0; i < 40; ++i) builder.Add(term_name(i), seg::TermInfo{1, i, 1, 0, 0});
+  const std::string bytes = builder.Finish();
+  auto damaged = [&](std::size_t at, char value) {
+    std::string copy = bytes;
+    copy[at] = value;
+    return copy;
+  };
+  auto walk = [](const std::string& b) {
+    const seg::FieldLexicon lex(b, &kWhat);
+    for (auto it = lex.Begin(); it.Valid(); it.Next()) {
+    }
+  };
+  EXPECT_THROW(walk(bytes.substr(0, 7)), CorruptionError);               // no trailer
+  EXPECT_THROW(walk(damaged(bytes.size() - 7, 0x7f)), CorruptionError);  // block count
+  EXPECT_THROW(walk(damaged(bytes.size() - 9, 0x7f)), CorruptionError);  // second block's offset
+  EXPECT_THROW(walk(damaged(bytes.size() - 4, 39)), CorruptionError);    // one term fewer than written
+  EXPECT_THROW(walk(damaged(2, 5)), CorruptionError);                    // shares more than the previous term
+}
+
+// The k-way merge: each term once, with every input holding it in input
+// order and its ordinal there.
+TEST(LexiconCodecTest, MergeGivesEachTermOnceWithItsHolders) {
+  const std::vector<std::vector<std::string>> inputs = {{"b", "d", "f"}, {}, {"a", "d"}, {"d", "f", "g"}};
+  std::vector<std::string> bytes;
+  for (const auto& terms : inputs) {
+    seg::LexiconBuilder b;
+    for (const std::string& t : terms) b.Add(t, seg::TermInfo{1, 0, 0, 0, 0});
+    bytes.push_back(b.Finish());
+  }
+  std::vector<seg::FieldLexicon> lexicons;
+  for (const std::string& b : bytes) lexicons.emplace_back(b, &kWhat);
+  seg::LexiconMerge merge;
+  for (std::size_t i = 0; i < lexicons.size(); ++i) merge.Add_Segment(10 + i, lexicons[i]);
+  std::map<std::string, std::vector<std::pair<std::size_t, std::uint32_t>>> got;
+  std::vector<std::string> order;
+  while (merge.Next()) {
+    order.push_back(merge.Term());
+    for (const auto& h : merge.Holders()) got[merge.Term()].emplace_back(h.input, h.ordinal);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "d", "f", "g"}));
+  using Holders = std::vector<std::pair<std::size_t, std::uint32_t>>;
+  EXPECT_EQ(got["d"], (Holders{{10, 1}, {12, 1}, {13, 0}}));
+  EXPECT_EQ(got["f"], (Holders{{10, 2}, {13, 1}}));
+  EXPECT_EQ(got["a"], (Holders{{12, 0}}));
+}
+
+// ---------------------------------------------------------------- words (merged)
+
+TEST(WordListCodecTest, MergeMapsOrdinalsAndDropsLostTerms) {
+  // Input 0: terms {happi, meet, run}; input 1: {happi, jump}.
+  auto section = [](const std::vector<std::pair<std::string, std::uint32_t>>& words, std::vector<bool> stem_only) {
+    seg::WordListBuilder b;
+    for (const auto& [w, ord] : words) b.Add(w, ord);
+    return b.Finish(stem_only);
+  };
+  const std::string s0 = section({{"happy", 0}, {"meeting", 1}, {"running", 2}}, {true, false, false});
+  const std::string s1 = section({{"happiness", 0}, {"happy", 0}, {"jumps", 1}}, {false, true});
+  const seg::FieldWords w0(s0, 3, &kWhat), w1(s1, 2, &kWhat);
+  // Merged terms {happi 0, jump 1, meet 2}; "run" lost all its documents.
+  const std::vector<std::uint32_t> ords0 = {0, 2, seg::kNoOrd}, ords1 = {0, 1};
+  seg::WordListMerge merge;
+  merge.Add_Segment(w0, ords0, kWhat);
+  merge.Add_Segment(w1, ords1, kWhat);
+  EXPECT_THROW(merge.Add_Segment(w1, {0}, kWhat), CorruptionError);  // does not fit the lexicon
+  const std::string merged = merge.Finish(3);
+  const seg::FieldWords back(merged, 3, &kWhat);
+  std::vector<std::pair<std::string, std::uint32_t>> entries;
+  for (auto it = back.Begin(); it.Valid(); it.Next()) entries.emplace_back(it.Word(), it.Term_Ord());
+  EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::uint32_t>>{
+                         {"happiness", 0}, {"happy", 0}, {"jumps", 1}, {"meeting", 2}}));
+  // "happi" is spelled in input 1; "jump" in neither.
+  EXPECT_FALSE(back.Stem_Only(0));
+  EXPECT_TRUE(back.Stem_Only(1));
+  EXPECT_FALSE(back.Stem_Only(2));
+}
+
+// ---------------------------------------------------------------- norms
+
+TEST(NormsCodecTest, RoundTripAndMerge) {
+  seg::NormsWriter w;
+  w.Set_Doc(1, 4);  // document 0 has no tokens in the field
+  w.Set_Doc(2, 100);
+  w.Pad_To(5);
+  const std::string bytes = w.Finish();
+  ASSERT_EQ(bytes.size(), 5u);
+  const std::uint8_t* norms = seg::NormsReader::Open(bytes, 5, kWhat);
+  EXPECT_EQ(norms[0], 0);
+  EXPECT_FLOAT_EQ(seg::decode_norm(norms[1]), 0.5f);
+  EXPECT_NEAR(seg::decode_norm(norms[2]), 0.1f, 0.02f);
+  EXPECT_EQ(norms[4], 0);
+  EXPECT_THROW(seg::NormsReader::Open(bytes, 6, kWhat), CorruptionError);
+
+  seg::NormsWriter merged;
+  merged.Add_Segment(norms, doc_map(0, 5));
+  merged.Add_Segment(nullptr, doc_map(5, 2));           // an input without the field
+  merged.Add_Segment(norms, doc_map(7, 5, {0, 3, 4}));  // kept: 1, 2
+  const std::string want = bytes + std::string(2, '\0') + bytes.substr(1, 2);
+  EXPECT_EQ(merged.Finish(), want);
+}
+
+// ---------------------------------------------------------------- sort columns
+
+std::vector<std::optional<std::string>> read_column(const std::string& bytes, std::uint32_t docs) {
+  const SortColumn col(bytes, docs, &kWhat);
+  std::vector<std::optional<std::string>> out;
+  for (std::uint32_t d = 0; d < docs; ++d) {
+    const std::uint32_t ord = col.Ord(d);
+    out.push_back(ord == seg::kNoOrd ? std::nullopt : std::optional<std::string>(col.Value(ord)));
+  }
+  return out;
+}
+
+TEST(SortColumnCodecTest, RoundTripAndMerge) {
+  using Column = std::vector<std::optional<std::string>>;
+  const Column none;
+  const Column one = {"x"};
+  const Column mixed = {"b", std::nullopt, "a", "b", std::string(70000, 'z'), ""};
+  for (const Column* c : {&none, &one, &mixed}) {
+    SortColumnWriter w;
+    for (std::uint32_t d = 0; d < c->size(); ++d)
+      if ((*c)[d]) w.Set_Doc(d, *(*c)[d]);
+    const std::string bytes = w.Finish(static_cast<std::uint32_t>(c->size()));
+    EXPECT_EQ(read_column(bytes, static_cast<std::uint32_t>(c->size())), *c);
+  }
+  // Distinct values only: "b" is stored once.
+  SortColumnWriter w;
+  for (std::uint32_t d = 0; d < mixed.size(); ++d)
+    if (mixed[d]) w.Set_Doc(d, *mixed[d]);
+  const std::string bytes = w.Finish(6);
+  const SortColumn col(bytes, 6, &kWhat);
+  EXPECT_EQ(col.Value_Count(), 4u);
+  EXPECT_TRUE(col.Has_Missing());
+
+  // Merged: values only deleted documents used are dropped.
+  const DocMap a = doc_map(0, 6, {4});  // drops the long value
+  const DocMap none_map = doc_map(5, 1);
+  const DocMap b = doc_map(6, 6, {0, 3});
+  SortColumnWriter m;
+  m.Add_Segment(&col, a);
+  m.Add_Segment(nullptr, none_map);  // an input without the column
+  m.Add_Segment(&col, b);
+  const std::string merged = m.Finish(10);
+  const Column want = {"b", std::nullopt, "a", "b", "", std::nullopt, std::nullopt, "a", std::string(70000, 'z'),
+                       ""};
+  EXPECT_EQ(read_column(merged, 10), want);
+  EXPECT_EQ(SortColumn(merged, 10, &kWhat).Value_Count(), 4u);
+  SortColumnWriter lost;
+  lost.Add_Segment(&col, a);
+  EXPECT_THROW(lost.Finish(6), Error);  // a document count the inputs do not give
+}
+
+TEST(SortColumnCodecTest, DamageIsReported) {
+  SortColumnWriter w;
+  w.Set_Doc(0, "a");
+  w.Set_Doc(1, "b");
+  const std::string bytes = w.Finish(2);
+  EXPECT_THROW(SortColumn(bytes, 3, &kWhat), CorruptionError);  // more documents than ordinals
+  std::string bad_ord = bytes;
+  bad_ord[bad_ord.size() - 4] = 2;  // ordinal 2 of 2 values
+  EXPECT_THROW(SortColumn(bad_ord, 2, &kWhat), CorruptionError);
+  std::string bad_offsets = bytes;
+  bad_offsets[8] = 3;  // the second value starts past the end
+  EXPECT_THROW(SortColumn(bad_offsets, 2, &kWhat), CorruptionError);
+}
+
+// ---------------------------------------------------------------- stored documents
+
+struct Stored {
+  std::string docs_body, index;
+  PieceList pieces;
+};
+
+std::string record_of(std::uint64_t num, std::uint8_t kind, const std::string& value) {
+  std::string r;
+  RecordWriter w(r);
+  w.Begin(1);
+  w.Add_Field(num, kind, value);
+  return r;
+}
+
+Stored finish(DocStoreBuilder& b) {
+  FilePieces docs;
+  Stored s;
+  b.Finish(&docs, &s.index);
+  s.pieces = unseal_pieces(docs, kWhat);
+  s.docs_body = s.pieces.Flatten();
+  return s;
+}
+
+// Every document's (field number, kind, value).
+std::vector<std::tuple<std::uint64_t, std::uint8_t, std::string>> read_all(const DocStoreReader& r) {
+  std::vector<std::tuple<std::uint64_t, std::uint8_t, std::string>> out;
+  std::string scratch;
+  for (std::uint32_t b = 0; b < r.Block_Count(); ++b) {
+    RecordReader in(r.Block_Records(b, scratch), &kWhat);
+    for (std::uint32_t d = r.Block_First(b); d < r.Block_End(b); ++d) {
+      EXPECT_EQ(in.Begin_Record(), 1u);
+      std::uint64_t num;
+      std::uint8_t kind;
+      std::string_view value;
+      in.Next_Field(&num, &kind, &value);
+      out.emplace_back(num, kind, std::string(value));
+    }
+  }
+  return out;
+}
+
+std::string value_of(std::uint32_t d) {
+  // Large values every 50th document: a block of their own.
+  return d % 50 == 7 ? std::string(20000 + d, static_cast<char>('a' + d % 26)) : "doc " + std::to_string(d);
+}
+
+TEST(DocStoreCodecTest, RoundTripAcrossBlocks) {
+  for (std::uint32_t n : {0u, 1u, 300u}) {
+    DocStoreBuilder b;
+    for (std::uint32_t d = 0; d < n; ++d) b.Add_Record(record_of(d % 3, d % 2, value_of(d)));
+    const Stored s = finish(b);
+    const DocStoreReader r(s.pieces, {}, s.index, n, &kWhat);
+    if (n == 300) {
+      EXPECT_GT(r.Block_Count(), 8u);
+    }
+    const auto all = read_all(r);
+    ASSERT_EQ(all.size(), n);
+    for (std::uint32_t d = 0; d < n; ++d) {
+      EXPECT_EQ(std::get<0>(all[d]), d % 3);
+      EXPECT_EQ(std::get<1>(all[d]), d % 2);
+      ASSERT_EQ(std::get<2>(all[d]), value_of(d)) << d;
+      const std::uint32_t block = r.Block_Of(d);
+      EXPECT_TRUE(r.Block_First(block) <= d && d < r.Block_End(block)) << d;
+    }
+  }
+}
+
+// Inputs added whole: carried blocks, rewritten blocks where documents go
+// or field numbers change, and a first input's prefix shared in place.
+TEST(DocStoreCodecTest, SegmentsAreAddedThroughTheirDocMaps) {
+  DocStoreBuilder in;
+  for (std::uint32_t d = 0; d < 300; ++d) in.Add_Record(record_of(d % 2, 0, value_of(d)));
+  const Stored s = finish(in);
+  const DocStoreReader r(s.pieces, {}, s.index, 300, &kWhat);
+  const std::vector<std::string> fields = {"f0", "f1"};
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> deleted;
+    std::vector<int> new_nums;
+  } cases[] = {
+      {"whole", {}, {0, 1}},
+      {"deletions", {3, 150, 151, 299}, {0, 1}},
+      {"fields renumbered", {10}, {1, 0}},
+  };
+  for (const Case& c : cases) {
+    DocStoreBuilder b;
+    const DocMap first = doc_map(0, 300, c.deleted);
+    b.Add_Segment(r, first, fields, c.new_nums, kWhat);
+    b.Add_Segment(r, doc_map(first.live, 300), fields, {0, 1}, kWhat);
+    const Stored out = finish(b);
+    const DocStoreReader merged(out.pieces, {}, out.index, first.live + 300, &kWhat);
+    const auto all = read_all(merged);
+    ASSERT_EQ(all.size(), first.live + 300) << c.name;
+    std::uint32_t at = 0;
+    for (std::uint32_t d = 0; d < 300; ++d) {
+      if (!first.kept(d)) continue;
+      EXPECT_EQ(std::get<0>(all[at]), static_cast<std::uint64_t>(c.new_nums[d % 2])) << c.name;
+      ASSERT_EQ(std::get<2>(all[at++]), value_of(d)) << c.name << " " << d;
+    }
+    for (std::uint32_t d = 0; d < 300; ++d) ASSERT_EQ(std::get<2>(all[at++]), value_of(d)) << c.name;
+    // Without deletions or renumbering the first input's bytes come first, unchanged.
+    if (c.deleted.empty()) {
+      EXPECT_EQ(out.docs_body.substr(0, s.docs_body.size()), s.docs_body) << c.name;
+    }
+  }
+  // A field the merged segment lacks is refused.
+  DocStoreBuilder refused;
+  EXPECT_THROW(refused.Add_Segment(r, doc_map(0, 300, {0}), fields, {0, -1}, kWhat), InvalidArgument);
+}
+
+TEST(DocStoreCodecTest, DamageIsReported) {
+  DocStoreBuilder b;
+  for (std::uint32_t d = 0; d < 100; ++d) b.Add_Record(record_of(0, 0, value_of(d)));
+  const Stored s = finish(b);
+  ASSERT_GE(DocStoreReader(s.pieces, {}, s.index, 100, &kWhat).Block_Count(), 3u);
+  auto index_with = [&](std::size_t at, char value) {
+    std::string copy = s.index;
+    copy[at] = value;
+    return copy;
+  };
+  auto open = [&](const std::string& index, std::uint32_t docs) { DocStoreReader(s.pieces, {}, index, docs, &kWhat); };
+  EXPECT_THROW(open(s.index.substr(0, s.index.size() - 1), 100), CorruptionError);  // entries cut short
+  EXPECT_THROW(open(index_with(4, 1), 100), CorruptionError);                       // first block not at 0
+  EXPECT_THROW(open(index_with(16, 0), 100), CorruptionError);                      // firsts not ascending
+  EXPECT_THROW(open(index_with(27, 0x7f), 100), CorruptionError);                   // offset past docs.dat
+  EXPECT_THROW(open(s.index, 2), CorruptionError);                                  // firsts past the count
+  // A block whose bytes are damaged is refused when decoded.
+  std::string body = s.docs_body;
+  body[3] = static_cast<char>(body[3] ^ 0x55);
+  body[1] = static_cast<char>(0x7f);  // a raw length the frame cannot give
+  const DocStoreReader r(PieceList(own_piece(body)), {}, s.index, 100, &kWhat);
+  std::string scratch;
+  EXPECT_THROW(r.Block_Records(0, scratch), CorruptionError);
+}
+
+}  // namespace
+}  // namespace engine
