@@ -19,6 +19,7 @@
 #include "engine/index/indexer.h"
 #include "engine/store/compound_file_reader.h"
 #include "engine/store/ram_folder.h"
+#include "engine/util/checksum.h"
 #include "library/ingestion.h"
 #include "library/message_schema.h"
 #include "bench/bench_util.h"
@@ -40,6 +41,26 @@ std::uint64_t folder_bytes(engine::Folder& f) {
     else total += f.Local_Open_Pieces(e.name).bytes.Size();
   }
   return total;
+}
+
+// One checksum over the names and bytes of every file under `f`, in name
+// order: equal digests from two builds mean they wrote the same index.
+void folder_digest(engine::Folder& f, const std::string& prefix, engine::StreamingChecksum& sum) {
+  std::vector<engine::DirEntry> entries = f.Local_List();
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const engine::DirEntry& e : entries) {
+    const std::string path = prefix + e.name;
+    engine::FolderPtr sub = f.Local_Find_Folder(e.name);
+    if (sub && sub->Is_Compound()) sub = static_cast<engine::CompoundFileReader*>(sub.get())->Real_Folder();
+    sum.Update(path);
+    sum.Update(std::string_view("\0", 1));
+    if (sub) {
+      folder_digest(*sub, path + "/", sum);
+      continue;
+    }
+    const engine::PieceList bytes = f.Local_Open_Pieces(e.name).bytes;
+    for (std::size_t i = 0; i < bytes.Count(); ++i) sum.Update(bytes.At(i).data);
+  }
 }
 
 // CPU time of the process so far (user and system), in seconds.
@@ -79,9 +100,12 @@ int main(int argc, char** argv) {
     const double cpu = cpu_seconds() - cpu_start;
     auto reader = engine::IndexReader::Open(folder);
     *bytes = folder_bytes(*folder);
+    engine::StreamingChecksum digest;
+    folder_digest(*folder, "", digest);
     std::printf("  %zu documents in %zu segments, %.2f s wall, %.2f s CPU (%.0f msgs per CPU second)\n",
                 static_cast<std::size_t>(reader->Doc_Count()), reader->Segments().size(), secs, cpu,
                 reader->Doc_Count() / cpu);
+    std::printf("  index digest %016llx\n", static_cast<unsigned long long>(digest.Digest()));
     return reader->Doc_Count() / secs;
   };
   const std::string only = argc > 3 ? argv[3] : "";
