@@ -116,11 +116,7 @@ SegWriter::SegWriter(std::shared_ptr<const Schema> schema)
     : schema_(std::move(schema)), fields_(schema_->Num_Fields()) {}
 
 std::uint32_t SegWriter::term_id(FieldBuf& f, std::string_view term) {
-  auto it = f.ids.find(term);
-  if (it != f.ids.end()) return it->second;
-  const auto id = static_cast<std::uint32_t>(f.ids.size());
-  f.ids.emplace(std::string(term), id);
-  return id;
+  return f.terms.Add(term, TermTable::Hash(term));
 }
 
 void SegWriter::Add_Doc(const Doc& input) {
@@ -149,10 +145,12 @@ void SegWriter::Add_Doc(const Doc& input) {
   std::vector<std::vector<std::uint32_t>>& analysed = analysed_;
   if (analysed.size() < nums.size()) analysed.resize(nums.size());
   for (std::size_t i = 0; i < nums.size(); ++i) analysed[i].clear();
-  std::vector<std::size_t>& known_terms = known_terms_;
-  known_terms.resize(fields_.size());
-  for (std::size_t n = 0; n < fields_.size(); ++n) known_terms[n] = fields_[n].ids.size();
-  new_words_.clear();
+  known_terms_.resize(fields_.size());
+  known_words_.resize(fields_.size());
+  for (std::size_t n = 0; n < fields_.size(); ++n) {
+    known_terms_[n] = fields_[n].terms.Size();
+    known_words_[n] = fields_[n].words.Size();
+  }
   new_spelled_.clear();
   try {
     for (std::size_t i = 0; i < nums.size(); ++i) {
@@ -171,11 +169,13 @@ void SegWriter::Add_Doc(const Doc& input) {
     }
   } catch (...) {
     // Terms and surface words first seen in this document belong to no document.
-    for (const auto& [num, word] : new_words_) fields_[num].words.erase(word);
     for (const auto& [num, id] : new_spelled_) fields_[num].spelled[id] = 0;
-    for (std::size_t n = 0; n < fields_.size(); ++n)
-      if (fields_[n].ids.size() > known_terms[n])
-        std::erase_if(fields_[n].ids, [&](const auto& entry) { return entry.second >= known_terms[n]; });
+    for (std::size_t n = 0; n < fields_.size(); ++n) {
+      FieldBuf& f = fields_[n];
+      f.terms.Truncate(known_terms_[n]);
+      f.words.Truncate(known_words_[n]);
+      f.word_terms.resize(f.words.Size());
+    }
     throw;
   }
 
@@ -215,32 +215,27 @@ void SegWriter::note_surface(FieldBuf& f, std::size_t num, const AnalyzedToken& 
     }
     return;
   }
-  if (f.words.find(std::string_view(t.surface)) != f.words.end()) return;
-  f.words.emplace(t.surface, id);
-  new_words_.emplace_back(num, t.surface);
+  bool added = false;
+  f.words.Add(t.surface, TermTable::Hash(t.surface), &added);
+  if (added) f.word_terms.push_back(id);
 }
 
-std::string SegWriter::word_list(const FieldBuf& f,
-                                 const std::vector<std::pair<std::string_view, std::uint32_t>>& sorted) {
+std::string SegWriter::word_list(const FieldBuf& f, const std::vector<std::uint32_t>& sorted) {
   std::vector<std::uint32_t> ord_of(sorted.size());
-  for (std::size_t ord = 0; ord < sorted.size(); ++ord) ord_of[sorted[ord].second] = static_cast<std::uint32_t>(ord);
+  for (std::size_t ord = 0; ord < sorted.size(); ++ord) ord_of[sorted[ord]] = static_cast<std::uint32_t>(ord);
   std::vector<bool> stem_only(sorted.size(), false);
   for (std::size_t ord = 0; ord < sorted.size(); ++ord) {
-    const std::uint32_t id = sorted[ord].second;
+    const std::uint32_t id = sorted[ord];
     stem_only[ord] = id >= f.spelled.size() || !f.spelled[id];
   }
-  std::vector<std::pair<std::string_view, std::uint32_t>> words;
-  words.reserve(f.words.size());
-  for (const auto& [word, id] : f.words) words.emplace_back(word, ord_of[id]);
-  std::sort(words.begin(), words.end());
   seg::WordListBuilder builder;
-  for (const auto& [word, ord] : words) builder.Add(word, ord);
+  for (std::uint32_t word : f.words.Sorted()) builder.Add(f.words.At(word), ord_of[f.word_terms[word]]);
   return builder.Finish(stem_only);
 }
 
 void SegWriter::invert(FieldBuf& f, std::uint32_t doc, const std::vector<std::uint32_t>& ids) {
   const auto base = static_cast<std::uint32_t>(f.positions.size());
-  const std::size_t terms = f.ids.size();
+  const std::size_t terms = f.terms.Size();
   if (ids.size() < 64 || terms > 4 * ids.size()) {
     // A usual document: sort (term id, position) pairs.
     scratch_.clear();
@@ -278,9 +273,9 @@ SegmentFiles SegWriter::Finish(const std::string& name) {
   for (std::size_t num = 0; num < fields_.size(); ++num) {
     FieldBuf& f = fields_[num];
     const FieldType& type = schema_->Type_At(static_cast<int>(num));
-    if (type.Indexed() && !f.ids.empty()) {
+    if (type.Indexed() && !f.terms.Empty()) {
       // Group the entries by term (counting sort keeps document order).
-      const std::size_t nterms = f.ids.size();
+      const std::size_t nterms = f.terms.Size();
       std::vector<std::uint32_t> start(nterms + 1, 0);
       for (const Entry& e : f.entries) ++start[e.term + 1];
       for (std::size_t t = 0; t < nterms; ++t) start[t + 1] += start[t];
@@ -289,11 +284,11 @@ SegmentFiles SegWriter::Finish(const std::string& name) {
         std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
         for (std::uint32_t i = 0; i < f.entries.size(); ++i) order[fill[f.entries[i].term]++] = i;
       }
-      std::vector<std::pair<std::string_view, std::uint32_t>> sorted(f.ids.begin(), f.ids.end());
-      std::sort(sorted.begin(), sorted.end());
+      const std::vector<std::uint32_t> sorted = f.terms.Sorted();
       const bool with_positions = type.Kind() == FieldKind::FullText;
       seg::LexiconBuilder lex;
-      for (const auto& [term, id] : sorted) {
+      for (const std::uint32_t id : sorted) {
+        const std::string_view term = f.terms.At(id);
         postings.Start_Term(with_positions);
         for (std::uint32_t k = start[id]; k < start[id + 1]; ++k) {
           const Entry& e = f.entries[order[k]];

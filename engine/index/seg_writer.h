@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/index/codec/doc_store.h"
@@ -18,6 +17,7 @@
 #include "engine/index/codec/words.h"
 #include "engine/index/doc.h"
 #include "engine/index/segment_format.h"
+#include "engine/index/term_table.h"
 #include "engine/plan/schema.h"
 #include "engine/store/pieces.h"
 #include "engine/util/checksum.h"
@@ -88,19 +88,17 @@ class SegWriter {
   struct Entry {
     std::uint32_t term, doc, freq, pos_start;
   };
-  struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   struct FieldBuf {
-    std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> ids;
+    TermTable terms;
     std::vector<Entry> entries;
     std::vector<std::uint32_t> positions;
     seg::NormsWriter norms;
     SortColumnWriter sort;
-    // Surface words whose term differs from them, to their term id; and per
-    // term id, whether some token spells the term as it is.
-    std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> words;
+    // Surface words whose term differs from them, with each one's term id
+    // in word_terms; and per term id, whether some token spells the term as
+    // it is.
+    TermTable words;
+    std::vector<std::uint32_t> word_terms;
     std::vector<std::uint8_t> spelled;
   };
   std::uint32_t term_id(FieldBuf& f, std::string_view term);
@@ -109,9 +107,8 @@ class SegWriter {
   void invert(FieldBuf& f, std::uint32_t doc, const std::vector<std::uint32_t>& ids);
   // Records a token's surface word for prefixes (field number `num`).
   void note_surface(FieldBuf& f, std::size_t num, const AnalyzedToken& token, std::uint32_t id);
-  // The word-list section of a field whose terms, in lexicon order, are `sorted`.
-  static std::string word_list(const FieldBuf& f,
-                               const std::vector<std::pair<std::string_view, std::uint32_t>>& sorted);
+  // The word-list section of a field whose term ids, in lexicon order, are `sorted`.
+  static std::string word_list(const FieldBuf& f, const std::vector<std::uint32_t>& sorted);
 
   std::shared_ptr<const Schema> schema_;
   std::vector<FieldBuf> fields_;
@@ -119,12 +116,11 @@ class SegWriter {
   std::uint32_t doc_count_ = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> scratch_;  // (term id, position) of one field
   // Per field of the document being added: term ids in token order; and the
-  // term count of every field before it (to take back a failed document's).
+  // term and surface word counts of every field before it (to take back a
+  // failed document's).
   std::vector<std::vector<std::uint32_t>> analysed_;
-  std::vector<std::size_t> known_terms_;
-  // Surface words and spelled flags the document being added brought in,
-  // taken back when it fails.
-  std::vector<std::pair<std::size_t, std::string>> new_words_;
+  std::vector<std::size_t> known_terms_, known_words_;
+  // Spelled flags the document being added set, taken back when it fails.
   std::vector<std::pair<std::size_t, std::uint32_t>> new_spelled_;
   std::string record_;
 };
