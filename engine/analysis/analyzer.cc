@@ -684,34 +684,51 @@ MappedText map_pre_tokenizer(const std::vector<const Analyzer*>& pre, std::strin
 // normalisation form leaves the text as it is and there are no marks to
 // strip, so a normaliser only folds case, which changes no word class.
 // Returns false, doing nothing, for any other chain or text.
-bool analyze_ascii(const StemSplit& split, std::string_view text, const AnalyzedSink& sink) {
-  if (!split.tail_only_stemmers) return false;
+// Whether a chain has the shape the ASCII path handles, and what it needs
+// of the chain then; decided once per chain.
+struct AsciiPath {
+  bool usable = false;
   bool fold = false;
+  std::vector<const SnowballStemmer*> stemmers;
+};
+
+AsciiPath ascii_path(const StemSplit& split) {
+  AsciiPath path;
+  if (!split.tail_only_stemmers) return path;
   int tokenizers = 0;
   for (const Analyzer* a : split.head) {
     if (const auto* t = dynamic_cast<const StandardTokenizer*>(a)) {
-      if (!t->Ascii_Fast_Path()) return false;
+      if (!t->Ascii_Fast_Path()) return path;
       ++tokenizers;
     } else if (const auto* n = dynamic_cast<const Normalizer*>(a)) {
-      fold = fold || n->Case_Fold();
+      path.fold = path.fold || n->Case_Fold();
     } else {
-      return false;
+      return path;
     }
   }
-  if (tokenizers != 1 || !all_ascii(text)) return false;
-  std::vector<const SnowballStemmer*> stemmers;
+  if (tokenizers != 1) return path;
   for (const Analyzer* a : split.tail) {
     const auto* st = dynamic_cast<const SnowballStemmer*>(a);
-    if (st == nullptr) return false;
-    stemmers.push_back(st);
+    if (st == nullptr) return path;
+    path.stemmers.push_back(st);
   }
+  path.usable = true;
+  return path;
+}
+
+// `out` is the token buffer, kept by the caller from call to call so that
+// its tokens' strings keep their buffers.
+bool analyze_ascii(const AsciiPath& path, std::string_view text, std::vector<AnalyzedToken>& out,
+                   const AnalyzedSink& sink) {
+  if (!path.usable || !all_ascii(text)) return false;
+  const bool fold = path.fold;
+  const std::vector<const SnowballStemmer*>& stemmers = path.stemmers;
 
   // Tokens are written over the previous batch's, so that their strings keep
   // their buffers from batch to batch. Words are stemmed a group at a time,
   // their stems' places fetched first, so the group waits for memory once.
   constexpr std::size_t kGroup = 16;
   static_assert(Analyzer::kBatchTokens % kGroup == 0);
-  std::vector<AnalyzedToken> out;
   std::size_t count = 0, stemmed = 0;
   auto stem_pending = [&] {
     for (; stemmed < count; ++stemmed) {
@@ -768,11 +785,30 @@ bool analyze_ascii(const StemSplit& split, std::string_view text, const Analyzed
 bool Analyzer::Has_Stemmer() const { return !split_at_stemmer(*this).tail.empty(); }
 
 void Analyzer::Analyze_Into(std::string_view text, const AnalyzedSink& sink) const {
-  const StemSplit split = split_at_stemmer(*this);
-  if (analyze_ascii(split, text, sink)) return;
+  AnalysisRun(*this).Analyze_Into(text, sink);
+}
+
+struct AnalysisRun::Impl {
+  StemSplit split;
+  AsciiPath ascii;
+  std::vector<AnalyzedToken> out;
+};
+
+AnalysisRun::AnalysisRun(const Analyzer& analyzer) : impl_(std::make_unique<Impl>()) {
+  impl_->split = split_at_stemmer(analyzer);
+  impl_->ascii = ascii_path(impl_->split);
+}
+
+AnalysisRun::~AnalysisRun() = default;
+AnalysisRun::AnalysisRun(AnalysisRun&&) noexcept = default;
+AnalysisRun& AnalysisRun::operator=(AnalysisRun&&) noexcept = default;
+
+void AnalysisRun::Analyze_Into(std::string_view text, const AnalyzedSink& sink) {
+  std::vector<AnalyzedToken>& out = impl_->out;
+  if (analyze_ascii(impl_->ascii, text, out, sink)) return;
+  const StemSplit& split = impl_->split;
   std::vector<Token> tokens;
   tokens.push_back(Token{std::string(text), 0, static_cast<std::uint32_t>(text.size())});
-  std::vector<AnalyzedToken> out;
   run_members(split.head, 0, tokens, [&](std::vector<Token>& batch) {
     stem_batch(split, batch, out);
     if (!out.empty()) sink(out);

@@ -113,6 +113,24 @@ class Analyzer {
 
 using AnalyzerPtr = std::shared_ptr<const Analyzer>;
 
+// Analyze_Into for one analyser over many texts: what the analyser's chain
+// is made of is worked out once, and the token buffers are kept from text to
+// text, so that a writer analysing one short value after another pays
+// neither per value. The same tokens as Analyzer::Analyze_Into. The analyser
+// must outlive the run; like the analyser, a run serves one thread at a time.
+class AnalysisRun {
+ public:
+  explicit AnalysisRun(const Analyzer& analyzer);
+  ~AnalysisRun();
+  AnalysisRun(AnalysisRun&&) noexcept;
+  AnalysisRun& operator=(AnalysisRun&&) noexcept;
+  void Analyze_Into(std::string_view text, const AnalyzedSink& sink);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // Tokens are the segments of Unicode's default word boundaries (UAX #29,
 // without dictionaries or locale tailoring) that hold a letter or digit:
 //   "_" always joins; "." and "'" (also U+2019) join letter-letter and

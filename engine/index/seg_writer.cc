@@ -159,7 +159,8 @@ void SegWriter::Add_Doc(const Doc& input) {
       const auto num = static_cast<std::size_t>(nums[i]);
       FieldBuf& f = fields_[num];
       std::vector<std::uint32_t>& ids = analysed[i];
-      type.Get_Analyzer()->Analyze_Into(input.Fields()[i].second.bytes, [&](std::vector<AnalyzedToken>& batch) {
+      if (!f.analysis) f.analysis.emplace(*type.Get_Analyzer());
+      f.analysis->Analyze_Into(input.Fields()[i].second.bytes, [&](std::vector<AnalyzedToken>& batch) {
         for (const AnalyzedToken& t : batch) {
           const std::uint32_t id = term_id(f, t.term);
           ids.push_back(id);

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/analysis/analyzer.h"
 #include "engine/index/codec/doc_store.h"
 #include "engine/index/codec/lexicon.h"
 #include "engine/index/codec/norms.h"
@@ -100,6 +102,8 @@ class SegWriter {
     TermTable words;
     std::vector<std::uint32_t> word_terms;
     std::vector<std::uint8_t> spelled;
+    // The field's analyser, prepared at the field's first value.
+    std::optional<AnalysisRun> analysis;
   };
   std::uint32_t term_id(FieldBuf& f, std::string_view term);
   // Adds one document's entries and positions for a full-text field from its
