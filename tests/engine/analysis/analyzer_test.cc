@@ -243,22 +243,31 @@ TEST(AnalyzerTest, AsciiPassAgreesWithTheMembers) {
     });
     return all;
   };
+  auto expect_same = [](const std::vector<AnalyzedToken>& got, const std::vector<AnalyzedToken>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].surface, want[i].surface) << i;
+      ASSERT_EQ(got[i].term, want[i].term) << i;
+      ASSERT_EQ(got[i].start, want[i].start) << i;
+      ASSERT_EQ(got[i].end, want[i].end) << i;
+    }
+  };
+  // One run kept from text to text, as the segment writer keeps it: its
+  // reused buffers carry nothing over from one text to the next.
+  AnalysisRun kept_run(*one_pass);
   auto same = [&](const std::string& text) {
     SCOPED_TRACE("'" + text.substr(0, 60) + "'");
     const std::vector<AnalyzedToken> want = analyzed(*members, text);
     const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
     std::vector<const Analyzer*> others = {one_pass.get()};
     if (ascii) others.push_back(folded_first.get());  // a different chain beyond ASCII
-    for (const Analyzer* a : others) {
-      const std::vector<AnalyzedToken> got = analyzed(*a, text);
-      ASSERT_EQ(got.size(), want.size());
-      for (std::size_t i = 0; i < got.size(); ++i) {
-        ASSERT_EQ(got[i].surface, want[i].surface) << i;
-        ASSERT_EQ(got[i].term, want[i].term) << i;
-        ASSERT_EQ(got[i].start, want[i].start) << i;
-        ASSERT_EQ(got[i].end, want[i].end) << i;
-      }
-    }
+    for (const Analyzer* a : others) expect_same(analyzed(*a, text), want);
+    std::vector<AnalyzedToken> from_run;
+    kept_run.Analyze_Into(text, [&](std::vector<AnalyzedToken>& batch) {
+      EXPECT_FALSE(batch.empty());
+      from_run.insert(from_run.end(), batch.begin(), batch.end());
+    });
+    expect_same(from_run, want);
   };
   const char* table[] = {
       "The Meetings were RUNNING late, weren't they?",
@@ -291,6 +300,9 @@ TEST(AnalyzerTest, AsciiPassAgreesWithTheMembers) {
   std::string many;  // several batches
   for (std::size_t i = 0; i < 2 * Analyzer::kBatchTokens + 5; ++i) many += words[i % words.size()] + " ";
   same(many);
+  same("after many");
+  same("");
+  same("Ça after many");
 }
 
 // The stemmer keeps the stems it made; a stem read back from it is the stem
