@@ -161,10 +161,21 @@ void SegWriter::Add_Doc(const Doc& input) {
       std::vector<std::uint32_t>& ids = analysed[i];
       if (!f.analysis) f.analysis.emplace(*type.Get_Analyzer());
       f.analysis->Analyze_Into(input.Fields()[i].second.bytes, [&](std::vector<AnalyzedToken>& batch) {
-        for (const AnalyzedToken& t : batch) {
-          const std::uint32_t id = term_id(f, t.term);
-          ids.push_back(id);
-          note_surface(f, num, t, id);
+        // A group of tokens at a time: their terms' slots are fetched
+        // first, so that the group waits for memory once, not per token.
+        constexpr std::size_t kGroup = 16;
+        std::uint64_t hashes[kGroup];
+        for (std::size_t from = 0; from < batch.size(); from += kGroup) {
+          const std::size_t to = std::min(batch.size(), from + kGroup);
+          for (std::size_t k = from; k < to; ++k) {
+            hashes[k - from] = TermTable::Hash(batch[k].term);
+            f.terms.Prefetch(hashes[k - from]);
+          }
+          for (std::size_t k = from; k < to; ++k) {
+            const std::uint32_t id = f.terms.Add(batch[k].term, hashes[k - from]);
+            ids.push_back(id);
+            note_surface(f, num, batch[k], id);
+          }
         }
       });
     }

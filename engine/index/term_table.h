@@ -28,6 +28,12 @@ class TermTable {
   // (`*added` tells which, when given).
   std::uint32_t Add(std::string_view bytes, std::uint64_t hash, bool* added = nullptr);
 
+  // Brings the slot where a string of this hash is looked for into the CPU
+  // cache, ahead of the Find or Add that needs it. Changes nothing else.
+  void Prefetch(std::uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
+
   std::size_t Size() const { return ends_.size(); }
   bool Empty() const { return ends_.empty(); }
   // The bytes of number `id`; valid until the next Add or Truncate.
