@@ -38,6 +38,10 @@ bool keep_first_bodies(const Schema& schema, const std::vector<MergeInput>& inpu
   return true;
 }
 
+// Runs of fewer postings bytes are always folded into the run that follows
+// them: rewriting them costs less than their lexicon entries.
+constexpr std::uint64_t kSmallRun = 256;
+
 // A field's lexicon and postings: the inputs' terms in merged order, each
 // term's postings added input by input. Returns the number of terms written
 // (none written, no lexicon). `new_ords`, when given, receives per input the
@@ -46,9 +50,11 @@ bool keep_first_bodies(const Schema& schema, const std::vector<MergeInput>& inpu
 //
 // When the plan keeps the first input's bodies, a term keeps its runs there
 // (the first run in place, so one-run terms keep their entries), and the
-// later inputs' documents become one new run; trailing runs no larger than
-// what follows them are folded into it (written again), as are the runs a
-// term would have beyond seg::kMaxRuns.
+// later inputs' documents become one new run. Trailing runs are folded into
+// it (written again) when they are small (kSmallRun), at most a third of
+// what follows them, or beyond seg::kMaxRuns: a term that grows batch by
+// batch has its postings rewritten a few times in all, not at every batch,
+// and few runs.
 std::size_t merge_lexicon(int field, const std::string& name, bool with_positions,
                           const std::vector<MergeInput>& inputs, const std::vector<DocMap>& maps,
                           PostingsWriter& postings, SegmentAssembler& out, RunsPlan& plan,
@@ -92,7 +98,8 @@ std::size_t merge_lexicon(int field, const std::string& name, bool with_position
       for (std::size_t k = from; k < holders.size(); ++k) incoming += holders[k].info->doc_freq;
       if (incoming > 0) {
         std::uint64_t folded = incoming;
-        while (keep > 1 && (kept[keep - 1].doc_freq <= folded || keep + 1 > seg::kMaxRuns))
+        while (keep > 1 && (kept[keep - 1].post_len < kSmallRun || std::uint64_t{kept[keep - 1].doc_freq} * 3 <= folded ||
+                              keep + 1 > seg::kMaxRuns))
           folded += kept[--keep].doc_freq;
       }
     }
