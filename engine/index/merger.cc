@@ -39,8 +39,8 @@ bool keep_first_bodies(const Schema& schema, const std::vector<MergeInput>& inpu
 }
 
 // Runs of fewer postings bytes are always folded into the run that follows
-// them: rewriting them costs less than their lexicon entries.
-constexpr std::uint64_t kSmallRun = 256;
+// them: copying them costs about what their lexicon entries would.
+constexpr std::uint64_t kSmallRun = 64;
 
 // A field's lexicon and postings: the inputs' terms in merged order, each
 // term's postings added input by input. Returns the number of terms written
@@ -105,8 +105,13 @@ std::size_t merge_lexicon(int field, const std::string& name, bool with_position
     }
     postings.Start_Term(with_positions);
     for (std::size_t r = keep; first_holds && r < kept.size(); ++r) {
-      PostingsCursor cursor = first.Run_Postings(kept[r], with_positions);
-      postings.Add_Cursor(cursor, maps[0]);
+      // Copied with the run's first entry re-based; walked to learn its last
+      // document, which the next run's first entry is based on.
+      const seg::Run& run = kept[r];
+      const seg::TermInfo span(run.doc_freq, run.post_off, run.post_len, run.pos_off, run.pos_len);
+      const SegmentPostings in{first.Postings_Bytes(span), first.Positions_Bytes(span), first.Doc_Count(),
+                               &first.What()};
+      postings.Add_Segment_Term(in, span, maps[0], true);
       plan.postings_garbage += kept[r].post_len;
       plan.positions_garbage += kept[r].pos_len;
     }
