@@ -511,6 +511,50 @@ TEST(SortColumnCodecTest, RoundTripAndMerge) {
   EXPECT_THROW(lost.Finish(6), Error);  // a document count the inputs do not give
 }
 
+// Merges whose later inputs' values all sort after the first input's are
+// copied as bytes; the column is the one any merge (or a fresh column of the
+// same documents) gives.
+TEST(SortColumnCodecTest, LaterValuesAfterTheFirstInputsGiveTheSameColumn) {
+  using Column = std::vector<std::optional<std::string>>;
+  auto build = [](const Column& c) {
+    SortColumnWriter w;
+    for (std::uint32_t d = 0; d < c.size(); ++d)
+      if (c[d]) w.Set_Doc(d, *c[d]);
+    return w.Finish(static_cast<std::uint32_t>(c.size()));
+  };
+  const Column first = {"2024", "2025", std::nullopt, "2025"};
+  struct Case {
+    const char* name;
+    Column later;
+    std::vector<std::uint32_t> first_deleted;
+  };
+  const std::vector<Case> cases = {
+      {"after", {"2026", std::nullopt, "2027", "2026"}, {}},
+      {"nothing later", {std::nullopt, std::nullopt}, {}},
+      {"equal to the last", {"2025", "2026"}, {}},
+      {"before the first", {"2000", "2030"}, {}},
+      {"first with deletions", {"2026"}, {0}},
+  };
+  const std::string first_bytes = build(first);
+  const SortColumn first_col(first_bytes, 4, &kWhat);
+  for (const Case& c : cases) {
+    const std::string later_bytes = build(c.later);
+    const auto n = static_cast<std::uint32_t>(c.later.size());
+    const SortColumn later_col(later_bytes, n, &kWhat);
+    const DocMap a = doc_map(0, 4, c.first_deleted);
+    const DocMap b = doc_map(a.live, n);
+    SortColumnWriter m;
+    m.Add_Segment(&first_col, a);
+    m.Add_Segment(&later_col, b);
+    const std::string merged = m.Finish(a.live + n);
+    Column all;
+    for (std::uint32_t d = 0; d < 4; ++d)
+      if (a.kept(d)) all.push_back(first[d]);
+    all.insert(all.end(), c.later.begin(), c.later.end());
+    EXPECT_EQ(merged, build(all)) << c.name;
+  }
+}
+
 TEST(SortColumnCodecTest, DamageIsReported) {
   SortColumnWriter w;
   w.Set_Doc(0, "a");
