@@ -65,16 +65,20 @@ void runs_of(const TermInfo& info, std::vector<Run>* out, const std::string* wha
   for (std::uint32_t r = 1; r < info.run_count; ++r) out->push_back(next_run(more));
 }
 
-void LexiconBuilder::Add(std::string_view term, const TermInfo& info) {
+void LexiconBuilder::start_entry(std::string_view term, std::uint64_t post_off, std::uint64_t pos_off) {
   if (in_block_ == kBlockTerms || terms_ == 0) {
     add_block_offset(block_offsets_, out_.size());
-    out_.put_varint(info.post_off);
-    out_.put_varint(info.pos_off);
+    out_.put_varint(post_off);
+    out_.put_varint(pos_off);
     in_block_ = 0;
     previous_.clear();
     ++blocks_;
   }
   put_front_coded(out_, previous_, term);
+}
+
+void LexiconBuilder::Add(std::string_view term, const TermInfo& info) {
+  start_entry(term, info.post_off, info.pos_off);
   out_.put_varint(info.doc_freq);
   out_.put_varint(info.post_len);
   out_.put_varint(info.pos_len);
@@ -89,15 +93,7 @@ void LexiconBuilder::Add_Runs(std::string_view term, std::uint32_t doc_freq, con
     return;
   }
   if (runs.size() > kMaxRuns) throw Error("lexicon: too many runs for one term");
-  if (in_block_ == kBlockTerms || terms_ == 0) {
-    add_block_offset(block_offsets_, out_.size());
-    out_.put_varint(first.post_off);
-    out_.put_varint(first.pos_off);
-    in_block_ = 0;
-    previous_.clear();
-    ++blocks_;
-  }
-  put_front_coded(out_, previous_, term);
+  start_entry(term, first.post_off, first.pos_off);
   out_.put_varint(doc_freq);
   out_.put_varint(0);
   out_.put_varint(runs.size());

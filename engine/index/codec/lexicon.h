@@ -47,6 +47,9 @@ class LexiconBuilder {
   std::string Finish();
 
  private:
+  // Starts a block when the last is full (its bases the entry's first run)
+  // and writes the term front-coded.
+  void start_entry(std::string_view term, std::uint64_t post_off, std::uint64_t pos_off);
   ByteWriter out_;
   std::string previous_;
   std::string block_offsets_;
