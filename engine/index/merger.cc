@@ -7,14 +7,57 @@
 namespace engine {
 namespace {
 
+// How a merge lays out postings and positions: written anew, or keeping
+// the first input's bodies and appending runs (codec/postings.h).
+struct RunsPlan {
+  bool keep_first = false;
+  // Bytes of the kept bodies no run holds any more (folded runs add theirs).
+  std::uint64_t postings_garbage = 0, positions_garbage = 0;
+  bool any_runs = false;
+};
+
+// Whether a merge keeps its first input's postings and positions: only
+// when nothing of it is deleted, it holds at least as many postings bytes
+// as the other inputs together (so merging equals rewrites them), its
+// unreferenced bytes are at most half of it, and every field it has terms
+// in is still indexed.
+bool keep_first_bodies(const Schema& schema, const std::vector<MergeInput>& inputs,
+                       const std::vector<DocMap>& maps) {
+  if (inputs.size() < 2 || maps[0].has_deletions || maps[0].live == 0) return false;
+  const SegReader& first = *inputs[0].reader;
+  std::uint64_t others = 0;
+  for (std::size_t i = 1; i < inputs.size(); ++i) others += inputs[i].reader->Postings_Size();
+  if (first.Postings_Size() < others) return false;
+  if (first.Postings_Garbage() * 2 > first.Postings_Size() || first.Positions_Garbage() * 2 > first.Positions_Size())
+    return false;
+  for (std::size_t f = 0; f < first.Field_Names().size(); ++f) {
+    if (!first.Lexicon(static_cast<int>(f))) continue;
+    const int num = schema.Field_Num(first.Field_Names()[f]);
+    if (num < 0 || !schema.Type_At(num).Indexed()) return false;
+  }
+  return true;
+}
+
+// Runs of fewer postings bytes are always folded into the run that follows
+// them: copying them costs about what their lexicon entries would.
+constexpr std::uint64_t kSmallRun = 64;
+
 // A field's lexicon and postings: the inputs' terms in merged order, each
 // term's postings added input by input. Returns the number of terms written
 // (none written, no lexicon). `new_ords`, when given, receives per input the
 // new ordinal of each of its terms (seg::kNoOrd for a term dropped because
 // its documents were all deleted, and for inputs not read).
+//
+// When the plan keeps the first input's bodies, a term keeps its runs there
+// (the first run in place, so one-run terms keep their entries), and the
+// later inputs' documents become one new run. Trailing runs are folded into
+// it (written again) when they are small (kSmallRun), at most a third of
+// what follows them, or beyond seg::kMaxRuns: a term that grows batch by
+// batch has its postings rewritten a few times in all, not at every batch,
+// and few runs.
 std::size_t merge_lexicon(int field, const std::string& name, bool with_positions,
                           const std::vector<MergeInput>& inputs, const std::vector<DocMap>& maps,
-                          PostingsWriter& postings, SegmentAssembler& out,
+                          PostingsWriter& postings, SegmentAssembler& out, RunsPlan& plan,
                           std::vector<std::vector<std::uint32_t>>* new_ords) {
   if (new_ords) new_ords->assign(inputs.size(), {});
   seg::LexiconMerge terms;
@@ -28,30 +71,119 @@ std::size_t merge_lexicon(int field, const std::string& name, bool with_position
     }
   }
   if (!any) return 0;
+  // Where the next kept first run starts: a term only the later inputs
+  // hold gets an empty first run there.
+  std::uint64_t stream_post = 0, stream_pos = 0;
+  const SegReader& first = *inputs[0].reader;
+  if (plan.keep_first) {
+    const seg::FieldLexicon* lex = first.Lexicon(first.Field_Num(name));
+    if (lex && lex->Size() > 0) {
+      const seg::FieldLexicon::Iterator it = lex->Begin();
+      stream_post = it.Info().post_off;
+      stream_pos = it.Info().pos_off;
+    }
+  }
   seg::LexiconBuilder builder;
+  std::vector<seg::Run> kept, runs;
   std::size_t written = 0;
   while (terms.Next()) {
     const std::vector<seg::LexiconMerge::Holder>& holders = terms.Holders();
+    const bool first_holds = plan.keep_first && holders[0].input == 0;
+    std::size_t from = 0, keep = 0;
+    if (first_holds) {
+      seg::runs_of(*holders[0].info, &kept, &first.What());
+      from = 1;
+      keep = kept.size();
+      std::uint64_t incoming = 0;
+      for (std::size_t k = from; k < holders.size(); ++k) incoming += holders[k].info->doc_freq;
+      if (incoming > 0) {
+        std::uint64_t folded = incoming;
+        while (keep > 1 && (kept[keep - 1].post_len < kSmallRun || std::uint64_t{kept[keep - 1].doc_freq} * 3 <= folded ||
+                              keep + 1 > seg::kMaxRuns))
+          folded += kept[--keep].doc_freq;
+      }
+    }
     postings.Start_Term(with_positions);
-    for (std::size_t k = 0; k < holders.size(); ++k) {
+    for (std::size_t r = keep; first_holds && r < kept.size(); ++r) {
+      // Copied with the run's first entry re-based; walked to learn its last
+      // document, which the next run's first entry is based on.
+      const seg::Run& run = kept[r];
+      const seg::TermInfo span(run.doc_freq, run.post_off, run.post_len, run.pos_off, run.pos_len);
+      const SegmentPostings in{first.Postings_Bytes(span), first.Positions_Bytes(span), first.Doc_Count(),
+                               &first.What()};
+      postings.Add_Segment_Term(in, span, maps[0], true);
+      plan.postings_garbage += kept[r].post_len;
+      plan.positions_garbage += kept[r].pos_len;
+    }
+    for (std::size_t k = from; k < holders.size(); ++k) {
       const SegReader& r = *inputs[holders[k].input].reader;
       const seg::TermInfo& info = *holders[k].info;
       const DocMap& map = maps[holders[k].input];
+      if (map.has_deletions || info.run_count > 1) {
+        PostingsCursor cursor = r.Postings(info, with_positions);
+        postings.Add_Cursor(cursor, map);
+        continue;
+      }
       // Spans are checked against the input's components here.
       SegmentPostings in{r.Postings_Bytes(info), std::string_view(), r.Doc_Count(), &r.What()};
-      if (with_positions || !map.has_deletions) in.positions = r.Positions_Bytes(info);
+      in.positions = r.Positions_Bytes(info);
       postings.Add_Segment_Term(in, info, map, k + 1 < holders.size());
     }
     seg::TermInfo info;
-    if (!postings.Finish_Term(&info)) continue;  // every document with the term was deleted
+    const bool added = postings.Finish_Term(&info);
+    if (plan.keep_first) {
+      runs.clear();
+      if (first_holds) {
+        runs.assign(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(keep));
+        stream_post = kept[0].post_off + kept[0].post_len;
+        stream_pos = kept[0].pos_off + kept[0].pos_len;
+      } else {
+        runs.push_back(seg::Run{stream_post, 0, stream_pos, 0, 0});
+      }
+      if (added) runs.push_back(seg::Run{info.post_off, info.post_len, info.pos_off, info.pos_len, info.doc_freq});
+      std::uint64_t total = 0;
+      for (const seg::Run& run : runs) total += run.doc_freq;
+      if (total == 0) continue;  // every document with the term was deleted
+      if (total > 0xffffffffu) throw CorruptionError("bad document frequency in " + first.What());
+      if (runs.size() > 1) plan.any_runs = true;
+      builder.Add_Runs(terms.Term(), static_cast<std::uint32_t>(total), runs);
+    } else {
+      if (!added) continue;  // every document with the term was deleted
+      builder.Add(terms.Term(), info);
+    }
     if (new_ords)
       for (const seg::LexiconMerge::Holder& h : holders)
         (*new_ords)[h.input][h.ordinal] = static_cast<std::uint32_t>(written);
-    builder.Add(terms.Term(), info);
     ++written;
   }
   if (written > 0) out.Add_Lexicon(field, builder.Finish());
   return written;
+}
+
+// A sealed component: the kept `body` (its pieces shared, none when
+// rewriting) followed by `added`. The checksum continues from the state this
+// process knows after the body, if any (else the body is read once), and
+// the state after the new body is kept for the next merge.
+FilePieces body_and_runs(const PieceList& body, const std::vector<HashMark>& marks, std::string added) {
+  StreamingChecksum sum;
+  const HashMark* known = nullptr;
+  for (const HashMark& mark : marks)
+    if (mark.begin == 0 && mark.end == body.Size() && mark.state) known = &mark;
+  if (known) {
+    sum = *known->state;
+  } else {
+    for (std::size_t i = 0; i < body.Count(); ++i) sum.Update(body.At(i).data);
+  }
+  sum.Update(added);
+  FilePieces file;
+  file.bytes = body;
+  file.marks.push_back(HashMark{0, body.Size() + added.size(), std::make_shared<const StreamingChecksum>(sum)});
+  added += footer_of(sum.Digest());
+  // Appended runs are kept by later segments: in pages of their own. A body
+  // written whole is its own buffer, not copied.
+  file.bytes.Append(body.Size() > 0 ? lasting_piece(added) : own_piece(std::move(added)));
+  file.identity.authenticated = true;
+  return file;
 }
 
 // A field's word lists (codec/words.h). Nothing is written when an input
@@ -101,7 +233,18 @@ SegmentFiles merge_segments(const Schema& schema, const std::vector<MergeInput>&
   }
   constexpr std::size_t kFooters = 8 * 8;
   SegmentAssembler out(schema);
+  RunsPlan plan;
+  plan.keep_first = keep_first_bodies(schema, inputs, maps);
   PostingsWriter postings;
+  if (plan.keep_first) {
+    // Only the later inputs' postings (and runs folded again) are written.
+    const SegReader& first = *inputs[0].reader;
+    postings_bytes -= first.Postings_Size();
+    positions_bytes -= first.Positions_Size();
+    postings.Set_Base(first.Postings_Size(), first.Positions_Size());
+    plan.postings_garbage = first.Postings_Garbage();
+    plan.positions_garbage = first.Positions_Garbage();
+  }
   postings.Reserve(postings_bytes + 5 * terms + kFooters, positions_bytes + kFooters);
   for (std::size_t num = 0; num < schema.Num_Fields(); ++num) {
     const std::string& field = schema.Field_Names()[num];
@@ -110,7 +253,7 @@ SegmentFiles merge_segments(const Schema& schema, const std::vector<MergeInput>&
     if (type.Indexed()) {
       std::vector<std::vector<std::uint32_t>> new_ords;
       const std::size_t written = merge_lexicon(static_cast<int>(num), field, full_text, inputs, maps, postings,
-                                                out, full_text ? &new_ords : nullptr);
+                                                out, plan, full_text ? &new_ords : nullptr);
       // Word lists go with the field's lexicon, which a merge leaves out
       // when no term is left.
       if (full_text && written > 0)
@@ -134,7 +277,26 @@ SegmentFiles merge_segments(const Schema& schema, const std::vector<MergeInput>&
       out.Add_Sort(static_cast<int>(num), sort.Finish(total));
     }
   }
-  out.Set_Postings(postings);
+  {
+    PieceList post_body, pos_body;
+    std::vector<HashMark> post_marks, pos_marks;
+    if (plan.keep_first) {
+      const SegReader& first = *inputs[0].reader;
+      post_body = first.Postings_Files().postings;
+      pos_body = first.Postings_Files().positions;
+      post_marks = first.Postings_Marks();
+      pos_marks = first.Positions_Marks();
+    }
+    // A merge that kept the bodies but wrote no runs (the later inputs held
+    // no term) still points into them by offset: it keeps the runs layout
+    // only if some term has runs or bytes are unreferenced.
+    const bool runs_layout = plan.keep_first && (plan.any_runs || inputs[0].reader->Layout() == seg::kRunsLayout ||
+                                                 plan.postings_garbage > 0 || plan.positions_garbage > 0);
+    out.Set_Postings(body_and_runs(post_body, post_marks, std::move(postings.Postings())),
+                     body_and_runs(pos_body, pos_marks, std::move(postings.Positions())),
+                     runs_layout ? seg::kRunsLayout : seg::kPlainLayout, plan.postings_garbage,
+                     plan.positions_garbage);
+  }
 
   DocStoreBuilder docs;
   docs.Expect(docs_bytes);

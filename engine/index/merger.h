@@ -1,8 +1,10 @@
 // Merging segments into one without analysing anything again. The merger
 // only orchestrates: each component's writer (index/codec/) adds every input
 // as a whole through the input's reader and its DocMap. Terms are merged in
-// order, postings of undeleted segments are copied with only their first
-// document number rewritten, stored-document blocks are copied whole where
+// order; a large first input without deletions keeps its postings and
+// positions and the others' documents are appended as runs (codec/postings.h),
+// else postings of undeleted segments are copied with only their first
+// document number rewritten; stored-document blocks are copied whole where
 // nothing was deleted, and deleted documents are dropped.
 #pragma once
 

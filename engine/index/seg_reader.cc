@@ -59,6 +59,22 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
   const cJSON* fields = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "fields") : nullptr;
   if (!doc_count || !cJSON_IsArray(fields)) throw CorruptionError("malformed segmeta.json in " + r->what_);
   r->doc_count_ = static_cast<std::uint32_t>(*doc_count);
+  // Segments written before layouts were numbered have none.
+  if (const cJSON* format = cJSON_GetObjectItemCaseSensitive(root.get(), "format")) {
+    const std::optional<std::uint64_t> layout = json_count(format, seg::kRunsLayout);
+    if (!layout || *layout < seg::kPlainLayout)
+      throw CorruptionError("unknown segment layout in " + r->what_);
+    r->layout_ = static_cast<int>(*layout);
+  }
+  if (r->layout_ == seg::kRunsLayout) {
+    const std::optional<std::uint64_t> post_garbage =
+        json_count(cJSON_GetObjectItemCaseSensitive(root.get(), "postings_garbage"), ~std::uint64_t{0} >> 12);
+    const std::optional<std::uint64_t> pos_garbage =
+        json_count(cJSON_GetObjectItemCaseSensitive(root.get(), "positions_garbage"), ~std::uint64_t{0} >> 12);
+    if (!post_garbage || !pos_garbage) throw CorruptionError("malformed segmeta.json in " + r->what_);
+    r->postings_garbage_ = *post_garbage;
+    r->positions_garbage_ = *pos_garbage;
+  }
 
   auto component = [&](const char* file) {
     FileBytes bytes = folder->Local_Open_In(file);
@@ -68,9 +84,17 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
     r->holders_.push_back(std::move(bytes));
     return body;
   };
+  // Components that may lie in several pieces.
+  auto pieces = [&](const char* file, std::vector<HashMark>* marks) {
+    FilePieces bytes = folder->Local_Open_Pieces(file);
+    PieceList body = unseal_pieces(bytes, r->what_ + "/" + file);
+    parts.push_back(bytes.identity);
+    *marks = std::move(bytes.marks);
+    return body;
+  };
   r->lexicon_ = component(seg::kLexicon);
-  r->postings_ = component(seg::kPostings);
-  r->positions_ = component(seg::kPositions);
+  r->files_.postings = pieces(seg::kPostings, &r->postings_marks_);
+  r->files_.positions = pieces(seg::kPositions, &r->positions_marks_);
   r->norms_ = component(seg::kNorms);
   r->sort_ = component(seg::kSort);
   FilePieces docs = folder->Local_Open_Pieces(seg::kDocs);
@@ -123,21 +147,35 @@ const seg::FieldLexicon* SegReader::Lexicon(int field) const {
 }
 
 std::string_view SegReader::Postings_Bytes(const seg::TermInfo& info) const {
-  if (info.post_len > postings_.size() || info.post_off > postings_.size() - info.post_len)
-    throw CorruptionError("bad postings span in " + what_);
-  return postings_.substr(info.post_off, info.post_len);
+  std::string_view out;
+  if (!files_.postings.View(info.post_off, info.post_len, &out)) throw CorruptionError("bad postings span in " + what_);
+  return out;
 }
 
 std::string_view SegReader::Positions_Bytes(const seg::TermInfo& info) const {
-  if (info.pos_len > positions_.size() || info.pos_off > positions_.size() - info.pos_len)
+  std::string_view out;
+  if (!files_.positions.View(info.pos_off, info.pos_len, &out))
     throw CorruptionError("bad positions span in " + what_);
-  return positions_.substr(info.pos_off, info.pos_len);
+  return out;
 }
 
 PostingsCursor SegReader::Postings(const seg::TermInfo& info, bool with_positions) const {
   if (info.doc_freq > doc_count_) throw CorruptionError("bad document frequency in " + what_);
-  return PostingsCursor(Postings_Bytes(info), with_positions ? Positions_Bytes(info) : std::string_view(),
-                        info.doc_freq, doc_count_, &what_);
+  if (info.run_count == 1)
+    return PostingsCursor(Postings_Bytes(info), with_positions ? Positions_Bytes(info) : std::string_view(),
+                          info.doc_freq, doc_count_, &what_);
+  if (layout_ != seg::kRunsLayout) throw CorruptionError("postings runs in a segment without them: " + what_);
+  PostingsCursor cursor(Postings_Bytes(info), with_positions ? Positions_Bytes(info) : std::string_view(),
+                        info.first_freq, doc_count_, &what_);
+  cursor.Add_Runs(&files_, info.more, info.run_count - 1, with_positions);
+  return cursor;
+}
+
+PostingsCursor SegReader::Run_Postings(const seg::Run& run, bool with_positions) const {
+  if (run.doc_freq > doc_count_) throw CorruptionError("bad document frequency in " + what_);
+  seg::TermInfo span{run.doc_freq, run.post_off, run.post_len, run.pos_off, run.pos_len};
+  return PostingsCursor(Postings_Bytes(span), with_positions ? Positions_Bytes(span) : std::string_view(),
+                        run.doc_freq, doc_count_, &what_);
 }
 
 const seg::FieldWords* SegReader::Words(int field) const {

@@ -40,6 +40,10 @@ class SegReader {
   // A cursor over a term's postings; without positions when they will not
   // be read (they are then never decoded).
   PostingsCursor Postings(const seg::TermInfo& info, bool with_positions = true) const;
+  // A cursor over one run of a term (seg::runs_of).
+  PostingsCursor Run_Postings(const seg::Run& run, bool with_positions) const;
+  // The bytes of a term's first (or only) run, checked to lie inside the
+  // component and in one piece of it.
   std::string_view Postings_Bytes(const seg::TermInfo& info) const;
   std::string_view Positions_Bytes(const seg::TermInfo& info) const;
   // The field's surface words (codec/words.h), or nullptr when
@@ -68,8 +72,19 @@ class SegReader {
 
   // Bytes of the components, footers left out: a merge sizes its output
   // buffers from its inputs' so that they never grow by copying.
-  std::size_t Postings_Size() const { return postings_.size(); }
-  std::size_t Positions_Size() const { return positions_.size(); }
+  std::size_t Postings_Size() const { return static_cast<std::size_t>(files_.postings.Size()); }
+  std::size_t Positions_Size() const { return static_cast<std::size_t>(files_.positions.Size()); }
+
+  // Postings and positions as pieces, for a merge that keeps them; with the
+  // checksum states this process knows of them (see store/pieces.h).
+  const PostingsFiles& Postings_Files() const { return files_; }
+  const std::vector<HashMark>& Postings_Marks() const { return postings_marks_; }
+  const std::vector<HashMark>& Positions_Marks() const { return positions_marks_; }
+  // The segment's layout (seg::kPlainLayout or seg::kRunsLayout), and the
+  // bytes of its postings and positions that no term's run holds any more.
+  int Layout() const { return layout_; }
+  std::uint64_t Postings_Garbage() const { return postings_garbage_; }
+  std::uint64_t Positions_Garbage() const { return positions_garbage_; }
   std::size_t Docs_Size() const { return static_cast<std::size_t>(docs_.Pieces().Size()); }
 
  private:
@@ -80,7 +95,13 @@ class SegReader {
   std::vector<std::string> fields_;
   std::unordered_map<std::string, int> field_nums_;
   std::vector<FileBytes> holders_;
-  std::string_view lexicon_, postings_, positions_, norms_, sort_, words_;
+  std::string_view lexicon_, norms_, sort_, words_;
+  // Postings and positions may lie in several pieces (a RAM segment keeping
+  // another's bodies and runs appended to them).
+  PostingsFiles files_;
+  std::vector<HashMark> postings_marks_, positions_marks_;
+  int layout_ = seg::kPlainLayout;
+  std::uint64_t postings_garbage_ = 0, positions_garbage_ = 0;
   // docs.dat may lie in several pieces (a RAM segment sharing another's
   // blocks); every other component is one piece.
   DocStoreReader docs_;

@@ -62,6 +62,15 @@ void SegmentAssembler::Set_Postings(PostingsWriter& writer) {
   positions_ = std::move(writer.Positions());
 }
 
+void SegmentAssembler::Set_Postings(FilePieces postings, FilePieces positions, int layout,
+                                    std::uint64_t postings_garbage, std::uint64_t positions_garbage) {
+  postings_pieces_ = std::move(postings);
+  positions_pieces_ = std::move(positions);
+  layout_ = layout;
+  postings_garbage_ = postings_garbage;
+  positions_garbage_ = positions_garbage;
+}
+
 void SegmentAssembler::Set_Docs(FilePieces docs, std::string index) {
   docs_ = std::move(docs);
   docs_index_ = std::move(index);
@@ -81,8 +90,13 @@ SegmentFiles SegmentAssembler::Finish(const std::string& name, std::uint32_t doc
     files.components[file] = std::move(component);
   };
   add(seg::kLexicon, lexicon_);
-  add(seg::kPostings, postings_);
-  add(seg::kPositions, positions_);
+  if (postings_pieces_) {
+    files.components[seg::kPostings] = std::move(*postings_pieces_);
+    files.components[seg::kPositions] = std::move(*positions_pieces_);
+  } else {
+    add(seg::kPostings, postings_);
+    add(seg::kPositions, positions_);
+  }
   add(seg::kNorms, norms_);
   add(seg::kSort, sort_);
   files.components[seg::kDocs] = std::move(docs_);
@@ -91,7 +105,11 @@ SegmentFiles SegmentAssembler::Finish(const std::string& name, std::uint32_t doc
   add(seg::kWords, words);
 
   JsonPtr root(cJSON_CreateObject());
-  cJSON_AddNumberToObject(root.get(), "format", 1);
+  cJSON_AddNumberToObject(root.get(), "format", layout_);
+  if (layout_ == seg::kRunsLayout) {
+    cJSON_AddNumberToObject(root.get(), "postings_garbage", static_cast<double>(postings_garbage_));
+    cJSON_AddNumberToObject(root.get(), "positions_garbage", static_cast<double>(positions_garbage_));
+  }
   cJSON_AddStringToObject(root.get(), "name", name.c_str());
   cJSON_AddNumberToObject(root.get(), "doc_count", doc_count);
   cJSON* fields = cJSON_AddArrayToObject(root.get(), "fields");

@@ -54,6 +54,11 @@ class SegmentAssembler {
   const Schema& schema() const { return schema_; }
   // Every field's postings and positions (PostingsWriter).
   void Set_Postings(PostingsWriter& writer);
+  // Postings and positions already sealed, as pieces (a merge that keeps
+  // its first input's bodies), with the segment layout they need and the
+  // bytes of them no run holds.
+  void Set_Postings(FilePieces postings, FilePieces positions, int layout, std::uint64_t postings_garbage,
+                    std::uint64_t positions_garbage);
   void Add_Lexicon(int field, std::string bytes);
   void Add_Norms(int field, std::string bytes);
   void Add_Sort(int field, std::string bytes);
@@ -69,6 +74,9 @@ class SegmentAssembler {
   const Schema& schema_;
   std::string postings_, positions_, lexicon_, norms_, sort_, docs_index_;
   FilePieces docs_;
+  std::optional<FilePieces> postings_pieces_, positions_pieces_;
+  int layout_ = seg::kPlainLayout;
+  std::uint64_t postings_garbage_ = 0, positions_garbage_ = 0;
   std::vector<FieldSpans> spans_;
   std::vector<std::pair<std::uint32_t, std::string>> words_;
 };

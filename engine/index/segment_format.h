@@ -52,10 +52,41 @@ inline constexpr std::size_t kDocBlockBytes = 8 * 1024;
 // larger block.
 inline constexpr std::size_t kMaxDocBlockBytes = std::size_t{64} << 20;
 
-struct TermInfo {
-  std::uint32_t doc_freq = 0;
+// The segment layouts a reader knows ("format" in segmeta.json; a segment
+// without it has layout 1). Layout 2 may keep terms' postings as runs
+// (codec/postings.h); a reader refuses a layout it does not know.
+inline constexpr int kPlainLayout = 1;
+inline constexpr int kRunsLayout = 2;
+// The most runs a term may have; merges rewrite a term as one run before it
+// would pass this.
+inline constexpr std::uint32_t kMaxRuns = 16;
+
+// One run of a term's postings: where its documents and their positions lie
+// in postings.dat and positions.dat, and how many documents it holds.
+struct Run {
   std::uint64_t post_off = 0, post_len = 0;
   std::uint64_t pos_off = 0, pos_len = 0;
+  std::uint32_t doc_freq = 0;
+};
+
+struct TermInfo {
+  TermInfo() = default;
+  // A term of one run.
+  TermInfo(std::uint32_t freq, std::uint64_t postings_off, std::uint64_t postings_len, std::uint64_t positions_off,
+           std::uint64_t positions_len)
+      : doc_freq(freq), post_off(postings_off), post_len(postings_len), pos_off(positions_off),
+        pos_len(positions_len), first_freq(freq) {}
+
+  std::uint32_t doc_freq = 0;
+  // The term's postings and positions: all of them for a term in one run;
+  // for a term kept as runs, its first run, holding `first_freq` documents
+  // (none for a term the first run does not hold).
+  std::uint64_t post_off = 0, post_len = 0;
+  std::uint64_t pos_off = 0, pos_len = 0;
+  // Runs in all, and the lexicon's entries of the runs after the first
+  // (their encoding is codec/lexicon.h's; read with seg::next_run).
+  std::uint32_t run_count = 1, first_freq = 0;
+  std::string_view more;
 };
 
 }  // namespace engine::seg

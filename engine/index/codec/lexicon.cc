@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/index/codec/front_coding.h"
+#include "engine/util/error.h"
 
 namespace engine::seg {
 
@@ -11,19 +12,101 @@ using front_coding::fixed32_at;
 using front_coding::last_block_where;
 using front_coding::put_front_coded;
 
-void LexiconBuilder::Add(std::string_view term, const TermInfo& info) {
+namespace {
+
+// Reads a term's doc freq and spans after its front-coded bytes; the first
+// (or only) run starts at `post`, `pos`.
+void read_entry(ByteReader& in, std::uint64_t post, std::uint64_t pos, TermInfo* info) {
+  info->doc_freq = in.varint32();
+  info->post_off = post;
+  info->pos_off = pos;
+  info->post_len = in.varint();
+  if (info->post_len != 0) {
+    info->pos_len = in.varint();
+    info->run_count = 1;
+    info->first_freq = info->doc_freq;
+    info->more = std::string_view();
+    return;
+  }
+  const std::uint64_t count = in.varint();
+  if (count < 2 || count > kMaxRuns) in.fail();
+  info->run_count = static_cast<std::uint32_t>(count);
+  info->post_len = in.varint();
+  info->pos_len = in.varint();
+  info->first_freq = in.varint32();
+  if ((info->first_freq == 0) != (info->post_len == 0) || (info->first_freq == 0 && info->pos_len != 0)) in.fail();
+  std::uint64_t total = info->first_freq;
+  const std::size_t start = in.position();
+  for (std::uint64_t r = 1; r < count; ++r) total += next_run(in).doc_freq;
+  if (total != info->doc_freq) in.fail();
+  const std::size_t end = in.position();
+  in.seek(start);
+  info->more = in.raw(end - start);
+}
+
+}  // namespace
+
+Run next_run(ByteReader& more) {
+  Run r;
+  r.post_off = more.varint();
+  r.post_len = more.varint();
+  r.pos_off = more.varint();
+  r.pos_len = more.varint();
+  r.doc_freq = more.varint32();
+  if (r.doc_freq == 0 || r.post_len == 0) more.fail();
+  return r;
+}
+
+void runs_of(const TermInfo& info, std::vector<Run>* out, const std::string* what) {
+  out->clear();
+  out->push_back(Run{info.post_off, info.post_len, info.pos_off, info.pos_len,
+                     info.run_count == 1 ? info.doc_freq : info.first_freq});
+  ByteReader more(info.more, what);
+  for (std::uint32_t r = 1; r < info.run_count; ++r) out->push_back(next_run(more));
+}
+
+void LexiconBuilder::start_entry(std::string_view term, std::uint64_t post_off, std::uint64_t pos_off) {
   if (in_block_ == kBlockTerms || terms_ == 0) {
     add_block_offset(block_offsets_, out_.size());
-    out_.put_varint(info.post_off);
-    out_.put_varint(info.pos_off);
+    out_.put_varint(post_off);
+    out_.put_varint(pos_off);
     in_block_ = 0;
     previous_.clear();
     ++blocks_;
   }
   put_front_coded(out_, previous_, term);
+}
+
+void LexiconBuilder::Add(std::string_view term, const TermInfo& info) {
+  start_entry(term, info.post_off, info.pos_off);
   out_.put_varint(info.doc_freq);
   out_.put_varint(info.post_len);
   out_.put_varint(info.pos_len);
+  ++in_block_;
+  ++terms_;
+}
+
+void LexiconBuilder::Add_Runs(std::string_view term, std::uint32_t doc_freq, const std::vector<Run>& runs) {
+  const Run& first = runs.at(0);
+  if (runs.size() == 1) {
+    Add(term, TermInfo{doc_freq, first.post_off, first.post_len, first.pos_off, first.pos_len});
+    return;
+  }
+  if (runs.size() > kMaxRuns) throw Error("lexicon: too many runs for one term");
+  start_entry(term, first.post_off, first.pos_off);
+  out_.put_varint(doc_freq);
+  out_.put_varint(0);
+  out_.put_varint(runs.size());
+  out_.put_varint(first.post_len);
+  out_.put_varint(first.pos_len);
+  out_.put_varint(first.doc_freq);
+  for (std::size_t r = 1; r < runs.size(); ++r) {
+    out_.put_varint(runs[r].post_off);
+    out_.put_varint(runs[r].post_len);
+    out_.put_varint(runs[r].pos_off);
+    out_.put_varint(runs[r].pos_len);
+    out_.put_varint(runs[r].doc_freq);
+  }
   ++in_block_;
   ++terms_;
 }
@@ -97,11 +180,7 @@ void FieldLexicon::Iterator::Next() {
   if (shared > term_.size()) in_.fail();
   term_.resize(static_cast<std::size_t>(shared));
   term_.append(in_.bytes());
-  info_.doc_freq = in_.varint32();
-  info_.post_len = in_.varint();
-  info_.pos_len = in_.varint();
-  info_.post_off = post_next_;
-  info_.pos_off = pos_next_;
+  read_entry(in_, post_next_, pos_next_, &info_);
   post_next_ += info_.post_len;
   pos_next_ += info_.pos_len;
 }
@@ -153,16 +232,16 @@ bool FieldLexicon::Find(std::string_view term, TermInfo* info) const {
     if (shared > current.size()) in.fail();
     current.resize(static_cast<std::size_t>(shared));
     current.append(in.bytes());
-    const std::uint32_t doc_freq = in.varint32();
-    const std::uint64_t post_len = in.varint(), pos_len = in.varint();
+    TermInfo entry;
+    read_entry(in, post, pos, &entry);
     const int cmp = std::string_view(current).compare(term);
     if (cmp == 0) {
-      *info = TermInfo{doc_freq, post, post_len, pos, pos_len};
+      *info = entry;
       return true;
     }
     if (cmp > 0) return false;
-    post += post_len;
-    pos += pos_len;
+    post += entry.post_len;
+    pos += entry.pos_len;
   }
   return false;
 }

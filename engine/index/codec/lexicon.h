@@ -9,6 +9,17 @@
 // fixed32 block offsets, fixed32 block count, fixed32 term count. A term's
 // postings and positions start where the previous term's end (the block's
 // bases for its first term).
+//
+// A term kept as runs (segment layout 2, see codec/postings.h) has postings
+// length 0 (no term of one run has an empty list), then: varint run count
+// (2 to seg::kMaxRuns), the first run as varint postings length, varint
+// positions length, varint doc freq (all 0 when the first run is empty; it
+// lies where the previous term's bytes end, as a one-run term does), then
+// per further run: varint postings offset, varint postings length, varint
+// positions offset, varint positions length, varint doc freq (at least 1
+// each, offsets absolute in the component). Doc freqs add up to the term's.
+// Terms of one run are written exactly as before, so segments without runs
+// keep their bytes.
 #pragma once
 
 #include <cstdint>
@@ -21,13 +32,24 @@
 
 namespace engine::seg {
 
+// The next run of `more` (TermInfo::more), as the lexicon checked it.
+Run next_run(ByteReader& more);
+// All runs of a term, the first one included.
+void runs_of(const TermInfo& info, std::vector<Run>* out, const std::string* what);
+
 // Builds one field's lexicon; terms must come in ascending byte order.
 class LexiconBuilder {
  public:
   void Add(std::string_view term, const TermInfo& info);
+  // A term kept as runs: the first lies where the previous term's bytes end
+  // (it may be empty), the others anywhere. One run is added as by Add.
+  void Add_Runs(std::string_view term, std::uint32_t doc_freq, const std::vector<Run>& runs);
   std::string Finish();
 
  private:
+  // Starts a block when the last is full (its bases the entry's first run)
+  // and writes the term front-coded.
+  void start_entry(std::string_view term, std::uint64_t post_off, std::uint64_t pos_off);
   ByteWriter out_;
   std::string previous_;
   std::string block_offsets_;

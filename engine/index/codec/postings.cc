@@ -1,11 +1,31 @@
 #include "engine/index/codec/postings.h"
 
+#include "engine/index/codec/lexicon.h"
 #include "engine/util/error.h"
 #include "engine/util/large_buffer.h"
 
 namespace engine {
 
 void PostingsCursor::damaged() const { post_.fail(); }
+
+bool PostingsCursor::next_run() {
+  if (runs_left_ == 0) return false;
+  skip_positions();  // the last document's, in the run being left
+  --runs_left_;
+  const seg::Run run = seg::next_run(runs_);
+  std::string_view postings, positions;
+  if (run.doc_freq > doc_count_ || !files_->postings.View(run.post_off, run.post_len, &postings) ||
+      (want_positions_ && !files_->positions.View(run.pos_off, run.pos_len, &positions)))
+    damaged();
+  has_positions_ = !positions.empty();
+  post_ = ByteReader(postings, what_);
+  pos_ = ByteReader(positions, what_);
+  left_ = run.doc_freq;
+  // A run's first entry is an absolute document number; next_min_ stays, so
+  // documents still ascend strictly across runs.
+  doc_ = 0;
+  return true;
+}
 
 void PostingsWriter::Reserve(std::size_t postings, std::size_t positions) {
   reserve_large(postings_, postings);
@@ -52,6 +72,10 @@ void PostingsWriter::Add_Segment_Term(const SegmentPostings& in, const seg::Term
   if (info.doc_freq > in.doc_count) throw CorruptionError("bad document frequency in " + *in.what);
   PostingsCursor cursor(in.postings, with_positions_ ? in.positions : std::string_view(), info.doc_freq,
                         in.doc_count, in.what);
+  Add_Cursor(cursor, map);
+}
+
+void PostingsWriter::Add_Cursor(PostingsCursor& cursor, const DocMap& map) {
   while (cursor.Next()) {
     if (!map.kept(cursor.Doc())) continue;
     const std::uint32_t doc = map.map(cursor.Doc());
@@ -71,8 +95,8 @@ bool PostingsWriter::Finish_Term(seg::TermInfo* info) {
     return false;
   }
   info->doc_freq = doc_freq_;
-  info->post_off = post_start_;
-  info->pos_off = pos_start_;
+  info->post_off = post_base_ + post_start_;
+  info->pos_off = pos_base_ + pos_start_;
   info->post_len = postings_.size() - post_start_;
   info->pos_len = positions_.size() - pos_start_;
   return true;

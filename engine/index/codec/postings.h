@@ -8,6 +8,20 @@
 // positions.dat, per term and document (full-text fields only): freq varints
 // of position deltas, the first from 0.
 // Where a term's bytes lie is the lexicon's to say (codec/lexicon.h).
+//
+// Runs (segment layout 2): a term's postings may be a list of runs, each
+// laid out as above (its first entry an absolute document number) with its
+// positions in a span of their own. A merge whose first input has no
+// deletions keeps that input's two bodies as they are, so its terms keep
+// their bytes, and appends per term of the later inputs one run of their
+// documents, re-based by rewriting the run's first entry only. Documents
+// ascend strictly across a term's runs; a run lies inside the component and
+// within one piece of it (a segment held in memory may be several pieces).
+// A term is rewritten as one run before it would have more than
+// seg::kMaxRuns, and trailing runs no larger than what follows them are
+// folded into it as it grows, so a term has few runs; the bytes folded runs
+// leave behind are counted in segmeta.json, and a merge rewrites the whole
+// segment once they pass half of its bodies.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +31,16 @@
 
 #include "engine/index/codec/deletions.h"
 #include "engine/index/segment_format.h"
+#include "engine/store/pieces.h"
 #include "engine/util/coding.h"
 
 namespace engine {
+
+// The bodies of a segment's postings.dat and positions.dat, which the runs
+// of its terms point into.
+struct PostingsFiles {
+  PieceList postings, positions;
+};
 
 // Walks one term's postings in document order, with positions on request.
 // Whatever the bytes say, the documents it yields ascend strictly and stay
@@ -32,12 +53,23 @@ class PostingsCursor {
   PostingsCursor() = default;
   PostingsCursor(std::string_view postings, std::string_view positions, std::uint32_t doc_freq,
                  std::uint32_t doc_count, const std::string* what)
-      : post_(postings, what), pos_(positions, what), left_(doc_freq), doc_count_(doc_count),
+      : post_(postings, what), pos_(positions, what), what_(what), left_(doc_freq), doc_count_(doc_count),
         has_positions_(!positions.empty()) {}
+  // The term's further runs after the one given above: `count` entries of
+  // the lexicon's run list `more`, pointing into `files` (which must
+  // outlive the cursor). Positions are read when `with_positions`.
+  void Add_Runs(const PostingsFiles* files, std::string_view more, std::uint32_t count, bool with_positions) {
+    files_ = files;
+    runs_ = ByteReader(more, what_);
+    runs_left_ = count;
+    want_positions_ = with_positions;
+  }
   // Advances to the next document; false at the end. Inlined into the
   // matchers' loops, where it is the hot path of every search.
   [[gnu::always_inline]] bool Next() {
-    if (left_ == 0) return false;
+    if (left_ == 0) [[unlikely]] {
+      if (runs_left_ == 0 || !next_run()) return false;
+    }
     skip_positions();
     const std::uint64_t v = post_.varint();
     // The first delta is the document itself; later ones are at least 1:
@@ -59,7 +91,9 @@ class PostingsCursor {
   // Up to `max` further documents and their frequencies, with Next's
   // checks; returns how many (0 at the end). A tight loop of its own for
   // cursors made without positions (the term matchers' batches).
+  // Stops at the end of a run: 0 only at the end of the term.
   std::uint32_t Next_Docs(std::uint32_t* docs, std::uint32_t* freqs, std::uint32_t max) {
+    if (left_ == 0 && (runs_left_ == 0 || !next_run())) return 0;
     if (has_positions_) {
       std::uint32_t n = 0;
       for (; n < max && Next(); ++n) {
@@ -116,10 +150,17 @@ class PostingsCursor {
   }
   // Out of line, so that the loop around Next stays small.
   [[noreturn]] void damaged() const;
-  ByteReader post_, pos_;
+  // Moves to the next run (out of line: once per run); false when none is left.
+  bool next_run();
+  ByteReader post_, pos_, runs_;
+  const PostingsFiles* files_ = nullptr;
+  const std::string* what_ = nullptr;
+  std::uint32_t runs_left_ = 0;
   std::uint32_t left_ = 0, doc_ = 0, freq_ = 0, pending_positions_ = 0;
   std::uint64_t doc_count_ = 0, next_min_ = 0;
-  bool has_positions_ = false;
+  // Positions are read where the span has some (fields without positions
+  // have none), and in later runs only when asked for.
+  bool has_positions_ = false, want_positions_ = false;
 };
 
 // One merge input's postings of a term, as its reader checked them: the
@@ -161,6 +202,16 @@ class PostingsWriter {
   // Document numbers read are checked as a cursor checks them; damage throws
   // CorruptionError.
   void Add_Segment_Term(const SegmentPostings& in, const seg::TermInfo& info, const DocMap& map, bool need_last);
+  // The documents `cursor` yields, mapped through `map` (deleted ones
+  // dropped), each written again: for inputs with deletions or with runs,
+  // and for runs a merge folds together.
+  void Add_Cursor(PostingsCursor& cursor, const DocMap& map);
+  // Where the bytes written here will start in the finished components:
+  // a merge that keeps its first input's bodies appends after them.
+  void Set_Base(std::uint64_t postings, std::uint64_t positions) {
+    post_base_ = postings;
+    pos_base_ = positions;
+  }
   // Ends the term: false when it has no document (every one was deleted;
   // its bytes are taken back), else fills `info` (doc freq and spans).
   bool Finish_Term(seg::TermInfo* info);
@@ -169,7 +220,7 @@ class PostingsWriter {
 
  private:
   std::string postings_, positions_;
-  std::uint64_t post_start_ = 0, pos_start_ = 0;
+  std::uint64_t post_start_ = 0, pos_start_ = 0, post_base_ = 0, pos_base_ = 0;
   std::uint32_t doc_freq_ = 0, last_doc_ = 0;
   bool with_positions_ = false;
 };

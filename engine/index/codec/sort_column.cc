@@ -108,7 +108,63 @@ std::string SortColumnWriter::finish_new(std::uint32_t doc_count) {
   return encode(values, ords);
 }
 
+std::string SortColumnWriter::finish_appended(std::uint32_t doc_count) {
+  const SortColumn* first = sources_[0].column;
+  if (!first || sources_[0].map->has_deletions || first->Value_Count() == 0) return {};
+  const std::string_view last = first->Value(first->Value_Count() - 1);
+  // The later inputs' used values, in order, each once.
+  std::vector<std::string_view> later;
+  for (std::size_t i = 1; i < sources_.size(); ++i) {
+    const SortColumn* col = sources_[i].column;
+    if (!col) continue;
+    const DocMap& map = *sources_[i].map;
+    for (std::uint32_t d = 0; d < map.count; ++d) {
+      const std::uint32_t ord = col->Ord(d);
+      if (ord == seg::kNoOrd || !map.kept(d)) continue;
+      const std::string_view v = col->Value(ord);
+      if (v <= last) return {};
+      later.push_back(v);
+    }
+  }
+  std::sort(later.begin(), later.end());
+  later.erase(std::unique(later.begin(), later.end()), later.end());
+  const std::uint32_t base = first->Value_Count();
+  const std::uint64_t total = first->Value_Bytes().size();
+  std::uint64_t later_bytes = 0;
+  for (std::string_view v : later) later_bytes += v.size();
+  if (total + later_bytes > 0xffffffffu || std::uint64_t{base} + later.size() >= seg::kNoOrd) return {};
+  ByteWriter col;
+  col.put_fixed32(static_cast<std::uint32_t>(base + later.size()));
+  col.put_raw(first->Offset_Bytes().substr(0, std::size_t{base} * 4));
+  auto offset = static_cast<std::uint32_t>(total);
+  for (std::string_view v : later) {
+    col.put_fixed32(offset);
+    offset += static_cast<std::uint32_t>(v.size());
+  }
+  col.put_fixed32(offset);
+  col.put_raw(first->Value_Bytes());
+  for (std::string_view v : later) col.put_raw(v);
+  col.put_raw(first->Ord_Bytes());
+  std::uint64_t docs = sources_[0].map->count;
+  for (std::size_t i = 1; i < sources_.size(); ++i) {
+    const SortColumn* col_i = sources_[i].column;
+    const DocMap& map = *sources_[i].map;
+    for (std::uint32_t d = 0; d < map.count; ++d) {
+      if (!map.kept(d)) continue;
+      const std::uint32_t ord = col_i ? col_i->Ord(d) : seg::kNoOrd;
+      col.put_fixed32(ord == seg::kNoOrd ? seg::kNoOrd
+                                         : base + static_cast<std::uint32_t>(
+                                                      std::lower_bound(later.begin(), later.end(), col_i->Value(ord)) -
+                                                      later.begin()));
+      ++docs;
+    }
+  }
+  if (docs != doc_count) throw Error("sort column merge lost documents");
+  return col.take();
+}
+
 std::string SortColumnWriter::finish_merged(std::uint32_t doc_count) {
+  if (std::string appended = finish_appended(doc_count); !appended.empty()) return appended;
   struct Input {
     std::vector<bool> used;
     std::vector<std::uint32_t> new_ord;

@@ -34,6 +34,10 @@ class SortColumn {
   bool Ascending() const { return ascending_; }
   // True when some document has no value.
   bool Has_Missing() const { return has_missing_; }
+  // The layout's regions as they are, for a merge that copies them.
+  std::string_view Offset_Bytes() const { return offsets_; }
+  std::string_view Value_Bytes() const { return values_; }
+  std::string_view Ord_Bytes() const { return ords_; }
 
  private:
   std::uint32_t fixed(std::string_view region, std::size_t index) const;
@@ -60,6 +64,11 @@ class SortColumnWriter {
  private:
   std::string finish_new(std::uint32_t doc_count);
   std::string finish_merged(std::uint32_t doc_count);
+  // The merge when the first input has no deletions and every value the
+  // later inputs use sorts after its last one (messages by date): its
+  // values, offsets and ordinals are copied as bytes. Empty when it does
+  // not apply.
+  std::string finish_appended(std::uint32_t doc_count);
 
   std::vector<std::string> values_;
   std::vector<bool> has_value_;

@@ -129,6 +129,40 @@ struct IndexFiles {
     Replace(field, "lexicon", seg::kLexicon, builder.Finish());
   }
 
+  // The field's last term: its postings end the field's, so it can be moved
+  // out of the field's first runs without moving any other term's.
+  std::string Last_Term(const std::string& field) const {
+    const auto [off, len] = Span(field, "lexicon");
+    static const std::string what = "test";
+    seg::FieldLexicon lex(std::string_view(components.at(seg::kLexicon)).substr(off, len), &what);
+    std::string last;
+    for (auto it = lex.Begin(); it.Valid(); it.Next()) last = it.Term();
+    return last;
+  }
+
+  // Rebuilds a field's lexicon with `change` applied to every term's runs,
+  // and marks the segment as one that may hold runs.
+  void Rewrite_Runs(const std::string& field,
+                    const std::function<void(const std::string&, std::vector<seg::Run>&)>& change) {
+    const auto [off, len] = Span(field, "lexicon");
+    static const std::string what = "test";
+    const std::string old = components[seg::kLexicon].substr(off, len);
+    seg::FieldLexicon lex(old, &what);
+    seg::LexiconBuilder builder;
+    std::vector<seg::Run> runs;
+    for (auto it = lex.Begin(); it.Valid(); it.Next()) {
+      seg::runs_of(it.Info(), &runs, &what);
+      change(it.Term(), runs);
+      std::uint32_t total = 0;
+      for (const seg::Run& r : runs) total += r.doc_freq;
+      builder.Add_Runs(it.Term(), total, runs);
+    }
+    Replace(field, "lexicon", seg::kLexicon, builder.Finish());
+    cJSON_SetNumberValue(cJSON_GetObjectItem(segmeta.get(), "format"), seg::kRunsLayout);
+    cJSON_AddNumberToObject(segmeta.get(), "postings_garbage", 0);
+    cJSON_AddNumberToObject(segmeta.get(), "positions_garbage", 0);
+  }
+
   // Writes the index into `target`, everything sealed and checksummed anew.
   void Write(Folder& target) const {
     target.Write(schema_name, schema_text, false);
@@ -239,6 +273,14 @@ class DamageTest : public ::testing::TestWithParam<Medium> {
 TEST_P(DamageTest, ResealedDamageIsCorruption) {
   // The copying itself changes nothing.
   ASSERT_NO_THROW(use_everything(damaged([](IndexFiles&) {})));
+  // Nor does marking the segment as one with runs, or giving a term an
+  // empty first run and its postings as a second one.
+  ASSERT_NO_THROW(use_everything(damaged([](IndexFiles& f) {
+    const std::string last = f.Last_Term("body");
+    f.Rewrite_Runs("body", [&](const std::string& term, std::vector<seg::Run>& runs) {
+      if (term == last) runs.insert(runs.begin(), seg::Run{runs[0].post_off, 0, runs[0].pos_off, 0, 0});
+    });
+  })));
 
   const std::uint64_t huge = ~std::uint64_t{0} - 3;
   const struct {
@@ -295,6 +337,28 @@ TEST_P(DamageTest, ResealedDamageIsCorruption) {
            if (term == "echo") info.pos_len = huge;
          });
        }},
+      {"postings runs repeating documents",
+       [](IndexFiles& f) {
+         f.Rewrite_Runs("body", [](const std::string& term, std::vector<seg::Run>& runs) {
+           if (term == "text") runs.push_back(runs[0]);
+         });
+       }},
+      {"postings run outside the component",
+       [&](IndexFiles& f) {
+         f.Rewrite_Runs("body", [&](const std::string& term, std::vector<seg::Run>& runs) {
+           if (term == "number") runs.push_back(seg::Run{huge, 2, 0, 1, 1});
+         });
+       }},
+      {"postings runs in a segment without the runs layout",
+       [](IndexFiles& f) {
+         const std::string last = f.Last_Term("body");
+         f.Rewrite_Runs("body", [&](const std::string& term, std::vector<seg::Run>& runs) {
+           if (term == last) runs.insert(runs.begin(), seg::Run{runs[0].post_off, 0, runs[0].pos_off, 0, 0});
+         });
+         cJSON_SetNumberValue(cJSON_GetObjectItem(f.segmeta.get(), "format"), seg::kPlainLayout);
+       }},
+      {"segment layout unknown",
+       [](IndexFiles& f) { cJSON_SetNumberValue(cJSON_GetObjectItem(f.segmeta.get(), "format"), 3); }},
       {"stored-document index with more blocks than bytes",
        [](IndexFiles& f) { put_fixed32(f.components[seg::kDocsIndex], 0, 0xffffffffu); }},
       {"stored block claiming 60 MiB",

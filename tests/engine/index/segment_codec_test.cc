@@ -5,6 +5,7 @@
 // new documents: prefix_test.cc.)
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -179,6 +180,143 @@ TEST(PostingsCodecTest, DamageIsReported) {
   }
 }
 
+// ---------------------------------------------------------------- runs
+
+// A term kept as runs: each run's documents written at `piece` of the
+// components (pieces of their own, as a segment held in memory has them).
+struct RunSpec {
+  std::size_t piece;
+  std::vector<Posting> docs;
+};
+
+struct RunsTerm {
+  PostingsFiles files;
+  std::string lexicon;
+};
+
+// Lays the runs out piece by piece and lists them in a lexicon as term
+// "term" (the first run may have no documents). `edit` may change the runs
+// before the lexicon is written.
+RunsTerm write_runs(const std::vector<RunSpec>& specs, std::size_t pieces,
+                    const std::function<void(std::vector<seg::Run>&)>& edit = nullptr) {
+  std::vector<std::string> post(pieces), pos(pieces);
+  std::vector<seg::Run> runs;
+  std::uint32_t total = 0;
+  for (const RunSpec& spec : specs) {
+    const TermBytes t = write_term(spec.docs, true);
+    // Offsets inside the piece for now.
+    runs.push_back(seg::Run{post[spec.piece].size(), t.postings.size(), pos[spec.piece].size(), t.positions.size(),
+                            static_cast<std::uint32_t>(spec.docs.size())});
+    post[spec.piece] += t.postings;
+    pos[spec.piece] += t.positions;
+    total += runs.back().doc_freq;
+  }
+  for (std::size_t r = 0; r < runs.size(); ++r)
+    for (std::size_t i = 0; i < specs[r].piece; ++i) {
+      runs[r].post_off += post[i].size();
+      runs[r].pos_off += pos[i].size();
+    }
+  if (edit) edit(runs);
+  RunsTerm out;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    out.files.postings.Append(own_piece(post[i]));
+    out.files.positions.Append(own_piece(pos[i]));
+  }
+  seg::LexiconBuilder b;
+  b.Add_Runs("term", total, runs);
+  out.lexicon = b.Finish();
+  return out;
+}
+
+// Reads the term back as a segment reader does.
+std::vector<Posting> read_runs(const RunsTerm& t, std::uint32_t doc_count) {
+  const seg::FieldLexicon lex(t.lexicon, &kWhat);
+  seg::TermInfo info;
+  EXPECT_TRUE(lex.Find("term", &info));
+  std::string_view post, pos;
+  if (!t.files.postings.View(info.post_off, info.post_len, &post) ||
+      !t.files.positions.View(info.pos_off, info.pos_len, &pos))
+    throw CorruptionError("bad span");
+  PostingsCursor cursor(post, pos, info.run_count == 1 ? info.doc_freq : info.first_freq, doc_count, &kWhat);
+  if (info.run_count > 1) cursor.Add_Runs(&t.files, info.more, info.run_count - 1, true);
+  std::vector<Posting> out;
+  while (cursor.Next()) {
+    Posting p{cursor.Doc(), {}};
+    cursor.Positions(p.positions);
+    out.push_back(p);
+  }
+  return out;
+}
+
+TEST(PostingsCodecTest, CursorWalksRunsInOrder) {
+  const std::vector<Posting> a = {{1, {0}}, {4, {2, 5}}}, b = {{6, {1}}}, c = {{9, {0, 1, 2}}, {30, {7}}};
+  auto cat = [](std::vector<std::vector<Posting>> parts) {
+    std::vector<Posting> out;
+    for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<RunSpec> runs;
+    std::size_t pieces;
+    std::vector<Posting> want;
+  };
+  const std::vector<Case> cases = {
+      {"one run", {{0, cat({a, b, c})}}, 1, cat({a, b, c})},
+      {"many runs, empty first", {{0, {}}, {0, a}, {0, b}, {0, c}}, 1, cat({a, b, c})},
+      {"runs in pieces of their own", {{0, a}, {1, b}, {2, c}}, 3, cat({a, b, c})},
+      {"later runs in an earlier piece", {{1, a}, {0, b}, {1, c}}, 2, cat({a, b, c})},
+  };
+  for (const Case& c : cases) {
+    const RunsTerm t = write_runs(c.runs, c.pieces);
+    EXPECT_TRUE(same(read_runs(t, 40), c.want)) << c.name;
+    // Batches without positions cross runs too.
+    const seg::FieldLexicon lex(t.lexicon, &kWhat);
+    seg::TermInfo info;
+    ASSERT_TRUE(lex.Find("term", &info));
+    EXPECT_EQ(info.doc_freq, c.want.size()) << c.name;
+    std::string_view post;
+    ASSERT_TRUE(t.files.postings.View(info.post_off, info.post_len, &post));
+    PostingsCursor cursor(post, {}, info.run_count == 1 ? info.doc_freq : info.first_freq, 40, &kWhat);
+    if (info.run_count > 1) cursor.Add_Runs(&t.files, info.more, info.run_count - 1, false);
+    std::vector<std::uint32_t> docs(c.want.size() + 1), freqs(docs.size()), got;
+    while (const std::uint32_t n = cursor.Next_Docs(docs.data(), freqs.data(), 2)) got.insert(got.end(), docs.begin(), docs.begin() + n);
+    std::vector<std::uint32_t> want;
+    for (const Posting& p : c.want) want.push_back(p.doc);
+    EXPECT_EQ(got, want) << c.name;
+  }
+}
+
+TEST(PostingsCodecTest, DamagedRunsAreReported) {
+  const std::vector<Posting> a = {{1, {0}}, {4, {2, 5}}}, b = {{6, {1}}};
+  // Documents must ascend across runs.
+  EXPECT_THROW(read_runs(write_runs({{0, a}, {0, {{4, {0}}}}}, 1), 40), CorruptionError);
+  EXPECT_THROW(read_runs(write_runs({{0, b}, {0, a}}, 1), 40), CorruptionError);
+  // Past the segment's documents.
+  EXPECT_THROW(read_runs(write_runs({{0, a}, {0, b}}, 1), 6), CorruptionError);
+  // A run outside the component, or across two pieces.
+  auto past_end = [](std::vector<seg::Run>& runs) { runs[1].post_off += 1000; };
+  EXPECT_THROW(read_runs(write_runs({{0, a}, {1, b}}, 2, past_end), 40), CorruptionError);
+  auto across = [](std::vector<seg::Run>& runs) { runs[1].post_off -= 1; ++runs[1].post_len; };
+  EXPECT_THROW(read_runs(write_runs({{0, a}, {1, b}}, 2, across), 40), CorruptionError);
+  auto positions_across = [](std::vector<seg::Run>& runs) { runs[1].pos_off -= 1; ++runs[1].pos_len; };
+  EXPECT_THROW(read_runs(write_runs({{0, a}, {1, b}}, 2, positions_across), 40), CorruptionError);
+  // The lexicon's run list: its count (2 to kMaxRuns), doc freqs that add
+  // up to the term's, runs that hold documents.
+  const RunsTerm good = write_runs({{0, a}, {0, b}}, 1);
+  // Block bases, then "term" front-coded (0, 4, "term"), doc freq, the
+  // escape, the run count.
+  const std::size_t freq_at = 2 + 2 + 4, count_at = freq_at + 2;
+  ASSERT_EQ(good.lexicon[count_at], 2);
+  for (const auto& [at, value] : {std::pair{count_at, 1}, {count_at, 17}, {count_at, 3}, {freq_at, 4}}) {
+    RunsTerm bad = good;
+    bad.lexicon[at] = static_cast<char>(value);
+    EXPECT_THROW(read_runs(bad, 40), CorruptionError) << at << " " << value;
+  }
+  auto empty_run = [](std::vector<seg::Run>& runs) { runs[1].doc_freq = 0; };
+  EXPECT_THROW(read_runs(write_runs({{0, a}, {0, b}}, 1, empty_run), 40), CorruptionError);
+}
+
 // ---------------------------------------------------------------- lexicon
 
 std::string term_name(std::size_t i) { return "t" + std::to_string(100000 + i); }
@@ -248,7 +386,7 @@ TEST(LexiconCodecTest, MergeGivesEachTermOnceWithItsHolders) {
   std::vector<std::string> bytes;
   for (const auto& terms : inputs) {
     seg::LexiconBuilder b;
-    for (const std::string& t : terms) b.Add(t, seg::TermInfo{1, 0, 0, 0, 0});
+    for (const std::string& t : terms) b.Add(t, seg::TermInfo{1, 0, 1, 0, 0});
     bytes.push_back(b.Finish());
   }
   std::vector<seg::FieldLexicon> lexicons;
@@ -371,6 +509,50 @@ TEST(SortColumnCodecTest, RoundTripAndMerge) {
   SortColumnWriter lost;
   lost.Add_Segment(&col, a);
   EXPECT_THROW(lost.Finish(6), Error);  // a document count the inputs do not give
+}
+
+// Merges whose later inputs' values all sort after the first input's are
+// copied as bytes; the column is the one any merge (or a fresh column of the
+// same documents) gives.
+TEST(SortColumnCodecTest, LaterValuesAfterTheFirstInputsGiveTheSameColumn) {
+  using Column = std::vector<std::optional<std::string>>;
+  auto build = [](const Column& c) {
+    SortColumnWriter w;
+    for (std::uint32_t d = 0; d < c.size(); ++d)
+      if (c[d]) w.Set_Doc(d, *c[d]);
+    return w.Finish(static_cast<std::uint32_t>(c.size()));
+  };
+  const Column first = {"2024", "2025", std::nullopt, "2025"};
+  struct Case {
+    const char* name;
+    Column later;
+    std::vector<std::uint32_t> first_deleted;
+  };
+  const std::vector<Case> cases = {
+      {"after", {"2026", std::nullopt, "2027", "2026"}, {}},
+      {"nothing later", {std::nullopt, std::nullopt}, {}},
+      {"equal to the last", {"2025", "2026"}, {}},
+      {"before the first", {"2000", "2030"}, {}},
+      {"first with deletions", {"2026"}, {0}},
+  };
+  const std::string first_bytes = build(first);
+  const SortColumn first_col(first_bytes, 4, &kWhat);
+  for (const Case& c : cases) {
+    const std::string later_bytes = build(c.later);
+    const auto n = static_cast<std::uint32_t>(c.later.size());
+    const SortColumn later_col(later_bytes, n, &kWhat);
+    const DocMap a = doc_map(0, 4, c.first_deleted);
+    const DocMap b = doc_map(a.live, n);
+    SortColumnWriter m;
+    m.Add_Segment(&first_col, a);
+    m.Add_Segment(&later_col, b);
+    const std::string merged = m.Finish(a.live + n);
+    Column all;
+    for (std::uint32_t d = 0; d < 4; ++d)
+      if (a.kept(d)) all.push_back(first[d]);
+    all.insert(all.end(), c.later.begin(), c.later.end());
+    EXPECT_EQ(merged, build(all)) << c.name;
+  }
 }
 
 TEST(SortColumnCodecTest, DamageIsReported) {

@@ -5,7 +5,9 @@
 // written to disk passes every checksum.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "engine/index/index_reader.h"
 #include "engine/index/indexer.h"
@@ -152,6 +154,129 @@ TEST(SharedMergeTest, SharedSegmentsWriteTheSameBytesAsADirectoryIndex) {
   const std::string name = reader->Segments().at(0).reader->Name();
   collect(*std::make_shared<FSFolder>((disk.Path("copy") / name).string()), "", copied);
   EXPECT_EQ(copied.at("cf.dat"), ram_files.at(only_segment(ram)->Name() + "/cf.dat"));
+}
+
+// Every term of every field with its documents, frequencies and positions,
+// as a segment's cursors give them.
+std::string postings_dump(const SegReader& r) {
+  std::string out;
+  std::vector<std::uint32_t> positions;
+  for (std::size_t f = 0; f < r.Field_Names().size(); ++f) {
+    const seg::FieldLexicon* lex = r.Lexicon(static_cast<int>(f));
+    if (!lex) continue;
+    for (auto it = lex->Begin(); it.Valid(); it.Next()) {
+      out += r.Field_Names()[f] + ":" + it.Term() + " " + std::to_string(it.Info().doc_freq) + ":";
+      PostingsCursor cursor = r.Postings(it.Info());
+      while (cursor.Next()) {
+        out += " " + std::to_string(cursor.Doc()) + "/" + std::to_string(cursor.Freq());
+        cursor.Positions(positions);
+        for (std::uint32_t p : positions) out += "," + std::to_string(p);
+      }
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+// The most runs any term of the segment has.
+std::uint32_t most_runs(const SegReader& r) {
+  std::uint32_t most = 0;
+  for (std::size_t f = 0; f < r.Field_Names().size(); ++f)
+    if (const seg::FieldLexicon* lex = r.Lexicon(static_cast<int>(f)))
+      for (auto it = lex->Begin(); it.Valid(); it.Next()) most = std::max(most, it.Info().run_count);
+  return most;
+}
+
+// The same documents indexed in one batch: a segment written whole.
+std::string fresh_dump(const std::vector<Doc>& docs) {
+  auto folder = std::make_shared<RAMFolder>("fresh");
+  add_batch(folder, docs);
+  return postings_dump(*only_segment(folder));
+}
+
+TEST(SharedMergeTest, PostingsKeptAsRunsReadAsIfWrittenWhole) {
+  FolderFactory disk(Medium::FS);
+  auto ram = std::make_shared<RAMFolder>("index");
+  std::vector<Doc> all;
+  bool saw_runs = false, saw_folding = false, saw_garbage_rewrite = false;
+  std::uint64_t last_garbage = 0;
+  for (int b = 0; b < 60; ++b) {
+    std::vector<Doc> docs = batch(b * 20, 20);
+    // One deletion in the first input: the merge writes everything anew.
+    const std::string victim = b == 30 ? "7" : "";
+    add_batch(ram, docs, victim);
+    all.insert(all.end(), docs.begin(), docs.end());
+    if (!victim.empty()) all.erase(all.begin() + 7);
+    const auto seg = only_segment(ram);
+    if (b == 30) {
+      EXPECT_EQ(seg->Layout(), seg::kPlainLayout);
+    }
+    if (seg->Layout() == seg::kRunsLayout) saw_runs = true;
+    EXPECT_LE(most_runs(*seg), seg::kMaxRuns);
+    if (seg->Postings_Garbage() > 0) saw_folding = true;
+    if (b != 30 && last_garbage > 0 && seg->Layout() == seg::kPlainLayout) saw_garbage_rewrite = true;
+    last_garbage = seg->Postings_Garbage();
+    EXPECT_LE(seg->Postings_Garbage(), seg->Postings_Size());
+    if (b % 10 == 9 || b == 30) {
+      ASSERT_EQ(postings_dump(*seg), fresh_dump(all)) << "batch " << b;
+    }
+  }
+  EXPECT_TRUE(saw_runs);
+  EXPECT_TRUE(saw_folding);
+  EXPECT_TRUE(saw_garbage_rewrite);
+  const std::string want = fresh_dump(all);
+
+  // Copied to a directory and read back from the disk, then merged there
+  // (its bodies kept from the mapping) and read once more.
+  FolderPtr copy = disk.Make("copy");
+  {
+    Indexer indexer(testing::test_schema(), copy, Indexer::CREATE);
+    indexer.Add_Index(ram);
+    indexer.Commit();
+  }
+  forget_verified_files();
+  auto on_disk = std::make_shared<FSFolder>(disk.Path("copy").string());
+  EXPECT_EQ(postings_dump(*only_segment(on_disk)), want);
+  std::vector<Doc> more = batch(5000, 20);
+  add_batch(on_disk, more);
+  all.insert(all.end(), more.begin(), more.end());
+  forget_verified_files();
+  const auto merged = only_segment(std::make_shared<FSFolder>(disk.Path("copy").string()));
+  EXPECT_EQ(merged->Layout(), seg::kRunsLayout);
+  EXPECT_EQ(postings_dump(*merged), fresh_dump(all));
+}
+
+TEST(SharedMergeTest, UnknownLayoutsAreRefused) {
+  FolderFactory disk(Medium::FS);
+  FolderPtr folder = disk.Make("index");
+  add_batch(folder, batch(0, 20));
+  const std::string name = only_segment(folder)->Name();
+  const std::filesystem::path meta_path = disk.Path("index") / name / seg::kMeta;
+  std::string meta;
+  {
+    std::ifstream in(meta_path, std::ios::binary);
+    meta.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  for (const char* layout : {"1", "2", "3", "0"}) {
+    std::string edited = meta;
+    const std::size_t at = edited.find("\"format\":\t1");
+    ASSERT_NE(at, std::string::npos) << meta;
+    edited.replace(at, 11, std::string("\"format\":\t") + layout);
+    if (std::string(layout) == "2") edited.replace(at, 11, "\"format\":\t2, \"postings_garbage\": 0, \"positions_garbage\": 0");
+    std::ofstream(meta_path, std::ios::binary | std::ios::trunc) << edited;
+    forget_verified_files();
+    FSFolder index(disk.Path("index").string());
+    if (std::string(layout) == "1" || std::string(layout) == "2") {
+      EXPECT_NO_THROW(SegReader::Open(index, name)) << layout;
+    } else {
+      try {
+        SegReader::Open(index, name);
+        ADD_FAILURE() << "layout " << layout << " was read";
+      } catch (const CorruptionError& e) {
+        EXPECT_NE(std::string(e.what()).find("unknown segment layout"), std::string::npos) << e.what();
+      }
+    }
+  }
 }
 
 }  // namespace
