@@ -144,9 +144,8 @@ int32_t add_messages_json(engine::Indexer& indexer, const char* json, const ZSTD
     store(field::kSenderAvatar, m.string_of(kKeySenderAvatar));
     store(field::kSenderType, m.string_of(kKeySenderType));
     if (const char* rendering = m.string_of(kKeyRenderingBlob)) {
-      const Frame frame = compress_text(rendering, cdict);
-      if (frame.size > 0)
-        doc.Store_Blob(field::kRenderingBlob, std::string(reinterpret_cast<const char*>(frame.bytes.get()), frame.size));
+      std::string frame;
+      if (compress_text_to(rendering, cdict, frame)) doc.Store_Blob(field::kRenderingBlob, std::move(frame));
     }
     std::size_t bytes = 0;
     for (const auto& field : doc.Fields()) bytes += field.second.bytes.size();

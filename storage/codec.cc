@@ -155,25 +155,48 @@ DDictPtr load_decomp_dictionary(const char* path) {
   return DDictPtr(build_dictionary<ZSTD_DDict>(path, [](const void* p, size_t n) { return ZSTD_createDDict(p, n); }));
 }
 
+namespace {
+
+// Compresses `n` bytes of `text` (its NUL included) into `dst`, which has
+// room for ZSTD_compressBound(n); the frame's size, or 0 when zstd fails.
+std::size_t compress_frame(const char* text, std::size_t n, const ZSTD_CDict* cdict, void* dst, std::size_t capacity) {
+  ZSTD_CCtx* ctx = thread_cctx();
+  if (!ctx) return 0;
+  // The frame carries a checksum of its content: raw-content dictionaries
+  // have no id, so reading under another dictionary is only caught by it.
+  // Resetting and referencing the dictionary costs little beside the
+  // compression itself, and leaves no state from an earlier call behind.
+  ZSTD_CCtx_reset(ctx, ZSTD_reset_session_and_parameters);
+  if (ZSTD_isError(ZSTD_CCtx_refCDict(ctx, cdict)) ||
+      ZSTD_isError(ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, 1)))
+    return 0;
+  const size_t written = ZSTD_compress2(ctx, dst, capacity, text, n);
+  return ZSTD_isError(written) ? 0 : written;
+}
+
+}  // namespace
+
 Frame compress_text(const char* text, const ZSTD_CDict* cdict) {
   Frame frame;
   if (text == nullptr || cdict == nullptr) return frame;
   const size_t n = std::strlen(text) + 1;  // the terminator travels with the text
   const size_t capacity = ZSTD_compressBound(n);
   MallocPtr<unsigned char> buffer(static_cast<unsigned char*>(std::malloc(capacity)));
-  ZSTD_CCtx* ctx = thread_cctx();
-  if (!buffer || !ctx) return frame;
-  // The frame carries a checksum of its content: raw-content dictionaries
-  // have no id, so reading under another dictionary is only caught by it.
-  ZSTD_CCtx_reset(ctx, ZSTD_reset_session_and_parameters);
-  if (ZSTD_isError(ZSTD_CCtx_refCDict(ctx, cdict)) ||
-      ZSTD_isError(ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, 1)))
-    return frame;
-  const size_t written = ZSTD_compress2(ctx, buffer.get(), capacity, text, n);
-  if (ZSTD_isError(written)) return frame;
+  if (!buffer) return frame;
+  const std::size_t written = compress_frame(text, n, cdict, buffer.get(), capacity);
+  if (written == 0) return frame;
   frame.bytes = std::move(buffer);
   frame.size = written;
   return frame;
+}
+
+bool compress_text_to(const char* text, const ZSTD_CDict* cdict, std::string& out) {
+  out.clear();
+  if (text == nullptr || cdict == nullptr) return false;
+  const size_t n = std::strlen(text) + 1;
+  out.resize(ZSTD_compressBound(n));
+  out.resize(compress_frame(text, n, cdict, out.data(), out.size()));
+  return !out.empty();
 }
 
 MallocPtr<char> decompress_text(const void* data, size_t size, const ZSTD_DDict* ddict) {

@@ -53,6 +53,11 @@ struct Frame {
 // zstd contexts are kept per thread and reused from call to call.
 Frame compress_text(const char* text, const ZSTD_CDict_s* cdict);
 
+// compress_text's frame written into `out` (its earlier content replaced),
+// saving the copy from a frame buffer for a caller that keeps a string;
+// false, with `out` empty, where compress_text gives an empty Frame.
+bool compress_text_to(const char* text, const ZSTD_CDict_s* cdict, std::string& out);
+
 // The NUL-terminated text of the frame in `data`, or nullptr: for null
 // arguments, a frame without a recorded content size, one whose header
 // claims more content than its blocks can hold, and one whose content

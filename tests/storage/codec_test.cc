@@ -63,6 +63,24 @@ TEST_F(CodecTest, RoundTripKeepsTextAndTerminator) {
   }
 }
 
+// Ingestion writes frames straight into the document's string: the same
+// bytes as the entry point's frames, the string's old content replaced, and
+// nothing where compressing is refused.
+TEST_F(CodecTest, FrameIntoStringIsTheSameFrame) {
+  std::string out = "left over from the last message";
+  const std::string texts[] = {"", "x", "<div class=\"msg\"><p>Café ☕ 会議</p></div>", std::string(100000, 'a')};
+  for (const std::string& text : texts) {
+    const zelse::Frame frame = zelse::compress_text(text.c_str(), dicts_.cdict);
+    ASSERT_TRUE(zelse::compress_text_to(text.c_str(), dicts_.cdict, out)) << text.size();
+    EXPECT_EQ(out, std::string(reinterpret_cast<const char*>(frame.bytes.get()), frame.size));
+  }
+  EXPECT_FALSE(zelse::compress_text_to(nullptr, dicts_.cdict, out));
+  EXPECT_TRUE(out.empty());
+  out = "x";
+  EXPECT_FALSE(zelse::compress_text_to("text", nullptr, out));
+  EXPECT_TRUE(out.empty());
+}
+
 TEST_F(CodecTest, RefusalsLeaveNothingToFree) {
   unsigned char* frame = reinterpret_cast<unsigned char*>(0x1);
   EXPECT_EQ(zelSE_compressData(nullptr, &frame, dicts_.cdict), 0u);
