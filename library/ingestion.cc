@@ -4,11 +4,13 @@
 #include <cjson/cJSON.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/analysis/analyzer.h"
 #include "engine/util/json.h"
@@ -98,13 +100,37 @@ void release_texts(cJSON* message) {
   }
 }
 
+// engine::valid_utf8 over the whole text, with its ASCII stretches (most of
+// a batch) skipped eight bytes at a time. A multi-byte character is made of
+// bytes at or above 0x80 only, so the text is valid exactly when each
+// stretch of such bytes is.
+bool valid_utf8_text(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  for (;;) {
+    for (std::uint64_t word; i + 8 <= n; i += 8) {
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ull) break;
+    }
+    while (i < n && p[i] < 0x80) ++i;
+    if (i == n) return true;
+    std::size_t end = i;
+    while (end < n && p[end] >= 0x80) ++end;
+    if (!engine::valid_utf8(text.substr(i, end - i))) return false;
+    i = end;
+  }
+}
+
 }  // namespace
 
 int32_t add_messages_json(engine::Indexer& indexer, const char* json, const ZSTD_CDict_s* cdict) {
   if (json == nullptr) return kIngestNull;
   // Text that is not UTF-8 is not JSON.
-  if (!engine::valid_utf8(std::string_view(json, std::strlen(json)))) return kIngestUnparsable;
-  engine::JsonPtr root(cJSON_Parse(json));
+  const std::size_t length = std::strlen(json);
+  if (!valid_utf8_text(std::string_view(json, length))) return kIngestUnparsable;
+  // As cJSON_Parse, without measuring the text again.
+  engine::JsonPtr root(cJSON_ParseWithLengthOpts(json, length + 1, nullptr, false));
   if (!root) return kIngestUnparsable;
 
   // The root's children in order: array elements, or the member values of an
@@ -121,9 +147,14 @@ int32_t add_messages_json(engine::Indexer& indexer, const char* json, const ZSTD
     std::optional<std::string> file_types;
     if (file_names != nullptr) file_types = attachment_words(file_names);
 
+    // Every value is valid UTF-8 without a further check: the whole text
+    // was checked, cJSON's strings are runs of it cut at ASCII quotes and
+    // backslashes or its escapes decoded (lone surrogates refused), printed
+    // JSON and attachment words are made of such strings and ASCII, and the
+    // date is digits.
     engine::Doc doc;
     auto store = [&](const char* name, const char* value) {
-      if (value != nullptr) doc.Store(name, value);
+      if (value != nullptr) doc.Store_Trusted(name, value);
     };
     store(field::kMessageId, m.string_of(kKeyMessageId));
     store(field::kSenderId, m.string_of(kKeySenderId));

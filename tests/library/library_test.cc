@@ -134,6 +134,39 @@ TEST_F(IngestionTest, ResultsAndEdgeCases) {
 // A numeric ingestionDate (JavaScript's Date.now()) is taken when it is a
 // whole number of milliseconds with 13 digits; other values stay absent, so
 // the message is outside every date window.
+// The whole batch must be UTF-8, wherever a bad byte sits (in and across
+// the eight-byte stretches it is read in, in keys, values or between
+// members); escapes give UTF-8 again, and one that cannot (a lone
+// surrogate) makes the text unparsable.
+TEST_F(IngestionTest, Utf8OfTheWholeBatch) {
+  const struct {
+    std::string text;  // the message's "text" value as written
+    int32_t result;
+  } cases[] = {
+      {"plain", 0},
+      {"caf\xc3\xa9 \xe4\xbc\x9a\xe8\xad\xb0 \xf0\x9f\x98\x80 end", 0},
+      {std::string(13, 'a') + "\xc3\xa9" + std::string(6, 'b') + "\xe2\x82\xac", 0},
+      {"\\u00e9t\\u00e9 \\ud83d\\ude00", 0},
+      {"caf\xe9", -2},                                  // a lead byte without its continuation
+      {std::string(15, 'a') + "\xa9", -2},              // a lone continuation byte, mid-stretch
+      {"\xc3\xa9\xa9", -2},                           // one continuation too many
+      {"\xc0\xaf", -2},                                // overlong
+      {"\xed\xa0\x80", -2},                           // an encoded surrogate
+      {"\xf4\x90\x80\x80", -2},                      // above U+10FFFF
+      {"\\ud83d alone", -2},                            // a lone surrogate escape
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(zelSE_clear_main_RAM_index(), 0);
+    const std::string json = "[{\"messageId\":\"u\",\"ingestionDate\":\"1700000000001\",\"text\":\"marker " + c.text + "\"}]";
+    EXPECT_EQ(zelSE_index_main_RAM(json.c_str()), c.result);
+    EXPECT_EQ(parse(search("marker")).total, c.result == 0 ? 1 : 0);
+  }
+  // A bad byte in a key, and one in the last bytes of the batch.
+  EXPECT_EQ(zelSE_index_main_RAM("[{\"messageId\":\"k\",\"te\xffxt\":\"x\"}]"), -2);
+  EXPECT_EQ(zelSE_index_main_RAM("[{\"messageId\":\"k\"}]\xc3"), -2);
+}
+
 TEST_F(IngestionTest, NumericIngestionDates) {
   const struct {
     const char* date;      // the JSON value as written
