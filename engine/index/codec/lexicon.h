@@ -69,7 +69,7 @@ class FieldLexicon {
    public:
     bool Valid() const { return valid_; }
     // Valid until the next call to Next.
-  const std::string& Term() const { return term_; }
+    const std::string& Term() const { return term_; }
     const TermInfo& Info() const { return info_; }
     // The term's place in the lexicon, counting from 0. A block that does
     // not hold kBlockTerms terms (the last one excepted) is damage.
