@@ -97,9 +97,8 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
   r->files_.positions = pieces(seg::kPositions, &r->positions_marks_);
   r->norms_ = component(seg::kNorms);
   r->sort_ = component(seg::kSort);
-  FilePieces docs = folder->Local_Open_Pieces(seg::kDocs);
-  PieceList docs_body = unseal_pieces(docs, r->what_ + "/" + seg::kDocs);
-  parts.push_back(docs.identity);
+  std::vector<HashMark> docs_marks;
+  PieceList docs_body = pieces(seg::kDocs, &docs_marks);
   const std::string_view docs_index = component(seg::kDocsIndex);
 
   for (const cJSON* f = fields->child; f != nullptr; f = f->next) {
@@ -130,7 +129,7 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
       r->words_by_field_[field] = std::make_unique<seg::FieldWords>(section, lex ? lex->Size() : 0, &r->what_);
     }
   }
-  r->docs_ = DocStoreReader(std::move(docs_body), std::move(docs.marks), docs_index, r->doc_count_, &r->what_);
+  r->docs_ = DocStoreReader(std::move(docs_body), std::move(docs_marks), docs_index, r->doc_count_, &r->what_);
   view->Reader_Cache() = r;
   if (key.data.known) remember_open_segment(key, parts, r);
   return r;
@@ -169,13 +168,6 @@ PostingsCursor SegReader::Postings(const seg::TermInfo& info, bool with_position
                         info.first_freq, doc_count_, &what_);
   cursor.Add_Runs(&files_, info.more, info.run_count - 1, with_positions);
   return cursor;
-}
-
-PostingsCursor SegReader::Run_Postings(const seg::Run& run, bool with_positions) const {
-  if (run.doc_freq > doc_count_) throw CorruptionError("bad document frequency in " + what_);
-  seg::TermInfo span{run.doc_freq, run.post_off, run.post_len, run.pos_off, run.pos_len};
-  return PostingsCursor(Postings_Bytes(span), with_positions ? Positions_Bytes(span) : std::string_view(),
-                        run.doc_freq, doc_count_, &what_);
 }
 
 const seg::FieldWords* SegReader::Words(int field) const {

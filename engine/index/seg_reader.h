@@ -40,8 +40,6 @@ class SegReader {
   // A cursor over a term's postings; without positions when they will not
   // be read (they are then never decoded).
   PostingsCursor Postings(const seg::TermInfo& info, bool with_positions = true) const;
-  // A cursor over one run of a term (seg::runs_of).
-  PostingsCursor Run_Postings(const seg::Run& run, bool with_positions) const;
   // The bytes of a term's first (or only) run, checked to lie inside the
   // component and in one piece of it.
   std::string_view Postings_Bytes(const seg::TermInfo& info) const;
