@@ -246,6 +246,57 @@ TEST(SharedMergeTest, PostingsKeptAsRunsReadAsIfWrittenWhole) {
   EXPECT_EQ(postings_dump(*merged), fresh_dump(all));
 }
 
+// A component of the index's only segment, as its bytes.
+std::string component_bytes(const FolderPtr& folder, const char* file) {
+  const std::string name = only_segment(folder)->Name();
+  return folder->Local_Find_Folder(name)->Local_Open_Pieces(file).bytes.Flatten();
+}
+
+// Norms and sort columns that merges extend: a first input without
+// deletions keeps its columns (extended in place, the same memory), and the
+// merged bytes equal those of the same documents written at once, whether
+// the columns were extended, rewritten after a deletion, or merged value by
+// value because a later date sorts first.
+TEST(SharedMergeTest, ExtendedColumnsEqualAColumnWrittenWhole) {
+  struct Case {
+    const char* name;
+    int delete_at;   // batch whose merge deletes a document of the first input (-1: none)
+    int early_at;    // batch whose dates sort before every earlier one (-1: none)
+  };
+  for (const Case& c : {Case{"appended", -1, -1}, Case{"deletion", 4, -1}, Case{"early dates", -1, 5}}) {
+    SCOPED_TRACE(c.name);
+    auto ram = std::make_shared<RAMFolder>("index");
+    std::vector<Doc> all;
+    const std::uint8_t* last_norms = nullptr;
+    const char* last_ords = nullptr;
+    int shared = 0;
+    for (int b = 0; b < 8; ++b) {
+      std::vector<Doc> docs = batch(b * 30, 30);
+      if (b == c.early_at)
+        for (Doc& d : docs) d.Store("date", "0" + d.Extract("date")->bytes);
+      const std::string victim = b == c.delete_at ? "3" : "";
+      add_batch(ram, docs, victim);
+      if (!victim.empty()) all.erase(all.begin() + 3);
+      all.insert(all.end(), docs.begin(), docs.end());
+      const auto seg = only_segment(ram);
+      const std::uint8_t* norms = seg->Norms(seg->Field_Num("body"));
+      const char* ords = seg->Sort(seg->Field_Num("date"))->Ord_Bytes().data();
+      if (norms == last_norms && ords == last_ords) ++shared;
+      if (b == c.delete_at) EXPECT_NE(norms, last_norms);
+      if (b == c.early_at) EXPECT_NE(ords, last_ords);
+      last_norms = norms;
+      last_ords = ords;
+      auto fresh = std::make_shared<RAMFolder>("fresh");
+      add_batch(fresh, all);
+      for (const char* file : {seg::kNorms, seg::kSort})
+        ASSERT_EQ(component_bytes(ram, file), component_bytes(fresh, file)) << file << " after batch " << b;
+    }
+    // The first merge copies the fresh batch's columns into memory with
+    // room; later ones extend it, except where a case rewrites.
+    EXPECT_GE(shared, c.delete_at < 0 && c.early_at < 0 ? 6 : 4);
+  }
+}
+
 TEST(SharedMergeTest, UnknownLayoutsAreRefused) {
   FolderFactory disk(Medium::FS);
   FolderPtr folder = disk.Make("index");
