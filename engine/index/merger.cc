@@ -313,7 +313,7 @@ SegmentFiles merge_segments(const Schema& schema, const std::vector<MergeInput>&
     docs.Add_Segment(r.Docs(), maps[i], r.Field_Names(), new_nums, r.What());
   }
   FilePieces docs_file;
-  std::string docs_index;
+  PieceList docs_index;
   docs.Finish(&docs_file, &docs_index);
   out.Set_Docs(std::move(docs_file), std::move(docs_index));
   return out.Finish(name, total);

@@ -112,7 +112,7 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
   r->sort_ = pieces(seg::kSort, nullptr);
   std::vector<HashMark> docs_marks;
   PieceList docs_body = pieces(seg::kDocs, &docs_marks);
-  const std::string_view docs_index = whole(pieces(seg::kDocsIndex, nullptr), r->kept_);
+  const PieceList docs_index = pieces(seg::kDocsIndex, nullptr);
 
   for (const cJSON* f = fields->child; f != nullptr; f = f->next) {
     const cJSON* fname = cJSON_GetObjectItemCaseSensitive(f, "name");

@@ -79,7 +79,7 @@ void SegmentAssembler::Set_Postings(FilePieces postings, FilePieces positions, i
   positions_garbage_ = positions_garbage;
 }
 
-void SegmentAssembler::Set_Docs(FilePieces docs, std::string index) {
+void SegmentAssembler::Set_Docs(FilePieces docs, PieceList index) {
   docs_ = std::move(docs);
   docs_index_ = std::move(index);
 }
@@ -116,7 +116,7 @@ SegmentFiles SegmentAssembler::Finish(const std::string& name, std::uint32_t doc
   add_pieces(seg::kNorms, norms_);
   add_pieces(seg::kSort, sort_);
   files.components[seg::kDocs] = std::move(docs_);
-  add(seg::kDocsIndex, docs_index_);
+  add_pieces(seg::kDocsIndex, docs_index_);
   std::string words = seg::encode_words_component(words_);
   add(seg::kWords, words);
 
@@ -355,7 +355,7 @@ SegmentFiles SegWriter::Finish(const std::string& name) {
   }
   out.Set_Postings(postings);
   FilePieces docs;
-  std::string index;
+  PieceList index;
   docs_.Finish(&docs, &index);
   out.Set_Docs(std::move(docs), std::move(index));
   return out.Finish(name, doc_count_);

@@ -72,15 +72,15 @@ class SegmentAssembler {
   void Add_Words(int field, std::string bytes);
   // Stored documents, already laid out as docs.dat / docs.idx blocks;
   // docs.dat sealed already (DocStoreBuilder::Finish).
-  void Set_Docs(FilePieces docs, std::string index);
+  void Set_Docs(FilePieces docs, PieceList index);
   SegmentFiles Finish(const std::string& name, std::uint32_t doc_count);
 
  private:
   const Schema& schema_;
-  std::string postings_, positions_, docs_index_;
+  std::string postings_, positions_;
   // Components made of the fields' parts, each part in pieces of its own
   // (packed as they are, never copied into one buffer).
-  PieceList lexicon_, norms_, sort_;
+  PieceList lexicon_, norms_, sort_, docs_index_;
   FilePieces docs_;
   std::optional<FilePieces> postings_pieces_, positions_pieces_;
   int layout_ = seg::kPlainLayout;

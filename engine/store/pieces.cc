@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "engine/util/coding.h"
@@ -40,6 +41,10 @@ struct Room {
   char* data = nullptr;
   std::size_t capacity = 0;
   std::atomic<std::size_t> used{0};
+  // The longest check noted for bytes from the start (see CheckedPrefix);
+  // segments sharing the memory may be read from different threads.
+  std::mutex checked_mutex;
+  CheckedPrefix checked;
   ~Room() {
     if (data) ::munmap(data, capacity);
   }
@@ -63,7 +68,7 @@ Piece extend_piece(const Piece& base, std::string_view more) {
   }
   const std::size_t length = base.data.size() + more.size();
   // Room for as much again: pages never written cost no memory.
-  const std::size_t capacity = (std::max<std::size_t>(2 * length, 64 << 10) + kPage - 1) & ~(kPage - 1);
+  const std::size_t capacity = (std::max<std::size_t>(2 * length, kPage) + kPage - 1) & ~(kPage - 1);
   auto room = std::make_shared<Room>();
   void* pages = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (pages == MAP_FAILED) throw std::bad_alloc();
@@ -74,6 +79,22 @@ Piece extend_piece(const Piece& base, std::string_view more) {
   room->used.store(length);
   const Room* raw = room.get();
   return Piece{std::shared_ptr<const void>(std::move(room)), std::string_view(raw->data, length), length, raw};
+}
+
+CheckedPrefix checked_prefix(const Piece& piece) {
+  if (!piece.room) return {};
+  auto* room = const_cast<Room*>(static_cast<const Room*>(piece.room));
+  if (piece.data.data() != room->data) return {};
+  std::lock_guard<std::mutex> lock(room->checked_mutex);
+  return room->checked.bytes <= piece.data.size() ? room->checked : CheckedPrefix{};
+}
+
+void note_checked(const Piece& piece, const CheckedPrefix& check) {
+  if (!piece.room || check.bytes > piece.data.size()) return;
+  auto* room = const_cast<Room*>(static_cast<const Room*>(piece.room));
+  if (piece.data.data() != room->data) return;
+  std::lock_guard<std::mutex> lock(room->checked_mutex);
+  if (check.bytes > room->checked.bytes) room->checked = check;
 }
 
 void PieceList::Append(Piece piece) {

@@ -50,6 +50,22 @@ Piece lasting_piece(std::string_view bytes);
 // in all rather than at every merge.
 Piece extend_piece(const Piece& base, std::string_view more);
 
+// What a reader learnt checking a piece's bytes from the start of the memory
+// that holds them: memory extended in place keeps it, so that a reader of a
+// longer piece of the same memory checks only the bytes after `bytes` (the
+// bytes before never change). `facts` carry what the check found; their
+// meaning is the reader's.
+struct CheckedPrefix {
+  std::size_t bytes = 0;
+  std::uint64_t facts[3] = {};
+};
+// The check noted for `piece`'s memory when it lies inside the piece (bytes
+// 0 when none: memory without room, or a piece not starting where it does).
+CheckedPrefix checked_prefix(const Piece& piece);
+// Notes that the whole of `piece` was checked (kept only when it is longer
+// than what is noted, and `piece` starts where its memory with room does).
+void note_checked(const Piece& piece, const CheckedPrefix& check);
+
 class PieceList {
  public:
   PieceList() = default;

@@ -41,6 +41,10 @@ Piece region(const PieceList& bytes, std::uint64_t offset, std::uint64_t length,
   return own_piece(bytes.Sub(offset, length).Flatten());
 }
 
+// An ordinal's place in the order Ascending() checks. The conditional is
+// unsigned, so a missing value ranks above every value.
+std::int64_t rank_of(std::uint32_t ord) { return ord == seg::kNoOrd ? -1 : ord; }
+
 }  // namespace
 
 SortColumn::SortColumn(std::string_view bytes, std::uint32_t doc_count, const std::string* what)
@@ -58,17 +62,34 @@ SortColumn::SortColumn(const PieceList& bytes, std::uint32_t doc_count, const st
   values_ = region(bytes, at, total, what);
   at += total;
   ords_ = region(bytes, at, std::uint64_t{doc_count} * 4, what);
-  for (std::uint32_t i = 0; i < count_; ++i)
+  // Regions a merge extended in place were checked up to where an earlier
+  // reader of the same memory stopped: only the bytes after it are read.
+  // Offsets: from the last entry checked on.
+  const CheckedPrefix offsets_seen = checked_prefix(offsets_);
+  for (std::uint32_t i = offsets_seen.bytes >= 8 ? static_cast<std::uint32_t>(offsets_seen.bytes / 4 - 1) : 0;
+       i < count_; ++i)
     if (fixed(offsets_.data, i) > fixed(offsets_.data, i + 1)) in.fail();
+  note_checked(offsets_, CheckedPrefix{offsets_.data.size(), {}});
+  // Ordinals: checked below a value count at most this column's, with
+  // what they showed of order and missing values.
+  const CheckedPrefix ords_seen = checked_prefix(ords_);
+  std::uint32_t from = 0;
   std::int64_t previous = -1;
-  for (std::uint32_t d = 0; d < doc_count; ++d) {
+  if (ords_seen.bytes >= 4 && ords_seen.facts[0] <= count_) {
+    from = static_cast<std::uint32_t>(ords_seen.bytes / 4);
+    ascending_ = ords_seen.facts[1] != 0;
+    has_missing_ = ords_seen.facts[2] != 0;
+    previous = rank_of(fixed(ords_.data, from - 1));
+  }
+  for (std::uint32_t d = from; d < doc_count; ++d) {
     const std::uint32_t ord = fixed(ords_.data, d);
     if (ord != seg::kNoOrd && ord >= count_) in.fail();
-    const std::int64_t rank = ord == seg::kNoOrd ? -1 : ord;
+    const std::int64_t rank = rank_of(ord);
     if (ord == seg::kNoOrd) has_missing_ = true;
     if (rank < previous) ascending_ = false;
     previous = rank;
   }
+  note_checked(ords_, CheckedPrefix{ords_.data.size(), {count_, ascending_ ? 1u : 0u, has_missing_ ? 1u : 0u}});
 }
 
 std::uint32_t SortColumn::fixed(std::string_view region, std::size_t index) const {

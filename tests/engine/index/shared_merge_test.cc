@@ -282,8 +282,12 @@ TEST(SharedMergeTest, ExtendedColumnsEqualAColumnWrittenWhole) {
       const std::uint8_t* norms = seg->Norms(seg->Field_Num("body"));
       const char* ords = seg->Sort(seg->Field_Num("date"))->Ord_Bytes().data();
       if (norms == last_norms && ords == last_ords) ++shared;
-      if (b == c.delete_at) EXPECT_NE(norms, last_norms);
-      if (b == c.early_at) EXPECT_NE(ords, last_ords);
+      if (b == c.delete_at) {
+        EXPECT_NE(norms, last_norms);
+      }
+      if (b == c.early_at) {
+        EXPECT_NE(ords, last_ords);
+      }
       last_norms = norms;
       last_ords = ords;
       auto fresh = std::make_shared<RAMFolder>("fresh");
