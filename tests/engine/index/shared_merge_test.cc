@@ -187,12 +187,33 @@ std::uint32_t most_runs(const SegReader& r) {
   return most;
 }
 
+// Per document its stored fields, its sort value and its norms: what the
+// components a merge extends (stored blocks, docs.idx, sort columns, norms)
+// give a reader.
+std::string documents_dump(const SegReader& r) {
+  std::string out = std::to_string(r.Doc_Count()) + " documents\n";
+  const SortColumn* dates = r.Sort(r.Field_Num("date"));
+  const std::uint8_t* body = r.Norms(r.Field_Num("body"));
+  const std::uint8_t* tags = r.Norms(r.Field_Num("tags"));
+  for (std::uint32_t d = 0; d < r.Doc_Count(); ++d) {
+    const Doc doc = r.Fetch_Doc(d);
+    for (const auto& [name, value] : doc.Fields()) out += name + "=" + value.bytes + " ";
+    const std::uint32_t ord = dates->Ord(d);
+    out += "sort=" + (ord == seg::kNoOrd ? std::string("-") : std::string(dates->Value(ord)));
+    out += " norms=" + std::to_string(body[d]) + "," + std::to_string(tags[d]) + "\n";
+  }
+  return out + (dates->Ascending() ? "ascending" : "not ascending");
+}
+
 // The same documents indexed in one batch: a segment written whole.
 std::string fresh_dump(const std::vector<Doc>& docs) {
   auto folder = std::make_shared<RAMFolder>("fresh");
   add_batch(folder, docs);
-  return postings_dump(*only_segment(folder));
+  const auto seg = only_segment(folder);
+  return postings_dump(*seg) + documents_dump(*seg);
 }
+
+std::string full_dump(const SegReader& r) { return postings_dump(r) + documents_dump(r); }
 
 TEST(SharedMergeTest, PostingsKeptAsRunsReadAsIfWrittenWhole) {
   FolderFactory disk(Medium::FS);
@@ -200,7 +221,7 @@ TEST(SharedMergeTest, PostingsKeptAsRunsReadAsIfWrittenWhole) {
   std::vector<Doc> all;
   bool saw_runs = false, saw_folding = false, saw_garbage_rewrite = false;
   std::uint64_t last_garbage = 0;
-  for (int b = 0; b < 60; ++b) {
+  for (int b = 0; b < 64; ++b) {
     std::vector<Doc> docs = batch(b * 20, 20);
     // One deletion in the first input: the merge writes everything anew.
     const std::string victim = b == 30 ? "7" : "";
@@ -217,8 +238,8 @@ TEST(SharedMergeTest, PostingsKeptAsRunsReadAsIfWrittenWhole) {
     if (b != 30 && last_garbage > 0 && seg->Layout() == seg::kPlainLayout) saw_garbage_rewrite = true;
     last_garbage = seg->Postings_Garbage();
     EXPECT_LE(seg->Postings_Garbage(), seg->Postings_Size());
-    if (b % 10 == 9 || b == 30) {
-      ASSERT_EQ(postings_dump(*seg), fresh_dump(all)) << "batch " << b;
+    if (b % 10 == 9 || b == 30 || b == 63) {
+      ASSERT_EQ(full_dump(*seg), fresh_dump(all)) << "batch " << b;
     }
   }
   EXPECT_TRUE(saw_runs);
@@ -236,14 +257,14 @@ TEST(SharedMergeTest, PostingsKeptAsRunsReadAsIfWrittenWhole) {
   }
   forget_verified_files();
   auto on_disk = std::make_shared<FSFolder>(disk.Path("copy").string());
-  EXPECT_EQ(postings_dump(*only_segment(on_disk)), want);
+  EXPECT_EQ(full_dump(*only_segment(on_disk)), want);
   std::vector<Doc> more = batch(5000, 20);
   add_batch(on_disk, more);
   all.insert(all.end(), more.begin(), more.end());
   forget_verified_files();
   const auto merged = only_segment(std::make_shared<FSFolder>(disk.Path("copy").string()));
   EXPECT_EQ(merged->Layout(), seg::kRunsLayout);
-  EXPECT_EQ(postings_dump(*merged), fresh_dump(all));
+  EXPECT_EQ(full_dump(*merged), fresh_dump(all));
 }
 
 // A component of the index's only segment, as its bytes.
