@@ -40,17 +40,23 @@ namespace {
 struct Room {
   char* data = nullptr;
   std::size_t capacity = 0;
+  bool mapped = false;
   std::atomic<std::size_t> used{0};
   // The longest check noted for bytes from the start (see CheckedPrefix);
   // segments sharing the memory may be read from different threads.
   std::mutex checked_mutex;
   CheckedPrefix checked;
   ~Room() {
-    if (data) ::munmap(data, capacity);
+    if (mapped) ::munmap(data, capacity);
+    else ::operator delete(data);
   }
 };
 
 constexpr std::size_t kPage = 4096;
+// Rooms from this size on are pages of their own (as lasting_piece's): kept
+// across many merges, they would otherwise leave the heap unable to give
+// memory back.
+constexpr std::size_t kMappedRoom = std::size_t{256} << 10;
 
 }  // namespace
 
@@ -70,9 +76,16 @@ Piece extend_piece(const Piece& base, std::string_view more) {
   // Room for as much again: pages never written cost no memory.
   const std::size_t capacity = (std::max<std::size_t>(2 * length, kPage) + kPage - 1) & ~(kPage - 1);
   auto room = std::make_shared<Room>();
-  void* pages = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (pages == MAP_FAILED) throw std::bad_alloc();
-  room->data = static_cast<char*>(pages);
+  if (capacity < kMappedRoom) {
+    // Small parts (a batch's) come and go with their segments: the heap
+    // reuses their memory without a page fault.
+    room->data = static_cast<char*>(::operator new(capacity));
+  } else {
+    void* pages = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    room->data = static_cast<char*>(pages);
+    room->mapped = true;
+  }
   room->capacity = capacity;
   if (!base.data.empty()) std::memcpy(room->data, base.data.data(), base.data.size());
   std::memcpy(room->data + base.data.size(), more.data(), more.size());
