@@ -260,13 +260,18 @@ SegmentFiles merge_segments(const Schema& schema, const std::vector<MergeInput>&
         merge_words(static_cast<int>(num), field, inputs, maps, new_ords, static_cast<std::uint32_t>(written), out);
     }
     if (type.Indexed() && full_text) {
+      // A first input without deletions keeps its norms as they are (their
+      // memory extended in place where it has room): only the later
+      // inputs' are written.
+      const SegReader& first = *inputs[0].reader;
+      const Piece* kept = maps[0].has_deletions ? nullptr : first.Norms_Piece(first.Field_Num(field));
       seg::NormsWriter norms;
-      norms.Reserve(total);
-      for (std::size_t i = 0; i < inputs.size(); ++i) {
+      norms.Reserve(total - (kept ? maps[0].live : 0));
+      for (std::size_t i = kept ? 1 : 0; i < inputs.size(); ++i) {
         const SegReader& r = *inputs[i].reader;
         norms.Add_Segment(r.Norms(r.Field_Num(field)), maps[i]);
       }
-      out.Add_Norms(static_cast<int>(num), norms.Finish());
+      out.Add_Norms(static_cast<int>(num), extend_piece(kept ? *kept : Piece{}, norms.Finish()));
     }
     if (type.Sortable()) {
       SortColumnWriter sort;
@@ -274,7 +279,7 @@ SegmentFiles merge_segments(const Schema& schema, const std::vector<MergeInput>&
         const SegReader& r = *inputs[i].reader;
         sort.Add_Segment(r.Sort(r.Field_Num(field)), maps[i]);
       }
-      out.Add_Sort(static_cast<int>(num), sort.Finish(total));
+      out.Add_Sort(static_cast<int>(num), sort.Finish_Pieces(total));
     }
   }
   {
@@ -308,7 +313,7 @@ SegmentFiles merge_segments(const Schema& schema, const std::vector<MergeInput>&
     docs.Add_Segment(r.Docs(), maps[i], r.Field_Names(), new_nums, r.What());
   }
   FilePieces docs_file;
-  std::string docs_index;
+  PieceList docs_index;
   docs.Finish(&docs_file, &docs_index);
   out.Set_Docs(std::move(docs_file), std::move(docs_index));
   return out.Finish(name, total);

@@ -16,16 +16,35 @@ namespace {
 
 // The [offset, length] span named `key` of a field in segmeta, checked
 // against the component it points into.
-bool span_of(const cJSON* field, const char* key, std::string_view component, const std::string& what,
-             std::string_view* out) {
+bool span_of(const cJSON* field, const char* key, const PieceList& component, const std::string& what,
+             std::uint64_t* offset, std::uint64_t* length) {
   const cJSON* span = cJSON_GetObjectItemCaseSensitive(field, key);
   if (!span) return false;
-  const std::optional<std::uint64_t> off = json_count(cJSON_GetArrayItem(span, 0), component.size());
+  const std::optional<std::uint64_t> off = json_count(cJSON_GetArrayItem(span, 0), component.Size());
   const std::optional<std::uint64_t> len =
-      off ? json_count(cJSON_GetArrayItem(span, 1), component.size() - *off) : std::nullopt;
+      off ? json_count(cJSON_GetArrayItem(span, 1), component.Size() - *off) : std::nullopt;
   if (!len) throw CorruptionError("bad component span in " + what);
-  *out = component.substr(static_cast<std::size_t>(*off), static_cast<std::size_t>(*len));
+  *offset = *off;
+  *length = *len;
   return true;
+}
+
+// Bytes [offset, offset + length) of a component as one piece: in place
+// when they lie in one piece of it (as the writer lays out every field's
+// part), else a copy of their own.
+Piece piece_of(const PieceList& component, std::uint64_t offset, std::uint64_t length, std::vector<Piece>& kept) {
+  Piece out;
+  if (component.View(offset, length, &out)) return out;
+  kept.push_back(own_piece(component.Sub(offset, length).Flatten()));
+  return kept.back();
+}
+
+// A component's body as one view: in place when it is one piece, else from
+// a copy; what holds it is kept in `kept`.
+std::string_view whole(const PieceList& body, std::vector<Piece>& kept) {
+  Piece in_place;
+  kept.push_back(body.View(0, body.Size(), &in_place) ? std::move(in_place) : own_piece(body.Flatten()));
+  return kept.back().data;
 }
 
 }  // namespace
@@ -76,30 +95,24 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
     r->positions_garbage_ = *pos_garbage;
   }
 
-  auto component = [&](const char* file) {
-    FileBytes bytes = folder->Local_Open_In(file);
-    // Verified once per process for a file on disk (see verified_files.h).
-    std::string_view body = unseal_known(bytes.data, bytes.identity, r->what_ + "/" + file);
-    parts.push_back(bytes.identity);
-    r->holders_.push_back(std::move(bytes));
-    return body;
-  };
-  // Components that may lie in several pieces.
+  // Every component is read as pieces: a RAM segment's are its parts as the
+  // writer made them, one per field and a footer.
   auto pieces = [&](const char* file, std::vector<HashMark>* marks) {
     FilePieces bytes = folder->Local_Open_Pieces(file);
+    // Verified once per process for a file on disk (see verified_files.h).
     PieceList body = unseal_pieces(bytes, r->what_ + "/" + file);
     parts.push_back(bytes.identity);
-    *marks = std::move(bytes.marks);
+    if (marks) *marks = std::move(bytes.marks);
     return body;
   };
-  r->lexicon_ = component(seg::kLexicon);
+  r->lexicon_ = pieces(seg::kLexicon, nullptr);
   r->files_.postings = pieces(seg::kPostings, &r->postings_marks_);
   r->files_.positions = pieces(seg::kPositions, &r->positions_marks_);
-  r->norms_ = component(seg::kNorms);
-  r->sort_ = component(seg::kSort);
+  r->norms_ = pieces(seg::kNorms, nullptr);
+  r->sort_ = pieces(seg::kSort, nullptr);
   std::vector<HashMark> docs_marks;
   PieceList docs_body = pieces(seg::kDocs, &docs_marks);
-  const std::string_view docs_index = component(seg::kDocsIndex);
+  const PieceList docs_index = pieces(seg::kDocsIndex, nullptr);
 
   for (const cJSON* f = fields->child; f != nullptr; f = f->next) {
     const cJSON* fname = cJSON_GetObjectItemCaseSensitive(f, "name");
@@ -107,21 +120,25 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
     const int num = static_cast<int>(r->fields_.size());
     r->fields_.push_back(fname->valuestring);
     r->field_nums_[fname->valuestring] = num;
-    std::string_view span;
-    r->lexicons_.push_back(span_of(f, "lexicon", r->lexicon_, r->what_, &span)
-                               ? std::make_unique<seg::FieldLexicon>(span, &r->what_)
+    std::uint64_t off = 0, len = 0;
+    r->lexicons_.push_back(span_of(f, "lexicon", r->lexicon_, r->what_, &off, &len)
+                               ? std::make_unique<seg::FieldLexicon>(piece_of(r->lexicon_, off, len, r->kept_).data, &r->what_)
                                : nullptr);
-    r->norms_by_field_.push_back(span_of(f, "norms", r->norms_, r->what_, &span)
-                                     ? seg::NormsReader::Open(span, r->doc_count_, r->what_)
-                                     : nullptr);
-    r->sorts_.push_back(span_of(f, "sort", r->sort_, r->what_, &span)
-                            ? std::make_unique<SortColumn>(span, r->doc_count_, &r->what_)
+    if (span_of(f, "norms", r->norms_, r->what_, &off, &len)) {
+      Piece norms = piece_of(r->norms_, off, len, r->kept_);
+      seg::NormsReader::Open(norms.data, r->doc_count_, r->what_);
+      r->norms_by_field_.emplace_back(std::move(norms));
+    } else {
+      r->norms_by_field_.emplace_back();
+    }
+    r->sorts_.push_back(span_of(f, "sort", r->sort_, r->what_, &off, &len)
+                            ? std::make_unique<SortColumn>(r->sort_.Sub(off, len), r->doc_count_, &r->what_)
                             : nullptr);
   }
   // Word lists: optional, as segments written before them have none.
   r->words_by_field_.resize(r->fields_.size());
   if (folder->Local_Exists(seg::kWords)) {
-    r->words_ = component(seg::kWords);
+    r->words_ = whole(pieces(seg::kWords, nullptr), r->kept_);
     r->has_words_ = true;
     for (const auto& [field, section] : seg::decode_words_component(r->words_, r->fields_.size(), &r->what_)) {
       const seg::FieldLexicon* lex = r->lexicons_[field].get();
@@ -177,7 +194,14 @@ const seg::FieldWords* SegReader::Words(int field) const {
 
 const std::uint8_t* SegReader::Norms(int field) const {
   if (field < 0 || static_cast<std::size_t>(field) >= norms_by_field_.size()) return nullptr;
-  return norms_by_field_[static_cast<std::size_t>(field)];
+  const std::optional<Piece>& norms = norms_by_field_[static_cast<std::size_t>(field)];
+  return norms ? reinterpret_cast<const std::uint8_t*>(norms->data.data()) : nullptr;
+}
+
+const Piece* SegReader::Norms_Piece(int field) const {
+  if (field < 0 || static_cast<std::size_t>(field) >= norms_by_field_.size()) return nullptr;
+  const std::optional<Piece>& norms = norms_by_field_[static_cast<std::size_t>(field)];
+  return norms ? &*norms : nullptr;
 }
 
 const SortColumn* SegReader::Sort(int field) const {

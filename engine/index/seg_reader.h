@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -52,6 +53,9 @@ class SegReader {
   bool Has_Words() const { return has_words_; }
   // One norm byte per document, or nullptr for a field without norms.
   const std::uint8_t* Norms(int field) const;
+  // The same bytes as a piece with the memory that holds them, for a merge
+  // that extends them in place (extend_piece); nullptr without norms.
+  const Piece* Norms_Piece(int field) const;
   const SortColumn* Sort(int field) const;
   // The stored fields of a document.
   Doc Fetch_Doc(std::uint32_t doc) const;
@@ -93,7 +97,12 @@ class SegReader {
   std::vector<std::string> fields_;
   std::unordered_map<std::string, int> field_nums_;
   std::vector<FileBytes> holders_;
-  std::string_view lexicon_, norms_, sort_, words_;
+  // Components as pieces (each field's part in one piece, as the writer
+  // lays them out; on disk each component is one piece), and copies made
+  // of parts that were not.
+  PieceList lexicon_, norms_, sort_;
+  std::vector<Piece> kept_;
+  std::string_view words_;
   // Postings and positions may lie in several pieces (a RAM segment keeping
   // another's bodies and runs appended to them).
   PostingsFiles files_;
@@ -106,7 +115,7 @@ class SegReader {
   std::vector<std::unique_ptr<seg::FieldLexicon>> lexicons_;
   std::vector<std::unique_ptr<seg::FieldWords>> words_by_field_;
   bool has_words_ = false;
-  std::vector<const std::uint8_t*> norms_by_field_;
+  std::vector<std::optional<Piece>> norms_by_field_;
   std::vector<std::unique_ptr<SortColumn>> sorts_;
 
   // The most recently decompressed stored-document blocks: a page of hits

@@ -34,22 +34,30 @@ SegmentAssembler::SegmentAssembler(const Schema& schema)
 namespace {
 
 // Appends a field's part to a component and records where it lies.
-void place(std::string& component, Span& span, const std::string& bytes) {
-  span = Span{true, component.size(), bytes.size()};
-  component += bytes;
+void place(PieceList& component, Span& span, const PieceList& part) {
+  span = Span{true, component.Size(), part.Size()};
+  component.Append(part);
 }
 
 }  // namespace
 
 void SegmentAssembler::Add_Lexicon(int field, std::string bytes) {
-  place(lexicon_, spans_[static_cast<std::size_t>(field)].lexicon, bytes);
+  place(lexicon_, spans_[static_cast<std::size_t>(field)].lexicon, PieceList(own_piece(std::move(bytes))));
 }
 
 void SegmentAssembler::Add_Norms(int field, std::string bytes) {
-  place(norms_, spans_[static_cast<std::size_t>(field)].norms, bytes);
+  Add_Norms(field, own_piece(std::move(bytes)));
+}
+
+void SegmentAssembler::Add_Norms(int field, Piece bytes) {
+  place(norms_, spans_[static_cast<std::size_t>(field)].norms, PieceList(std::move(bytes)));
 }
 
 void SegmentAssembler::Add_Sort(int field, std::string bytes) {
+  place(sort_, spans_[static_cast<std::size_t>(field)].sort, PieceList(own_piece(std::move(bytes))));
+}
+
+void SegmentAssembler::Add_Sort(int field, const PieceList& bytes) {
   place(sort_, spans_[static_cast<std::size_t>(field)].sort, bytes);
 }
 
@@ -71,7 +79,7 @@ void SegmentAssembler::Set_Postings(FilePieces postings, FilePieces positions, i
   positions_garbage_ = positions_garbage;
 }
 
-void SegmentAssembler::Set_Docs(FilePieces docs, std::string index) {
+void SegmentAssembler::Set_Docs(FilePieces docs, PieceList index) {
   docs_ = std::move(docs);
   docs_index_ = std::move(index);
 }
@@ -80,16 +88,24 @@ SegmentFiles SegmentAssembler::Finish(const std::string& name, std::uint32_t doc
   SegmentFiles files;
   files.name = name;
   files.doc_count = doc_count;
-  auto add = [&](const char* file, std::string& bytes) {
-    seal(bytes);
+  // The parts as they are, then the checksum footer as a piece of its own:
+  // sealing copies nothing.
+  auto add_pieces = [&](const char* file, PieceList& parts) {
+    StreamingChecksum sum;
+    for (std::size_t i = 0; i < parts.Count(); ++i) sum.Update(parts.At(i).data);
     FilePieces component;
-    component.bytes.Append(own_piece(std::move(bytes)));
+    component.bytes = std::move(parts);
+    component.bytes.Append(own_piece(footer_of(sum.Digest())));
     // Written here from the engine's own buffers: readers in this process
     // need not verify it (it is verified when read back from a disk).
     component.identity.authenticated = true;
     files.components[file] = std::move(component);
   };
-  add(seg::kLexicon, lexicon_);
+  auto add = [&](const char* file, std::string& bytes) {
+    PieceList parts(own_piece(std::move(bytes)));
+    add_pieces(file, parts);
+  };
+  add_pieces(seg::kLexicon, lexicon_);
   if (postings_pieces_) {
     files.components[seg::kPostings] = std::move(*postings_pieces_);
     files.components[seg::kPositions] = std::move(*positions_pieces_);
@@ -97,10 +113,10 @@ SegmentFiles SegmentAssembler::Finish(const std::string& name, std::uint32_t doc
     add(seg::kPostings, postings_);
     add(seg::kPositions, positions_);
   }
-  add(seg::kNorms, norms_);
-  add(seg::kSort, sort_);
+  add_pieces(seg::kNorms, norms_);
+  add_pieces(seg::kSort, sort_);
   files.components[seg::kDocs] = std::move(docs_);
-  add(seg::kDocsIndex, docs_index_);
+  add_pieces(seg::kDocsIndex, docs_index_);
   std::string words = seg::encode_words_component(words_);
   add(seg::kWords, words);
 
@@ -339,7 +355,7 @@ SegmentFiles SegWriter::Finish(const std::string& name) {
   }
   out.Set_Postings(postings);
   FilePieces docs;
-  std::string index;
+  PieceList index;
   docs_.Finish(&docs, &index);
   out.Set_Docs(std::move(docs), std::move(index));
   return out.Finish(name, doc_count_);

@@ -61,18 +61,26 @@ class SegmentAssembler {
                     std::uint64_t positions_garbage);
   void Add_Lexicon(int field, std::string bytes);
   void Add_Norms(int field, std::string bytes);
+  // A field's norms as a piece, which may share memory with an input's
+  // (extend_piece).
+  void Add_Norms(int field, Piece bytes);
   void Add_Sort(int field, std::string bytes);
+  // A field's sort column as pieces, each region of it in one piece.
+  void Add_Sort(int field, const PieceList& bytes);
   // A full-text field's word-list section (codec/words.h);
   // fields must come in ascending order.
   void Add_Words(int field, std::string bytes);
   // Stored documents, already laid out as docs.dat / docs.idx blocks;
   // docs.dat sealed already (DocStoreBuilder::Finish).
-  void Set_Docs(FilePieces docs, std::string index);
+  void Set_Docs(FilePieces docs, PieceList index);
   SegmentFiles Finish(const std::string& name, std::uint32_t doc_count);
 
  private:
   const Schema& schema_;
-  std::string postings_, positions_, lexicon_, norms_, sort_, docs_index_;
+  std::string postings_, positions_;
+  // Components made of the fields' parts, each part in pieces of its own
+  // (packed as they are, never copied into one buffer).
+  PieceList lexicon_, norms_, sort_, docs_index_;
   FilePieces docs_;
   std::optional<FilePieces> postings_pieces_, positions_pieces_;
   int layout_ = seg::kPlainLayout;

@@ -3,7 +3,9 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "engine/util/coding.h"
@@ -31,6 +33,83 @@ Piece lasting_piece(std::string_view bytes) {
   return Piece{std::move(owner), std::string_view(static_cast<const char*>(pages), length), length};
 }
 
+namespace {
+
+// A buffer with room after its written bytes. `used` only grows; bytes
+// below it never change.
+struct Room {
+  char* data = nullptr;
+  std::size_t capacity = 0;
+  bool mapped = false;
+  std::atomic<std::size_t> used{0};
+  // The longest check noted for bytes from the start (see CheckedPrefix);
+  // segments sharing the memory may be read from different threads.
+  std::mutex checked_mutex;
+  CheckedPrefix checked;
+  ~Room() {
+    if (mapped) ::munmap(data, capacity);
+    else ::operator delete(data);
+  }
+};
+
+constexpr std::size_t kPage = 4096;
+// Rooms from this size on are pages of their own (as lasting_piece's): kept
+// across many merges, they would otherwise leave the heap unable to give
+// memory back.
+constexpr std::size_t kMappedRoom = std::size_t{256} << 10;
+
+}  // namespace
+
+Piece extend_piece(const Piece& base, std::string_view more) {
+  if (more.empty()) return base;
+  if (base.room) {
+    auto* room = const_cast<Room*>(static_cast<const Room*>(base.room));
+    std::size_t end = static_cast<std::size_t>(base.data.data() + base.data.size() - room->data);
+    if (base.data.data() >= room->data && end <= room->capacity && more.size() <= room->capacity - end &&
+        room->used.compare_exchange_strong(end, end + more.size())) {
+      std::memcpy(room->data + end, more.data(), more.size());
+      return Piece{base.owner, std::string_view(base.data.data(), base.data.size() + more.size()),
+                   end + more.size(), base.room};
+    }
+  }
+  const std::size_t length = base.data.size() + more.size();
+  // Room for as much again: pages never written cost no memory.
+  const std::size_t capacity = (std::max<std::size_t>(2 * length, kPage) + kPage - 1) & ~(kPage - 1);
+  auto room = std::make_shared<Room>();
+  if (capacity < kMappedRoom) {
+    // Small parts (a batch's) come and go with their segments: the heap
+    // reuses their memory without a page fault.
+    room->data = static_cast<char*>(::operator new(capacity));
+  } else {
+    void* pages = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    room->data = static_cast<char*>(pages);
+    room->mapped = true;
+  }
+  room->capacity = capacity;
+  if (!base.data.empty()) std::memcpy(room->data, base.data.data(), base.data.size());
+  std::memcpy(room->data + base.data.size(), more.data(), more.size());
+  room->used.store(length);
+  const Room* raw = room.get();
+  return Piece{std::shared_ptr<const void>(std::move(room)), std::string_view(raw->data, length), length, raw};
+}
+
+CheckedPrefix checked_prefix(const Piece& piece) {
+  if (!piece.room) return {};
+  auto* room = const_cast<Room*>(static_cast<const Room*>(piece.room));
+  if (piece.data.data() != room->data) return {};
+  std::lock_guard<std::mutex> lock(room->checked_mutex);
+  return room->checked.bytes <= piece.data.size() ? room->checked : CheckedPrefix{};
+}
+
+void note_checked(const Piece& piece, const CheckedPrefix& check) {
+  if (!piece.room || check.bytes > piece.data.size()) return;
+  auto* room = const_cast<Room*>(static_cast<const Room*>(piece.room));
+  if (piece.data.data() != room->data) return;
+  std::lock_guard<std::mutex> lock(room->checked_mutex);
+  if (check.bytes > room->checked.bytes) room->checked = check;
+}
+
 void PieceList::Append(Piece piece) {
   if (piece.data.empty()) return;
   if (!pieces_.empty()) {
@@ -53,7 +132,7 @@ void PieceList::Append(const PieceList& other, std::uint64_t offset, std::uint64
     const Piece& p = other.pieces_[i];
     const auto skip = static_cast<std::size_t>(offset - other.starts_[i]);
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(length, p.data.size() - skip));
-    Append(Piece{p.owner, p.data.substr(skip, take), p.owner_bytes});
+    Append(Piece{p.owner, p.data.substr(skip, take), p.owner_bytes, p.room});
     offset += take;
     length -= take;
   }
@@ -81,6 +160,18 @@ bool PieceList::View(std::uint64_t offset, std::uint64_t length, std::string_vie
   const std::uint64_t skip = offset - starts_[i];
   if (skip + length > pieces_[i].data.size()) return false;
   *out = pieces_[i].data.substr(static_cast<std::size_t>(skip), static_cast<std::size_t>(length));
+  return true;
+}
+
+bool PieceList::View(std::uint64_t offset, std::uint64_t length, Piece* out) const {
+  std::string_view data;
+  if (!View(offset, length, &data)) return false;
+  if (length == 0) {
+    *out = Piece{};
+    return true;
+  }
+  const Piece& p = pieces_[Find(offset)];
+  *out = Piece{p.owner, data, p.owner_bytes, p.room};
   return true;
 }
 

@@ -25,6 +25,9 @@ struct Piece {
   // How many bytes the owner keeps alive in all, so that a merge can tell
   // whether holding on to this piece would also hold much more than it.
   std::size_t owner_bytes = 0;
+  // Set when the owner is a buffer with room that bytes may be appended to
+  // in place (extend_piece); valid as long as `owner` is.
+  const void* room = nullptr;
 };
 
 // A buffer of its own as one piece (nothing when it is empty).
@@ -35,6 +38,33 @@ Piece own_piece(std::string bytes);
 // allocates and frees, would otherwise leave the heap unable to give that
 // memory back.
 Piece lasting_piece(std::string_view bytes);
+// `base` followed by `more`, as one piece. A column that every merge extends
+// at its end (norms, a sort column's regions, docs.idx) keeps its bytes this
+// way: when `base` ends where the bytes written into its buffer end and the
+// buffer has room, `more` is written after them in the same memory, which
+// the new piece shares; pieces viewing the buffer already end before the
+// new bytes, so none of them changes. The first piece to extend a buffer at
+// a given end takes that place; any other, and a base without room, gets a
+// new buffer (pages of its own, as lasting_piece) holding both, with as much
+// room again, so that a column growing batch by batch is copied a few times
+// in all rather than at every merge.
+Piece extend_piece(const Piece& base, std::string_view more);
+
+// What a reader learnt checking a piece's bytes from the start of the memory
+// that holds them: memory extended in place keeps it, so that a reader of a
+// longer piece of the same memory checks only the bytes after `bytes` (the
+// bytes before never change). `facts` carry what the check found; their
+// meaning is the reader's.
+struct CheckedPrefix {
+  std::size_t bytes = 0;
+  std::uint64_t facts[3] = {};
+};
+// The check noted for `piece`'s memory when it lies inside the piece (bytes
+// 0 when none: memory without room, or a piece not starting where it does).
+CheckedPrefix checked_prefix(const Piece& piece);
+// Notes that the whole of `piece` was checked (kept only when it is longer
+// than what is noted, and `piece` starts where its memory with room does).
+void note_checked(const Piece& piece, const CheckedPrefix& check);
 
 class PieceList {
  public:
@@ -60,6 +90,8 @@ class PieceList {
   // Bytes [offset, offset + length) as one view, when they lie in one piece
   // (or are empty); false when they span pieces or run past the end.
   bool View(std::uint64_t offset, std::uint64_t length, std::string_view* out) const;
+  // The same as a piece sharing the owner (and its room, see extend_piece).
+  bool View(std::uint64_t offset, std::uint64_t length, Piece* out) const;
   // All bytes in one new buffer.
   std::string Flatten() const;
 

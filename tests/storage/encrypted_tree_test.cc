@@ -78,6 +78,46 @@ TEST_F(EncryptedTreeTest, SaveAndLoadRestoreTheIndex) {
   EXPECT_EQ(parse_total(zelSE_search("plainP", "plainP", "vault", "", "", 0, 1, 1)), 24);
 }
 
+// Messages numbered from `first`, dated in the order they come (as a
+// history grows), with a few shared words.
+std::string dated(int first, int n) {
+  std::string s = "[";
+  for (int i = first; i < first + n; ++i)
+    s += std::string(i > first ? "," : "") + "{\"messageId\":\"m" + std::to_string(i) + "\",\"ingestionDate\":\"" +
+         std::to_string(1700000000000LL + i) + "\",\"text\":\"vault w" + std::to_string(i % 5) + " n" +
+         std::to_string(i) + "\",\"renderingBlob\":\"<p>" + std::to_string(i) + "</p>\"}";
+  return s + "]";
+}
+
+// A main index grown batch by batch (optimised after each, so every merge
+// keeps and extends the last one's columns and blocks) answers as the same
+// messages indexed at once: before and after the encrypted tree, and after
+// one more batch merged into the loaded index.
+TEST_F(EncryptedTreeTest, IndexGrownBatchByBatchAnswersAsIfIndexedAtOnce) {
+  auto answers = [&] {
+    std::string out = std::to_string(zelSE_get_main_RAM_message_count()) + "\n";
+    for (const char* q : {"vault", "w3", "vault w1", "n77"})
+      for (int sort : {0, 1}) out += search(q, 0, 400, sort) + "\n";
+    out += search("vault", 0, 50, 1, "1700000000100", "1700000000200");
+    return out;
+  };
+  for (int b = 0; b < 64; ++b) ASSERT_EQ(zelSE_index_main_RAM(dated(b * 5, 5).c_str()), 0);
+  const std::string grown = answers();
+  ASSERT_EQ(zelSE_serialize_main_index_to_encrypted_folders("P", key_.c_str()), 0);
+  ASSERT_EQ(zelSE_clear_main_RAM_index(), 0);
+  ASSERT_EQ(zelSE_deserialize_main_index_from_encrypted_folders("P/mainindex", key_.c_str()), 0);
+  EXPECT_EQ(answers(), grown);
+  ASSERT_EQ(zelSE_index_main_RAM(dated(320, 5).c_str()), 0);
+  const std::string after = answers();
+
+  ASSERT_EQ(zelSE_clear_main_RAM_index(), 0);
+  ASSERT_EQ(zelSE_index_main_RAM(dated(0, 320).c_str()), 0);
+  EXPECT_EQ(answers(), grown);
+  ASSERT_EQ(zelSE_clear_main_RAM_index(), 0);
+  ASSERT_EQ(zelSE_index_main_RAM(dated(0, 325).c_str()), 0);
+  EXPECT_EQ(answers(), after);
+}
+
 TEST_F(EncryptedTreeTest, SavingReplacesTheWholeTree) {
   ASSERT_EQ(zelSE_index_main_RAM(messages("a", 5).c_str()), 0);
   ASSERT_EQ(zelSE_serialize_main_index_to_encrypted_folders("P", key_.c_str()), 0);

@@ -41,32 +41,47 @@ void RecordReader::Skip_Record() {
 
 DocStoreReader::DocStoreReader(PieceList docs, std::vector<HashMark> marks, std::string_view index,
                                std::uint32_t doc_count, const std::string* what)
-    : docs_(std::move(docs)), marks_(std::move(marks)), index_(index), doc_count_(doc_count), what_(what) {
-  ByteReader idx(index_, what_);
+    : DocStoreReader(std::move(docs), std::move(marks), PieceList(Piece{nullptr, index, index.size()}), doc_count,
+                     what) {}
+
+DocStoreReader::DocStoreReader(PieceList docs, std::vector<HashMark> marks, const PieceList& index,
+                               std::uint32_t doc_count, const std::string* what)
+    : docs_(std::move(docs)), marks_(std::move(marks)), doc_count_(doc_count), what_(what) {
+  const std::string head = index.Sub(0, std::min<std::uint64_t>(4, index.Size())).Flatten();
+  ByteReader idx(head, what_);
   blocks_ = idx.fixed32();
-  if (idx.remaining() != std::uint64_t{blocks_} * 12) idx.fail();
-  for (std::uint32_t b = 0; b < blocks_; ++b) {
+  if (index.Size() - 4 != std::uint64_t{blocks_} * 12) idx.fail();
+  if (!index.View(4, index.Size() - 4, &entries_)) entries_ = own_piece(index.Sub(4, index.Size() - 4).Flatten());
+  // Entries a merge kept (in memory extended in place) were checked by a
+  // reader of its first input, below a document count at most this one,
+  // over the same stored bytes at the same offsets: the check goes on from
+  // the last of them, whose end may have moved.
+  const CheckedPrefix seen = checked_prefix(entries_);
+  std::uint32_t from = 0;
+  if (seen.bytes >= 12 && seen.facts[0] <= doc_count_) from = static_cast<std::uint32_t>(seen.bytes / 12 - 1);
+  for (std::uint32_t b = from; b < blocks_; ++b) {
     if (Block_First(b) >= doc_count_ || (b == 0 && Block_First(b) != 0) ||
         (b > 0 && Block_First(b) <= Block_First(b - 1)))
       idx.fail();
     Block_Piece(b);  // bounds checked
   }
+  note_checked(entries_, CheckedPrefix{entries_.data.size(), {doc_count_}});
 }
 
 std::uint32_t DocStoreReader::Block_First(std::uint32_t block) const {
-  return read_fixed32(index_.data() + 4 + 12 * std::size_t{block});
+  return read_fixed32(entries_.data.data() + 12 * std::size_t{block});
 }
 
 std::uint64_t DocStoreReader::Block_Offset(std::uint32_t block) const {
-  ByteReader idx(index_, what_);
-  idx.seek(4 + 12 * std::size_t{block} + 4);
+  ByteReader idx(entries_.data, what_);
+  idx.seek(12 * std::size_t{block} + 4);
   return idx.fixed64();
 }
 
 Piece DocStoreReader::Block_Piece(std::uint32_t block) const {
   const std::uint64_t start = Block_Offset(block);
   const std::uint64_t end = block + 1 < blocks_ ? Block_Offset(block + 1) : docs_.Size();
-  ByteReader idx(index_, what_);
+  ByteReader idx(entries_.data, what_);
   if (start > end || end > docs_.Size()) idx.fail();
   if (start == end) return Piece{};
   const Piece& piece = docs_.At(docs_.Find(start));
@@ -157,7 +172,7 @@ void DocStoreBuilder::Add_Record(std::string_view record) {
 }
 
 void DocStoreBuilder::Share_Prefix(const PieceList& source, std::uint64_t bytes, const std::vector<HashMark>& marks,
-                                   std::string_view index_entries, std::uint32_t blocks, std::uint32_t docs,
+                                   const Piece& index_entries, std::uint32_t blocks, std::uint32_t docs,
                                    bool share) {
   if (size() != 0 || next_doc_ != 0 || pending_count_ != 0) throw Error("a shared prefix must come first");
   // The longest known checksum state inside the prefix: only the bytes
@@ -185,7 +200,7 @@ void DocStoreBuilder::Share_Prefix(const PieceList& source, std::uint64_t bytes,
   } else {
     for (std::size_t i = 0; i < prefix.Count(); ++i) tail_.append(prefix.At(i).data);  // into the room reserved
   }
-  index_.append(index_entries);
+  index_prefix_ = index_entries;
   blocks_ = blocks;
   next_doc_ = docs;
 }
@@ -249,10 +264,19 @@ void DocStoreBuilder::write_block(std::uint32_t first_doc, std::string_view reco
 }
 
 void DocStoreBuilder::Finish(FilePieces* docs, std::string* index) {
+  PieceList pieces;
+  Finish(docs, &pieces);
+  *index = pieces.Flatten();
+}
+
+void DocStoreBuilder::Finish(FilePieces* docs, PieceList* index) {
   flush();
   ByteWriter head;
   head.put_fixed32(blocks_);
-  *index = head.take() + index_;
+  *index = PieceList(own_piece(head.take()));
+  index->Append(extend_piece(index_prefix_, index_));
+  index_prefix_ = Piece{};
+  index_.clear();
   // The state of the body is kept with the file: a later merge that keeps
   // this docs.dat as its prefix continues from it. Marks are thinned out
   // (every other older one dropped) so that a long history keeps few.

@@ -73,6 +73,10 @@ class DocStoreReader {
   DocStoreReader() = default;
   DocStoreReader(PieceList docs, std::vector<HashMark> marks, std::string_view index, std::uint32_t doc_count,
                  const std::string* what);
+  // docs.idx as pieces: in memory a merged segment's entries may lie in
+  // memory shared with its first input's (extend_piece).
+  DocStoreReader(PieceList docs, std::vector<HashMark> marks, const PieceList& index, std::uint32_t doc_count,
+                 const std::string* what);
 
   std::uint32_t Block_Count() const { return blocks_; }
   std::uint32_t Block_First(std::uint32_t block) const;
@@ -92,13 +96,17 @@ class DocStoreReader {
   // of it (a merge that keeps a prefix of it continues from them).
   const PieceList& Pieces() const { return docs_; }
   const std::vector<HashMark>& Marks() const { return marks_; }
-  // The raw docs.idx entries of blocks [0, blocks).
-  std::string_view Index_Entries(std::uint32_t blocks) const { return index_.substr(4, 12 * std::size_t{blocks}); }
+  // The raw docs.idx entries of blocks [0, blocks), with the memory that
+  // holds them (a merge keeping them extends them in place where it can).
+  Piece Index_Entries(std::uint32_t blocks) const {
+    return Piece{entries_.owner, entries_.data.substr(0, 12 * std::size_t{blocks}), entries_.owner_bytes,
+                 entries_.room};
+  }
 
  private:
   PieceList docs_;
   std::vector<HashMark> marks_;
-  std::string_view index_;
+  Piece entries_;  // docs.idx after its block count
   std::uint32_t blocks_ = 0, doc_count_ = 0;
   const std::string* what_ = nullptr;
 };
@@ -142,7 +150,7 @@ class DocStoreBuilder {
   // `share`, the pieces themselves are taken, else their bytes are copied.
   // Only before anything else is added.
   void Share_Prefix(const PieceList& source, std::uint64_t bytes, const std::vector<HashMark>& marks,
-                    std::string_view index_entries, std::uint32_t blocks, std::uint32_t docs, bool share);
+                    const Piece& index_entries, std::uint32_t blocks, std::uint32_t docs, bool share);
   // Appends a whole block copied from another segment; its documents follow
   // the records added so far. With `share`, the block's piece is taken as it
   // is (its owner kept alive), else its bytes are copied.
@@ -153,6 +161,9 @@ class DocStoreBuilder {
   // engine, with the checksum state of its body as a mark) and docs.idx
   // (not yet sealed).
   void Finish(FilePieces* docs, std::string* index);
+  // The same with docs.idx as pieces: its block count, then its entries
+  // (a shared prefix's extended in place where its memory has room).
+  void Finish(FilePieces* docs, PieceList* index);
 
  private:
   void flush();
@@ -171,7 +182,8 @@ class DocStoreBuilder {
   std::string tail_;       // the builder's own bytes after shared_
   StreamingChecksum sum_;  // of every byte so far
   std::vector<HashMark> marks_;
-  std::string index_, pending_;
+  Piece index_prefix_;  // docs.idx entries kept from a shared prefix
+  std::string index_, pending_;  // entries after it; records of the block being filled
   std::uint32_t blocks_ = 0, next_doc_ = 0, pending_first_ = 0, pending_count_ = 0;
   std::uint64_t expected_ = 64 << 10;
   std::string scratch_, record_;

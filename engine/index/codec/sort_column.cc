@@ -30,24 +30,66 @@ std::string encode(const std::vector<std::string_view>& values, const std::vecto
 
 // ---------------------------------------------------------------- SortColumn
 
-SortColumn::SortColumn(std::string_view bytes, std::uint32_t doc_count, const std::string* what) {
-  ByteReader in(bytes, what);
-  count_ = in.fixed32();
-  offsets_ = in.raw((std::uint64_t{count_} + 1) * 4);
-  const std::uint32_t total = fixed(offsets_, count_);
-  values_ = in.raw(total);
-  ords_ = in.raw(std::uint64_t{doc_count} * 4);
-  for (std::uint32_t i = 0; i < count_; ++i)
-    if (fixed(offsets_, i) > fixed(offsets_, i + 1)) in.fail();
+namespace {
+
+// Bytes [offset, offset + length) of `bytes` as one piece: in place when
+// they lie in one piece, else a copy of their own.
+Piece region(const PieceList& bytes, std::uint64_t offset, std::uint64_t length, const std::string* what) {
+  if (offset > bytes.Size() || length > bytes.Size() - offset) ByteReader(std::string_view(), what).fail();
+  Piece out;
+  if (bytes.View(offset, length, &out)) return out;
+  return own_piece(bytes.Sub(offset, length).Flatten());
+}
+
+// An ordinal's place in the order Ascending() checks. The conditional is
+// unsigned, so a missing value ranks above every value.
+std::int64_t rank_of(std::uint32_t ord) { return ord == seg::kNoOrd ? -1 : ord; }
+
+}  // namespace
+
+SortColumn::SortColumn(std::string_view bytes, std::uint32_t doc_count, const std::string* what)
+    : SortColumn(PieceList(Piece{nullptr, bytes, bytes.size()}), doc_count, what) {}
+
+SortColumn::SortColumn(const PieceList& bytes, std::uint32_t doc_count, const std::string* what) {
+  ByteReader in(std::string_view(), what);
+  const std::string head = bytes.Sub(0, std::min<std::uint64_t>(4, bytes.Size())).Flatten();
+  if (head.size() < 4) in.fail();
+  count_ = read_fixed32(head.data());
+  std::uint64_t at = 4;
+  offsets_ = region(bytes, at, (std::uint64_t{count_} + 1) * 4, what);
+  at += offsets_.data.size();
+  const std::uint32_t total = fixed(offsets_.data, count_);
+  values_ = region(bytes, at, total, what);
+  at += total;
+  ords_ = region(bytes, at, std::uint64_t{doc_count} * 4, what);
+  // Regions a merge extended in place were checked up to where an earlier
+  // reader of the same memory stopped: only the bytes after it are read.
+  // Offsets: from the last entry checked on.
+  const CheckedPrefix offsets_seen = checked_prefix(offsets_);
+  for (std::uint32_t i = offsets_seen.bytes >= 8 ? static_cast<std::uint32_t>(offsets_seen.bytes / 4 - 1) : 0;
+       i < count_; ++i)
+    if (fixed(offsets_.data, i) > fixed(offsets_.data, i + 1)) in.fail();
+  note_checked(offsets_, CheckedPrefix{offsets_.data.size(), {}});
+  // Ordinals: checked below a value count at most this column's, with
+  // what they showed of order and missing values.
+  const CheckedPrefix ords_seen = checked_prefix(ords_);
+  std::uint32_t from = 0;
   std::int64_t previous = -1;
-  for (std::uint32_t d = 0; d < doc_count; ++d) {
-    const std::uint32_t ord = fixed(ords_, d);
+  if (ords_seen.bytes >= 4 && ords_seen.facts[0] <= count_) {
+    from = static_cast<std::uint32_t>(ords_seen.bytes / 4);
+    ascending_ = ords_seen.facts[1] != 0;
+    has_missing_ = ords_seen.facts[2] != 0;
+    previous = rank_of(fixed(ords_.data, from - 1));
+  }
+  for (std::uint32_t d = from; d < doc_count; ++d) {
+    const std::uint32_t ord = fixed(ords_.data, d);
     if (ord != seg::kNoOrd && ord >= count_) in.fail();
-    const std::int64_t rank = ord == seg::kNoOrd ? -1 : ord;
+    const std::int64_t rank = rank_of(ord);
     if (ord == seg::kNoOrd) has_missing_ = true;
     if (rank < previous) ascending_ = false;
     previous = rank;
   }
+  note_checked(ords_, CheckedPrefix{ords_.data.size(), {count_, ascending_ ? 1u : 0u, has_missing_ ? 1u : 0u}});
 }
 
 std::uint32_t SortColumn::fixed(std::string_view region, std::size_t index) const {
@@ -55,11 +97,11 @@ std::uint32_t SortColumn::fixed(std::string_view region, std::size_t index) cons
 }
 
 std::string_view SortColumn::Value(std::uint32_t ord) const {
-  const std::uint32_t a = fixed(offsets_, ord), b = fixed(offsets_, ord + 1);
-  return values_.substr(a, b - a);
+  const std::uint32_t a = fixed(offsets_.data, ord), b = fixed(offsets_.data, ord + 1);
+  return values_.data.substr(a, b - a);
 }
 
-std::uint32_t SortColumn::Ord(std::uint32_t doc) const { return fixed(ords_, doc); }
+std::uint32_t SortColumn::Ord(std::uint32_t doc) const { return fixed(ords_.data, doc); }
 
 std::uint32_t SortColumn::Lower_Bound(std::string_view value) const {
   std::uint32_t lo = 0, hi = count_;
@@ -88,8 +130,10 @@ void SortColumnWriter::Add_Segment(const SortColumn* column, const DocMap& map) 
   sources_.push_back(Source{column, &map});
 }
 
-std::string SortColumnWriter::Finish(std::uint32_t doc_count) {
-  return sources_.empty() ? finish_new(doc_count) : finish_merged(doc_count);
+PieceList SortColumnWriter::Finish_Pieces(std::uint32_t doc_count) {
+  PieceList out;
+  if (!sources_.empty() && finish_appended(doc_count, &out)) return out;
+  return PieceList(own_piece(sources_.empty() ? finish_new(doc_count) : finish_merged(doc_count)));
 }
 
 std::string SortColumnWriter::finish_new(std::uint32_t doc_count) {
@@ -108,9 +152,9 @@ std::string SortColumnWriter::finish_new(std::uint32_t doc_count) {
   return encode(values, ords);
 }
 
-std::string SortColumnWriter::finish_appended(std::uint32_t doc_count) {
+bool SortColumnWriter::finish_appended(std::uint32_t doc_count, PieceList* out) {
   const SortColumn* first = sources_[0].column;
-  if (!first || sources_[0].map->has_deletions || first->Value_Count() == 0) return {};
+  if (!first || sources_[0].map->has_deletions || first->Value_Count() == 0) return false;
   const std::string_view last = first->Value(first->Value_Count() - 1);
   // The later inputs' used values, in order, each once.
   std::vector<std::string_view> later;
@@ -122,7 +166,7 @@ std::string SortColumnWriter::finish_appended(std::uint32_t doc_count) {
       const std::uint32_t ord = col->Ord(d);
       if (ord == seg::kNoOrd || !map.kept(d)) continue;
       const std::string_view v = col->Value(ord);
-      if (v <= last) return {};
+      if (v <= last) return false;
       later.push_back(v);
     }
   }
@@ -132,19 +176,16 @@ std::string SortColumnWriter::finish_appended(std::uint32_t doc_count) {
   const std::uint64_t total = first->Value_Bytes().size();
   std::uint64_t later_bytes = 0;
   for (std::string_view v : later) later_bytes += v.size();
-  if (total + later_bytes > 0xffffffffu || std::uint64_t{base} + later.size() >= seg::kNoOrd) return {};
-  ByteWriter col;
-  col.put_fixed32(static_cast<std::uint32_t>(base + later.size()));
-  col.put_raw(first->Offset_Bytes().substr(0, std::size_t{base} * 4));
+  if (total + later_bytes > 0xffffffffu || std::uint64_t{base} + later.size() >= seg::kNoOrd) return false;
+  // The first input's offsets end with the offset where the later values
+  // start: the later values' ends follow them.
+  ByteWriter offsets, values, ords;
   auto offset = static_cast<std::uint32_t>(total);
   for (std::string_view v : later) {
-    col.put_fixed32(offset);
     offset += static_cast<std::uint32_t>(v.size());
+    offsets.put_fixed32(offset);
+    values.put_raw(v);
   }
-  col.put_fixed32(offset);
-  col.put_raw(first->Value_Bytes());
-  for (std::string_view v : later) col.put_raw(v);
-  col.put_raw(first->Ord_Bytes());
   std::uint64_t docs = sources_[0].map->count;
   for (std::size_t i = 1; i < sources_.size(); ++i) {
     const SortColumn* col_i = sources_[i].column;
@@ -152,19 +193,24 @@ std::string SortColumnWriter::finish_appended(std::uint32_t doc_count) {
     for (std::uint32_t d = 0; d < map.count; ++d) {
       if (!map.kept(d)) continue;
       const std::uint32_t ord = col_i ? col_i->Ord(d) : seg::kNoOrd;
-      col.put_fixed32(ord == seg::kNoOrd ? seg::kNoOrd
-                                         : base + static_cast<std::uint32_t>(
-                                                      std::lower_bound(later.begin(), later.end(), col_i->Value(ord)) -
-                                                      later.begin()));
+      ords.put_fixed32(ord == seg::kNoOrd ? seg::kNoOrd
+                                          : base + static_cast<std::uint32_t>(
+                                                       std::lower_bound(later.begin(), later.end(), col_i->Value(ord)) -
+                                                       later.begin()));
       ++docs;
     }
   }
   if (docs != doc_count) throw Error("sort column merge lost documents");
-  return col.take();
+  ByteWriter count;
+  count.put_fixed32(static_cast<std::uint32_t>(base + later.size()));
+  out->Append(own_piece(count.take()));
+  out->Append(extend_piece(first->Offset_Piece(), offsets.take()));
+  out->Append(extend_piece(first->Value_Piece(), values.take()));
+  out->Append(extend_piece(first->Ord_Piece(), ords.take()));
+  return true;
 }
 
 std::string SortColumnWriter::finish_merged(std::uint32_t doc_count) {
-  if (std::string appended = finish_appended(doc_count); !appended.empty()) return appended;
   struct Input {
     std::vector<bool> used;
     std::vector<std::uint32_t> new_ord;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/index/codec/deletions.h"
+#include "engine/store/pieces.h"
 
 namespace engine {
 
@@ -22,6 +23,10 @@ class SortColumn {
  public:
   SortColumn() = default;
   SortColumn(std::string_view bytes, std::uint32_t doc_count, const std::string* what);
+  // The column as pieces: in memory a merged column's regions may each lie
+  // in memory shared with an input's column (a region spanning pieces is
+  // read from a copy of its own).
+  SortColumn(const PieceList& bytes, std::uint32_t doc_count, const std::string* what);
   std::uint32_t Value_Count() const { return count_; }
   std::string_view Value(std::uint32_t ord) const;
   // The document's ordinal, or seg::kNoOrd when it has no value.
@@ -35,16 +40,21 @@ class SortColumn {
   // True when some document has no value.
   bool Has_Missing() const { return has_missing_; }
   // The layout's regions as they are, for a merge that copies them.
-  std::string_view Offset_Bytes() const { return offsets_; }
-  std::string_view Value_Bytes() const { return values_; }
-  std::string_view Ord_Bytes() const { return ords_; }
+  std::string_view Offset_Bytes() const { return offsets_.data; }
+  std::string_view Value_Bytes() const { return values_.data; }
+  std::string_view Ord_Bytes() const { return ords_.data; }
+  // The same regions with the memory that holds them, for a merge that
+  // extends them in place (extend_piece).
+  const Piece& Offset_Piece() const { return offsets_; }
+  const Piece& Value_Piece() const { return values_; }
+  const Piece& Ord_Piece() const { return ords_; }
 
  private:
   std::uint32_t fixed(std::string_view region, std::size_t index) const;
   std::uint32_t count_ = 0;
   bool ascending_ = true;
   bool has_missing_ = false;
-  std::string_view offsets_, values_, ords_;
+  Piece offsets_, values_, ords_;
 };
 
 // Builds one field's column. Either new documents' values come through
@@ -59,16 +69,19 @@ class SortColumnWriter {
   // stay alive until Finish.
   void Add_Segment(const SortColumn* column, const DocMap& map);
   // The column of `doc_count` documents.
-  std::string Finish(std::uint32_t doc_count);
+  std::string Finish(std::uint32_t doc_count) { return Finish_Pieces(doc_count).Flatten(); }
+  // The same bytes as pieces, each region of the layout in one piece.
+  PieceList Finish_Pieces(std::uint32_t doc_count);
 
  private:
   std::string finish_new(std::uint32_t doc_count);
   std::string finish_merged(std::uint32_t doc_count);
   // The merge when the first input has no deletions and every value the
   // later inputs use sorts after its last one (messages by date): its
-  // values, offsets and ordinals are copied as bytes. Empty when it does
-  // not apply.
-  std::string finish_appended(std::uint32_t doc_count);
+  // offsets, values and ordinals are kept, extended in place where their
+  // memory has room (extend_piece), and only the later inputs' are written.
+  // False when it does not apply.
+  bool finish_appended(std::uint32_t doc_count, PieceList* out);
 
   std::vector<std::string> values_;
   std::vector<bool> has_value_;

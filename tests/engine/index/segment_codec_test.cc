@@ -707,3 +707,93 @@ TEST(DocStoreCodecTest, DamageIsReported) {
 
 }  // namespace
 }  // namespace engine
+
+namespace engine {
+namespace {
+
+std::string fixed32s(std::initializer_list<std::uint32_t> values) {
+  ByteWriter w;
+  for (std::uint32_t v : values) w.put_fixed32(v);
+  return w.take();
+}
+
+// A sort column laid out as a merge keeps it: its count, then its offsets,
+// values and ordinals each in a piece of their own.
+PieceList column_of(std::uint32_t count, const Piece& offsets, const Piece& values, const Piece& ords) {
+  PieceList out(own_piece(fixed32s({count})));
+  for (const Piece* p : {&offsets, &values, &ords}) out.Append(*p);
+  return out;
+}
+
+// Columns and docs.idx entries extended in place are checked from where a
+// reader of the same memory stopped: what the first reader saw carries over
+// (order, missing values), and damage in the appended bytes is still found.
+TEST(ExtendedRegionsTest, CheckedPrefixCarriesOverAndAppendedDamageIsFound) {
+  struct Case {
+    const char* name;
+    std::string more_ords;
+    bool ok, ascending, missing;
+  };
+  for (const Case& c : {Case{"in order", fixed32s({2, 2}), true, true, false},
+                        Case{"out of order", fixed32s({2, 0}), true, false, false},
+                        Case{"missing", fixed32s({seg::kNoOrd}), true, true, true},
+                        Case{"missing, then a value", fixed32s({seg::kNoOrd, 2}), true, false, true},
+                        Case{"ordinal past the values", fixed32s({2, 3}), false, false, false}}) {
+    SCOPED_TRACE(c.name);
+    const SortColumn first(column_of(2, extend_piece(Piece{}, fixed32s({0, 1, 2})), extend_piece(Piece{}, "ab"),
+                                     extend_piece(Piece{}, fixed32s({0, 1, 1}))),
+                           3, &kWhat);
+    EXPECT_TRUE(first.Ascending());
+    EXPECT_FALSE(first.Has_Missing());
+    const Piece o = extend_piece(first.Offset_Piece(), fixed32s({3}));
+    const Piece v = extend_piece(first.Value_Piece(), "c");
+    const Piece d = extend_piece(first.Ord_Piece(), c.more_ords);
+    // Extended in place: the same memory, the first column's bytes unchanged.
+    ASSERT_EQ(d.data.data(), first.Ord_Piece().data.data());
+    EXPECT_EQ(d.data.substr(0, 12), fixed32s({0, 1, 1}));
+    const auto docs = static_cast<std::uint32_t>(3 + c.more_ords.size() / 4);
+    if (!c.ok) {
+      EXPECT_THROW(SortColumn(column_of(3, o, v, d), docs, &kWhat), CorruptionError);
+      continue;
+    }
+    const SortColumn merged(column_of(3, o, v, d), docs, &kWhat);
+    EXPECT_EQ(merged.Ascending(), c.ascending);
+    EXPECT_EQ(merged.Has_Missing(), c.missing);
+    EXPECT_EQ(merged.Value(2), "c");
+    // A second extension of the same base gets memory of its own.
+    const Piece again = extend_piece(first.Ord_Piece(), fixed32s({0}));
+    EXPECT_NE(again.data.data(), d.data.data());
+    EXPECT_EQ(again.data.substr(0, 12), fixed32s({0, 1, 1}));
+  }
+
+  // docs.idx: entries appended after checked ones are checked; a block whose
+  // first document goes backwards or past the count is refused.
+  for (int damage = 0; damage < 3; ++damage) {
+    SCOPED_TRACE(damage);
+    DocStoreBuilder b;
+    for (std::uint32_t d = 0; d < 100; ++d) b.Add_Record(record_of(0, 0, value_of(d)));
+    FilePieces docs;
+    PieceList index;
+    b.Finish(&docs, &index);
+    const PieceList body = unseal_pieces(docs, kWhat);
+    const DocStoreReader r(body, {}, index, 100, &kWhat);
+    ASSERT_GE(r.Block_Count(), 3u);
+    ByteWriter entry;
+    entry.put_fixed32(damage == 0 ? 100 : damage == 1 ? r.Block_First(r.Block_Count() - 1) : 101);
+    entry.put_fixed64(body.Size());
+    PieceList extended(own_piece(fixed32s({r.Block_Count() + 1})));
+    const Piece entries = extend_piece(r.Index_Entries(r.Block_Count()), entry.take());
+    ASSERT_EQ(entries.data.data(), r.Index_Entries(1).data.data());
+    extended.Append(entries);
+    PieceList more_docs = body;
+    more_docs.Append(own_piece(std::string(16, 'x')));
+    if (damage == 0) {
+      EXPECT_EQ(DocStoreReader(more_docs, {}, extended, 101, &kWhat).Block_Count(), r.Block_Count() + 1);
+    } else {
+      EXPECT_THROW(DocStoreReader(more_docs, {}, extended, 101, &kWhat), CorruptionError);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace engine

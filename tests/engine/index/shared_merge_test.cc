@@ -187,12 +187,33 @@ std::uint32_t most_runs(const SegReader& r) {
   return most;
 }
 
+// Per document its stored fields, its sort value and its norms: what the
+// components a merge extends (stored blocks, docs.idx, sort columns, norms)
+// give a reader.
+std::string documents_dump(const SegReader& r) {
+  std::string out = std::to_string(r.Doc_Count()) + " documents\n";
+  const SortColumn* dates = r.Sort(r.Field_Num("date"));
+  const std::uint8_t* body = r.Norms(r.Field_Num("body"));
+  const std::uint8_t* tags = r.Norms(r.Field_Num("tags"));
+  for (std::uint32_t d = 0; d < r.Doc_Count(); ++d) {
+    const Doc doc = r.Fetch_Doc(d);
+    for (const auto& [name, value] : doc.Fields()) out += name + "=" + value.bytes + " ";
+    const std::uint32_t ord = dates->Ord(d);
+    out += "sort=" + (ord == seg::kNoOrd ? std::string("-") : std::string(dates->Value(ord)));
+    out += " norms=" + std::to_string(body[d]) + "," + std::to_string(tags[d]) + "\n";
+  }
+  return out + (dates->Ascending() ? "ascending" : "not ascending");
+}
+
 // The same documents indexed in one batch: a segment written whole.
 std::string fresh_dump(const std::vector<Doc>& docs) {
   auto folder = std::make_shared<RAMFolder>("fresh");
   add_batch(folder, docs);
-  return postings_dump(*only_segment(folder));
+  const auto seg = only_segment(folder);
+  return postings_dump(*seg) + documents_dump(*seg);
 }
+
+std::string full_dump(const SegReader& r) { return postings_dump(r) + documents_dump(r); }
 
 TEST(SharedMergeTest, PostingsKeptAsRunsReadAsIfWrittenWhole) {
   FolderFactory disk(Medium::FS);
@@ -200,7 +221,7 @@ TEST(SharedMergeTest, PostingsKeptAsRunsReadAsIfWrittenWhole) {
   std::vector<Doc> all;
   bool saw_runs = false, saw_folding = false, saw_garbage_rewrite = false;
   std::uint64_t last_garbage = 0;
-  for (int b = 0; b < 60; ++b) {
+  for (int b = 0; b < 64; ++b) {
     std::vector<Doc> docs = batch(b * 20, 20);
     // One deletion in the first input: the merge writes everything anew.
     const std::string victim = b == 30 ? "7" : "";
@@ -217,8 +238,8 @@ TEST(SharedMergeTest, PostingsKeptAsRunsReadAsIfWrittenWhole) {
     if (b != 30 && last_garbage > 0 && seg->Layout() == seg::kPlainLayout) saw_garbage_rewrite = true;
     last_garbage = seg->Postings_Garbage();
     EXPECT_LE(seg->Postings_Garbage(), seg->Postings_Size());
-    if (b % 10 == 9 || b == 30) {
-      ASSERT_EQ(postings_dump(*seg), fresh_dump(all)) << "batch " << b;
+    if (b % 10 == 9 || b == 30 || b == 63) {
+      ASSERT_EQ(full_dump(*seg), fresh_dump(all)) << "batch " << b;
     }
   }
   EXPECT_TRUE(saw_runs);
@@ -236,14 +257,69 @@ TEST(SharedMergeTest, PostingsKeptAsRunsReadAsIfWrittenWhole) {
   }
   forget_verified_files();
   auto on_disk = std::make_shared<FSFolder>(disk.Path("copy").string());
-  EXPECT_EQ(postings_dump(*only_segment(on_disk)), want);
+  EXPECT_EQ(full_dump(*only_segment(on_disk)), want);
   std::vector<Doc> more = batch(5000, 20);
   add_batch(on_disk, more);
   all.insert(all.end(), more.begin(), more.end());
   forget_verified_files();
   const auto merged = only_segment(std::make_shared<FSFolder>(disk.Path("copy").string()));
   EXPECT_EQ(merged->Layout(), seg::kRunsLayout);
-  EXPECT_EQ(postings_dump(*merged), fresh_dump(all));
+  EXPECT_EQ(full_dump(*merged), fresh_dump(all));
+}
+
+// A component of the index's only segment, as its bytes.
+std::string component_bytes(const FolderPtr& folder, const char* file) {
+  const std::string name = only_segment(folder)->Name();
+  return folder->Local_Find_Folder(name)->Local_Open_Pieces(file).bytes.Flatten();
+}
+
+// Norms and sort columns that merges extend: a first input without
+// deletions keeps its columns (extended in place, the same memory), and the
+// merged bytes equal those of the same documents written at once, whether
+// the columns were extended, rewritten after a deletion, or merged value by
+// value because a later date sorts first.
+TEST(SharedMergeTest, ExtendedColumnsEqualAColumnWrittenWhole) {
+  struct Case {
+    const char* name;
+    int delete_at;   // batch whose merge deletes a document of the first input (-1: none)
+    int early_at;    // batch whose dates sort before every earlier one (-1: none)
+  };
+  for (const Case& c : {Case{"appended", -1, -1}, Case{"deletion", 4, -1}, Case{"early dates", -1, 5}}) {
+    SCOPED_TRACE(c.name);
+    auto ram = std::make_shared<RAMFolder>("index");
+    std::vector<Doc> all;
+    const std::uint8_t* last_norms = nullptr;
+    const char* last_ords = nullptr;
+    int shared = 0;
+    for (int b = 0; b < 8; ++b) {
+      std::vector<Doc> docs = batch(b * 30, 30);
+      if (b == c.early_at)
+        for (Doc& d : docs) d.Store("date", "0" + d.Extract("date")->bytes);
+      const std::string victim = b == c.delete_at ? "3" : "";
+      add_batch(ram, docs, victim);
+      if (!victim.empty()) all.erase(all.begin() + 3);
+      all.insert(all.end(), docs.begin(), docs.end());
+      const auto seg = only_segment(ram);
+      const std::uint8_t* norms = seg->Norms(seg->Field_Num("body"));
+      const char* ords = seg->Sort(seg->Field_Num("date"))->Ord_Bytes().data();
+      if (norms == last_norms && ords == last_ords) ++shared;
+      if (b == c.delete_at) {
+        EXPECT_NE(norms, last_norms);
+      }
+      if (b == c.early_at) {
+        EXPECT_NE(ords, last_ords);
+      }
+      last_norms = norms;
+      last_ords = ords;
+      auto fresh = std::make_shared<RAMFolder>("fresh");
+      add_batch(fresh, all);
+      for (const char* file : {seg::kNorms, seg::kSort})
+        ASSERT_EQ(component_bytes(ram, file), component_bytes(fresh, file)) << file << " after batch " << b;
+    }
+    // The first merge copies the fresh batch's columns into memory with
+    // room; later ones extend it, except where a case rewrites.
+    EXPECT_GE(shared, c.delete_at < 0 && c.early_at < 0 ? 6 : 4);
+  }
 }
 
 TEST(SharedMergeTest, UnknownLayoutsAreRefused) {
