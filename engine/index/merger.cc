@@ -89,6 +89,17 @@ std::size_t merge_lexicon(int field, const std::string& name, bool with_position
   while (terms.Next()) {
     const std::vector<seg::LexiconMerge::Holder>& holders = terms.Holders();
     const bool first_holds = plan.keep_first && holders[0].input == 0;
+    if (first_holds && holders.size() == 1 && holders[0].info->doc_freq > 0) {
+      // A term only the kept input holds keeps its entry as it is.
+      const seg::TermInfo& info = *holders[0].info;
+      stream_post = info.post_off + info.post_len;
+      stream_pos = info.pos_off + info.pos_len;
+      if (info.run_count > 1) plan.any_runs = true;
+      builder.Add(terms.Term(), info);
+      if (new_ords) (*new_ords)[0][holders[0].ordinal] = static_cast<std::uint32_t>(written);
+      ++written;
+      continue;
+    }
     std::size_t from = 0, keep = 0;
     if (first_holds) {
       seg::runs_of(*holders[0].info, &kept, &first.What());

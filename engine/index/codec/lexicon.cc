@@ -80,8 +80,18 @@ void LexiconBuilder::start_entry(std::string_view term, std::uint64_t post_off, 
 void LexiconBuilder::Add(std::string_view term, const TermInfo& info) {
   start_entry(term, info.post_off, info.pos_off);
   out_.put_varint(info.doc_freq);
-  out_.put_varint(info.post_len);
-  out_.put_varint(info.pos_len);
+  if (info.run_count > 1) {
+    // The runs after the first are copied as the reader checked them.
+    out_.put_varint(0);
+    out_.put_varint(info.run_count);
+    out_.put_varint(info.post_len);
+    out_.put_varint(info.pos_len);
+    out_.put_varint(info.first_freq);
+    out_.put_raw(info.more);
+  } else {
+    out_.put_varint(info.post_len);
+    out_.put_varint(info.pos_len);
+  }
   ++in_block_;
   ++terms_;
 }
@@ -258,7 +268,27 @@ bool LexiconMerge::after(std::size_t a, std::size_t b) const {
   return c != 0 ? c > 0 : a > b;
 }
 
+bool LexiconMerge::next_of_two() {
+  for (std::size_t i : current_) sources_[i].it.Next();
+  current_.clear();
+  holders_.clear();
+  const bool v0 = sources_.size() > 0 && sources_[0].it.Valid();
+  const bool v1 = sources_.size() > 1 && sources_[1].it.Valid();
+  if (!v0 && !v1) return false;
+  int c = v0 && v1 ? sources_[0].it.Term().compare(sources_[1].it.Term()) : (v0 ? -1 : 1);
+  if (c <= 0) current_.push_back(0);
+  if (c >= 0) current_.push_back(1);
+  for (std::size_t i : current_)
+    holders_.push_back(Holder{sources_[i].input, &sources_[i].it.Info(), sources_[i].it.Ordinal()});
+  term_ = &sources_[current_[0]].it.Term();
+  return true;
+}
+
 bool LexiconMerge::Next() {
+  if (sources_.size() <= 2) {
+    started_ = true;
+    return next_of_two();
+  }
   auto after = [this](std::size_t a, std::size_t b) { return this->after(a, b); };
   if (!started_) {
     started_ = true;

@@ -40,6 +40,8 @@ void runs_of(const TermInfo& info, std::vector<Run>* out, const std::string* wha
 // Builds one field's lexicon; terms must come in ascending byte order.
 class LexiconBuilder {
  public:
+  // A term as a lexicon entry describes it: one run, or (run_count > 1) its
+  // first run and the entries of the others in `info.more`.
   void Add(std::string_view term, const TermInfo& info);
   // A term kept as runs: the first lies where the previous term's bytes end
   // (it may be empty), the others anywhere. One run is added as by Add.
@@ -137,6 +139,9 @@ class LexiconMerge {
     FieldLexicon::Iterator it;
   };
   bool after(std::size_t a, std::size_t b) const;
+  // Next() for at most two inputs (a merge of a batch into a big segment,
+  // the common case): one comparison per term, no heap.
+  bool next_of_two();
 
   std::vector<Source> sources_;
   // A heap of sources by (current term, source order): many inputs merge in
