@@ -20,6 +20,20 @@
 // each, offsets absolute in the component). Doc freqs add up to the term's.
 // Terms of one run are written exactly as before, so segments without runs
 // keep their bytes.
+//
+// Counted blocks (segment layout 3, written by merges that keep their first
+// input's postings): a block holds 1 to kBlockTerms terms, and the block
+// offsets are followed by a fixed32 per block, the ordinal of its first
+// term, before the block and term counts. Readers check that the table
+// starts at 0 and ascends by 1 to kBlockTerms per block, that the last block
+// holds 1 to kBlockTerms terms, that each block holds as many terms as the
+// table says, and that each block's first term sorts after the previous
+// block's last. Such a merge copies the first input's blocks that no other
+// input's term falls into (between their first term and the next block's)
+// as bytes, runs of them at once; a block others' terms fall into is decoded
+// and written again with them, as blocks of equal size (at most
+// kBlockTerms). Segments of layouts 1 and 2 keep full blocks, whose first
+// ordinals follow from their place.
 #pragma once
 
 #include <cstdint>
