@@ -79,6 +79,9 @@ class LexiconBuilder {
   // The next term starts a new block. Terms must still ascend across it.
   void Add_Blocks(const FieldLexicon& lexicon, std::uint32_t from, std::uint32_t to);
 
+  // Room for `bytes` of output, so that a large lexicon is not copied as
+  // its buffer grows.
+  void Reserve(std::size_t bytes) { out_.buffer().reserve(bytes); }
   std::uint32_t Size() const { return terms_ + static_cast<std::uint32_t>(pending_.size()); }
   std::string Finish();
 
