@@ -13,7 +13,6 @@ struct RunsPlan {
   bool keep_first = false;
   // Bytes of the kept bodies no run holds any more (folded runs add theirs).
   std::uint64_t postings_garbage = 0, positions_garbage = 0;
-  bool any_runs = false;
 };
 
 // Whether a merge keeps its first input's postings and positions: only
@@ -60,12 +59,20 @@ std::size_t merge_lexicon(int field, const std::string& name, bool with_position
                           PostingsWriter& postings, SegmentAssembler& out, RunsPlan& plan,
                           std::vector<std::vector<std::uint32_t>>* new_ords) {
   if (new_ords) new_ords->assign(inputs.size(), {});
-  seg::LexiconMerge terms;
+  // Keeping the first input's bodies keeps its lexicon's offsets too: its
+  // blocks that no other input's term falls into are copied as bytes, and
+  // only the blocks the others touch are decoded and written again
+  // (counted blocks, segment layout 3).
+  const bool copy_blocks = plan.keep_first;
+  seg::LexiconMerge all, others;
+  const seg::FieldLexicon* big = nullptr;
   bool any = false;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const seg::FieldLexicon* lex = inputs[i].reader->Lexicon(inputs[i].reader->Field_Num(name));
     if (lex && maps[i].live > 0) {
-      terms.Add_Segment(i, *lex);
+      if (!copy_blocks) all.Add_Segment(i, *lex);
+      else if (i == 0) big = lex;
+      else others.Add_Segment(i, *lex);
       any = true;
       if (new_ords) (*new_ords)[i].assign(lex->Size(), seg::kNoOrd);
     }
@@ -75,20 +82,34 @@ std::size_t merge_lexicon(int field, const std::string& name, bool with_position
   // hold gets an empty first run there.
   std::uint64_t stream_post = 0, stream_pos = 0;
   const SegReader& first = *inputs[0].reader;
-  if (plan.keep_first) {
-    const seg::FieldLexicon* lex = first.Lexicon(first.Field_Num(name));
-    if (lex && lex->Size() > 0) {
-      const seg::FieldLexicon::Iterator it = lex->Begin();
-      stream_post = it.Info().post_off;
-      stream_pos = it.Info().pos_off;
-    }
+  if (big && big->Size() > 0) {
+    const seg::FieldLexicon::Iterator it = big->Begin();
+    stream_post = it.Info().post_off;
+    stream_pos = it.Info().pos_off;
   }
-  seg::LexiconBuilder builder;
+  seg::LexiconBuilder builder(copy_blocks);
+  // About the inputs' bytes together (entries may grow by a run each).
+  std::size_t expect = 64;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const seg::FieldLexicon* lex = inputs[i].reader->Lexicon(inputs[i].reader->Field_Num(name));
+    if (lex && maps[i].live > 0 && lex->Blocks() > 0)
+      expect += lex->Block_Bytes(0, lex->Blocks()).size() + 8 * std::size_t{lex->Blocks()} + 8 * std::size_t{lex->Size()};
+  }
+  builder.Reserve(expect);
   std::vector<seg::Run> kept, runs;
   std::size_t written = 0;
-  while (terms.Next()) {
-    const std::vector<seg::LexiconMerge::Holder>& holders = terms.Holders();
+  auto add_term = [&](std::string_view term, const std::vector<seg::LexiconMerge::Holder>& holders) {
     const bool first_holds = plan.keep_first && holders[0].input == 0;
+    if (first_holds && holders.size() == 1 && holders[0].info->doc_freq > 0) {
+      // A term only the kept input holds keeps its entry as it is.
+      const seg::TermInfo& info = *holders[0].info;
+      stream_post = info.post_off + info.post_len;
+      stream_pos = info.pos_off + info.pos_len;
+      builder.Add(term, info);
+      if (new_ords) (*new_ords)[0][holders[0].ordinal] = static_cast<std::uint32_t>(written);
+      ++written;
+      return;
+    }
     std::size_t from = 0, keep = 0;
     if (first_holds) {
       seg::runs_of(*holders[0].info, &kept, &first.What());
@@ -143,18 +164,64 @@ std::size_t merge_lexicon(int field, const std::string& name, bool with_position
       if (added) runs.push_back(seg::Run{info.post_off, info.post_len, info.pos_off, info.pos_len, info.doc_freq});
       std::uint64_t total = 0;
       for (const seg::Run& run : runs) total += run.doc_freq;
-      if (total == 0) continue;  // every document with the term was deleted
+      if (total == 0) return;  // every document with the term was deleted
       if (total > 0xffffffffu) throw CorruptionError("bad document frequency in " + first.What());
-      if (runs.size() > 1) plan.any_runs = true;
-      builder.Add_Runs(terms.Term(), static_cast<std::uint32_t>(total), runs);
+      builder.Add_Runs(term, static_cast<std::uint32_t>(total), runs);
     } else {
-      if (!added) continue;  // every document with the term was deleted
-      builder.Add(terms.Term(), info);
+      if (!added) return;  // every document with the term was deleted
+      builder.Add(term, info);
     }
     if (new_ords)
       for (const seg::LexiconMerge::Holder& h : holders)
         (*new_ords)[h.input][h.ordinal] = static_cast<std::uint32_t>(written);
     ++written;
+  };
+
+  if (!copy_blocks) {
+    while (all.Next()) add_term(all.Term(), all.Holders());
+  } else {
+    bool more = others.Next();
+    const std::uint32_t blocks = big ? big->Blocks() : 0;
+    std::vector<seg::LexiconMerge::Holder> holders;
+    for (std::uint32_t b = 0; b < blocks; ++b) {
+      // The block the others' next term falls into (block 0 for a term
+      // before the first): a binary search on the blocks' first terms. The
+      // blocks before it are copied as one range.
+      const std::uint32_t touched = more ? std::max(b, big->Block_At_Or_Before(others.Term())) : blocks;
+      if (touched > b) {
+        const std::uint32_t from_ord = big->Block_First_Ordinal(b), to_ord = big->Block_First_Ordinal(touched);
+        builder.Add_Blocks(*big, b, touched);
+        if (new_ords)
+          for (std::uint32_t o = from_ord; o < to_ord; ++o)
+            (*new_ords)[0][o] = static_cast<std::uint32_t>(written + (o - from_ord));
+        written += to_ord - from_ord;
+        b = touched;
+        if (b == blocks) break;
+      }
+      // The touched block, merged with the others' terms before the next
+      // block's first term, written as one group of blocks.
+      const std::uint32_t end_ord = big->Block_First_Ordinal(b + 1);
+      const bool last = b + 1 == blocks;
+      const std::string_view limit = last ? std::string_view() : big->First_Term(b + 1);
+      seg::FieldLexicon::Iterator it = big->Block_Begin(b);
+      stream_post = it.Info().post_off;
+      stream_pos = it.Info().pos_off;
+      builder.Begin_Group();
+      for (;;) {
+        const bool big_has = it.Valid() && it.Ordinal() < end_ord;
+        const bool other_has = more && (last || std::string_view(others.Term()) < limit);
+        if (!big_has && !other_has) break;
+        const int c = big_has && other_has ? it.Term().compare(others.Term()) : (big_has ? -1 : 1);
+        holders.clear();
+        if (c <= 0) holders.push_back(seg::LexiconMerge::Holder{0, &it.Info(), it.Ordinal()});
+        if (c >= 0) holders.insert(holders.end(), others.Holders().begin(), others.Holders().end());
+        add_term(c <= 0 ? std::string_view(it.Term()) : std::string_view(others.Term()), holders);
+        if (c <= 0) it.Next();
+        if (c >= 0) more = others.Next();
+      }
+      builder.End_Group();
+    }
+    for (; more; more = others.Next()) add_term(others.Term(), others.Holders());
   }
   if (written > 0) out.Add_Lexicon(field, builder.Finish());
   return written;
@@ -292,14 +359,11 @@ SegmentFiles merge_segments(const Schema& schema, const std::vector<MergeInput>&
       post_marks = first.Postings_Marks();
       pos_marks = first.Positions_Marks();
     }
-    // A merge that kept the bodies but wrote no runs (the later inputs held
-    // no term) still points into them by offset: it keeps the runs layout
-    // only if some term has runs or bytes are unreferenced.
-    const bool runs_layout = plan.keep_first && (plan.any_runs || inputs[0].reader->Layout() == seg::kRunsLayout ||
-                                                 plan.postings_garbage > 0 || plan.positions_garbage > 0);
+    // A merge that kept the bodies points into them by offset, and its
+    // lexicons have counted blocks (copied from the first input): layout 3.
     out.Set_Postings(body_and_runs(post_body, post_marks, std::move(postings.Postings())),
                      body_and_runs(pos_body, pos_marks, std::move(postings.Positions())),
-                     runs_layout ? seg::kRunsLayout : seg::kPlainLayout, plan.postings_garbage,
+                     plan.keep_first ? seg::kBlocksLayout : seg::kPlainLayout, plan.postings_garbage,
                      plan.positions_garbage);
   }
 

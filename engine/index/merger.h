@@ -3,8 +3,9 @@
 // as a whole through the input's reader and its DocMap. Terms are merged in
 // order; a large first input without deletions keeps its postings and
 // positions and the others' documents are appended as runs (codec/postings.h),
-// else postings of undeleted segments are copied with only their first
-// document number rewritten; stored-document blocks are copied whole where
+// and its lexicon blocks that no other input's term falls into are copied as
+// bytes (codec/lexicon.h); else postings of undeleted segments are copied
+// with only their first document number rewritten; stored-document blocks are copied whole where
 // nothing was deleted, and deleted documents are dropped.
 #pragma once
 

@@ -80,12 +80,12 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
   r->doc_count_ = static_cast<std::uint32_t>(*doc_count);
   // Segments written before layouts were numbered have none.
   if (const cJSON* format = cJSON_GetObjectItemCaseSensitive(root.get(), "format")) {
-    const std::optional<std::uint64_t> layout = json_count(format, seg::kRunsLayout);
+    const std::optional<std::uint64_t> layout = json_count(format, seg::kBlocksLayout);
     if (!layout || *layout < seg::kPlainLayout)
       throw CorruptionError("unknown segment layout in " + r->what_);
     r->layout_ = static_cast<int>(*layout);
   }
-  if (r->layout_ == seg::kRunsLayout) {
+  if (r->layout_ >= seg::kRunsLayout) {
     const std::optional<std::uint64_t> post_garbage =
         json_count(cJSON_GetObjectItemCaseSensitive(root.get(), "postings_garbage"), ~std::uint64_t{0} >> 12);
     const std::optional<std::uint64_t> pos_garbage =
@@ -122,7 +122,8 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
     r->field_nums_[fname->valuestring] = num;
     std::uint64_t off = 0, len = 0;
     r->lexicons_.push_back(span_of(f, "lexicon", r->lexicon_, r->what_, &off, &len)
-                               ? std::make_unique<seg::FieldLexicon>(piece_of(r->lexicon_, off, len, r->kept_).data, &r->what_)
+                               ? std::make_unique<seg::FieldLexicon>(piece_of(r->lexicon_, off, len, r->kept_).data,
+                                                                     &r->what_, r->layout_ >= seg::kBlocksLayout)
                                : nullptr);
     if (span_of(f, "norms", r->norms_, r->what_, &off, &len)) {
       Piece norms = piece_of(r->norms_, off, len, r->kept_);
@@ -180,7 +181,7 @@ PostingsCursor SegReader::Postings(const seg::TermInfo& info, bool with_position
   if (info.run_count == 1)
     return PostingsCursor(Postings_Bytes(info), with_positions ? Positions_Bytes(info) : std::string_view(),
                           info.doc_freq, doc_count_, &what_);
-  if (layout_ != seg::kRunsLayout) throw CorruptionError("postings runs in a segment without them: " + what_);
+  if (layout_ < seg::kRunsLayout) throw CorruptionError("postings runs in a segment without them: " + what_);
   PostingsCursor cursor(Postings_Bytes(info), with_positions ? Positions_Bytes(info) : std::string_view(),
                         info.first_freq, doc_count_, &what_);
   cursor.Add_Runs(&files_, info.more, info.run_count - 1, with_positions);

@@ -122,7 +122,7 @@ SegmentFiles SegmentAssembler::Finish(const std::string& name, std::uint32_t doc
 
   JsonPtr root(cJSON_CreateObject());
   cJSON_AddNumberToObject(root.get(), "format", layout_);
-  if (layout_ == seg::kRunsLayout) {
+  if (layout_ >= seg::kRunsLayout) {
     cJSON_AddNumberToObject(root.get(), "postings_garbage", static_cast<double>(postings_garbage_));
     cJSON_AddNumberToObject(root.get(), "positions_garbage", static_cast<double>(positions_garbage_));
   }

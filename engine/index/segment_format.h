@@ -54,9 +54,13 @@ inline constexpr std::size_t kMaxDocBlockBytes = std::size_t{64} << 20;
 
 // The segment layouts a reader knows ("format" in segmeta.json; a segment
 // without it has layout 1). Layout 2 may keep terms' postings as runs
-// (codec/postings.h); a reader refuses a layout it does not know.
+// (codec/postings.h); layout 3 may too, and its lexicons have blocks of any
+// size up to kBlockTerms with a table of their first ordinals
+// (codec/lexicon.h), so that merges copy untouched blocks as bytes. A
+// reader refuses a layout it does not know.
 inline constexpr int kPlainLayout = 1;
 inline constexpr int kRunsLayout = 2;
+inline constexpr int kBlocksLayout = 3;
 // The most runs a term may have; merges rewrite a term as one run before it
 // would pass this.
 inline constexpr std::uint32_t kMaxRuns = 16;

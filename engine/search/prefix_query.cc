@@ -40,7 +40,7 @@ std::vector<seg::TermInfo> prefix_terms(const seg::FieldLexicon& lexicon, const 
     bool placed = false;
     for (std::uint32_t ord : extra) {
       if (in_scan(ord)) continue;
-      if (!placed || ord / seg::kBlockTerms != it.Ordinal() / seg::kBlockTerms) {
+      if (!placed || lexicon.Block_Of(ord) != lexicon.Block_Of(it.Ordinal())) {
         it = lexicon.At(ord);
         placed = true;
       }

@@ -16,13 +16,22 @@
 namespace engine {
 
 // Appends a varint to a plain string buffer (the hot loops of inversion and
-// merging write straight into their output strings).
+// merging write straight into their output strings). Encoded into a local
+// buffer and appended once: a push_back per byte costs a capacity check and
+// a terminator write each.
 inline void append_varint(std::string& out, std::uint64_t v) {
+  if (v < 0x80) {
+    out.push_back(static_cast<char>(v));
+    return;
+  }
+  char b[10];
+  std::size_t n = 0;
   while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+    b[n++] = static_cast<char>((v & 0x7f) | 0x80);
     v >>= 7;
   }
-  out.push_back(static_cast<char>(v));
+  b[n++] = static_cast<char>(v);
+  out.append(b, n);
 }
 
 class ByteWriter {

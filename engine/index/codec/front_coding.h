@@ -29,7 +29,9 @@ inline void put_front_coded(ByteWriter& out, std::string& previous, std::string_
   while (shared < limit && previous[shared] == word[shared]) ++shared;
   out.put_varint(shared);
   out.put_bytes(word.substr(shared));
-  previous.assign(word);
+  // Only the differing tail is copied: most terms share a long prefix.
+  previous.resize(shared);
+  previous.append(word.data() + shared, word.size() - shared);
 }
 
 inline std::size_t fixed32_at(std::string_view region, std::uint32_t index) {

@@ -65,25 +65,73 @@ void runs_of(const TermInfo& info, std::vector<Run>* out, const std::string* wha
   for (std::uint32_t r = 1; r < info.run_count; ++r) out->push_back(next_run(more));
 }
 
-void LexiconBuilder::start_entry(std::string_view term, std::uint64_t post_off, std::uint64_t pos_off) {
-  if (in_block_ == kBlockTerms || terms_ == 0) {
-    add_block_offset(block_offsets_, out_.size());
-    out_.put_varint(post_off);
-    out_.put_varint(pos_off);
-    in_block_ = 0;
-    previous_.clear();
-    ++blocks_;
-  }
+void LexiconBuilder::new_block(std::uint64_t post_off, std::uint64_t pos_off) {
+  add_block_offset(block_offsets_, out_.size());
+  if (counted_) add_block_offset(block_ords_, terms_);
+  out_.put_varint(post_off);
+  out_.put_varint(pos_off);
+  in_block_ = 0;
+  previous_.clear();
+  block_closed_ = false;
+  ++blocks_;
+}
+
+void LexiconBuilder::start_entry(std::string_view term, std::uint64_t post_off, std::uint64_t pos_off, bool fresh) {
+  if (fresh || block_closed_ || in_block_ == kBlockTerms || terms_ == 0) new_block(post_off, pos_off);
   put_front_coded(out_, previous_, term);
+  ++in_block_;
+  ++terms_;
+}
+
+void LexiconBuilder::put_entry(ByteWriter& out, const TermInfo& info) {
+  out.put_varint(info.doc_freq);
+  if (info.run_count > 1) {
+    // The runs after the first are copied as the reader checked them.
+    out.put_varint(0);
+    out.put_varint(info.run_count);
+    out.put_varint(info.post_len);
+    out.put_varint(info.pos_len);
+    out.put_varint(info.first_freq);
+    out.put_raw(info.more);
+  } else {
+    out.put_varint(info.post_len);
+    out.put_varint(info.pos_len);
+  }
+}
+
+void LexiconBuilder::put_runs_entry(ByteWriter& out, std::uint32_t doc_freq, const std::vector<Run>& runs) {
+  const Run& first = runs[0];
+  out.put_varint(doc_freq);
+  out.put_varint(0);
+  out.put_varint(runs.size());
+  out.put_varint(first.post_len);
+  out.put_varint(first.pos_len);
+  out.put_varint(first.doc_freq);
+  for (std::size_t r = 1; r < runs.size(); ++r) {
+    out.put_varint(runs[r].post_off);
+    out.put_varint(runs[r].post_len);
+    out.put_varint(runs[r].pos_off);
+    out.put_varint(runs[r].pos_len);
+    out.put_varint(runs[r].doc_freq);
+  }
+}
+
+void LexiconBuilder::hold(std::string_view term, std::uint64_t post_off, std::uint64_t pos_off,
+                          std::size_t entry_at) {
+  pending_.push_back(Pending{pending_terms_.size(), term.size(), entry_at, pending_entries_.size() - entry_at,
+                             post_off, pos_off});
+  pending_terms_.append(term);
 }
 
 void LexiconBuilder::Add(std::string_view term, const TermInfo& info) {
+  if (grouping_) {
+    const std::size_t at = pending_entries_.size();
+    put_entry(pending_entries_, info);
+    hold(term, info.post_off, info.pos_off, at);
+    return;
+  }
   start_entry(term, info.post_off, info.pos_off);
-  out_.put_varint(info.doc_freq);
-  out_.put_varint(info.post_len);
-  out_.put_varint(info.pos_len);
-  ++in_block_;
-  ++terms_;
+  put_entry(out_, info);
 }
 
 void LexiconBuilder::Add_Runs(std::string_view term, std::uint32_t doc_freq, const std::vector<Run>& runs) {
@@ -93,48 +141,113 @@ void LexiconBuilder::Add_Runs(std::string_view term, std::uint32_t doc_freq, con
     return;
   }
   if (runs.size() > kMaxRuns) throw Error("lexicon: too many runs for one term");
-  start_entry(term, first.post_off, first.pos_off);
-  out_.put_varint(doc_freq);
-  out_.put_varint(0);
-  out_.put_varint(runs.size());
-  out_.put_varint(first.post_len);
-  out_.put_varint(first.pos_len);
-  out_.put_varint(first.doc_freq);
-  for (std::size_t r = 1; r < runs.size(); ++r) {
-    out_.put_varint(runs[r].post_off);
-    out_.put_varint(runs[r].post_len);
-    out_.put_varint(runs[r].pos_off);
-    out_.put_varint(runs[r].pos_len);
-    out_.put_varint(runs[r].doc_freq);
+  if (grouping_) {
+    const std::size_t at = pending_entries_.size();
+    put_runs_entry(pending_entries_, doc_freq, runs);
+    hold(term, first.post_off, first.pos_off, at);
+    return;
   }
-  ++in_block_;
-  ++terms_;
+  start_entry(term, first.post_off, first.pos_off);
+  put_runs_entry(out_, doc_freq, runs);
+}
+
+void LexiconBuilder::Begin_Group() {
+  if (!counted_) throw Error("lexicon: groups need counted blocks");
+  grouping_ = true;
+}
+
+void LexiconBuilder::End_Group() {
+  grouping_ = false;
+  const std::size_t n = pending_.size();
+  if (n > 0) {
+    const std::size_t blocks = (n + kBlockTerms - 1) / kBlockTerms;
+    const std::size_t small = n / blocks, larger = n % blocks;  // `larger` blocks hold small + 1
+    std::size_t in_this = 0, block = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Pending& p = pending_[i];
+      const bool fresh = in_this == 0;
+      start_entry(std::string_view(pending_terms_).substr(p.term_at, p.term_len), p.post_off, p.pos_off, fresh);
+      out_.put_raw(std::string_view(pending_entries_.buffer()).substr(p.entry_at, p.entry_len));
+      if (++in_this == small + (block < larger ? 1 : 0)) {
+        in_this = 0;
+        ++block;
+      }
+    }
+    block_closed_ = true;
+  }
+  pending_.clear();
+  pending_terms_.clear();
+  pending_entries_.buffer().clear();
+}
+
+void LexiconBuilder::Add_Blocks(const FieldLexicon& lexicon, std::uint32_t from, std::uint32_t to) {
+  if (!counted_ || grouping_) throw Error("lexicon: blocks are copied into counted blocks outside groups");
+  if (from >= to) return;
+  const std::size_t base = lexicon.Block_Offset(from);
+  const std::uint32_t first_ord = lexicon.Block_First_Ordinal(from);
+  for (std::uint32_t b = from; b < to; ++b) {
+    add_block_offset(block_offsets_, out_.size() + (lexicon.Block_Offset(b) - base));
+    add_block_offset(block_ords_, terms_ + (lexicon.Block_First_Ordinal(b) - first_ord));
+  }
+  out_.put_raw(lexicon.Block_Bytes(from, to));
+  blocks_ += to - from;
+  terms_ += lexicon.Block_First_Ordinal(to) - first_ord;
+  block_closed_ = true;
 }
 
 std::string LexiconBuilder::Finish() {
+  if (grouping_) End_Group();
   out_.put_raw(block_offsets_);
+  if (counted_) out_.put_raw(block_ords_);
   out_.put_fixed32(blocks_);
   out_.put_fixed32(terms_);
   return out_.take();
 }
 
-FieldLexicon::FieldLexicon(std::string_view bytes, const std::string* what) : what_(what) {
+FieldLexicon::FieldLexicon(std::string_view bytes, const std::string* what, bool counted)
+    : counted_(counted), what_(what) {
   ByteReader tail(bytes, what);
   if (bytes.size() < 8) tail.fail();
   tail.seek(bytes.size() - 8);
   blocks_ = tail.fixed32();
   terms_ = tail.fixed32();
-  const std::uint64_t index_size = std::uint64_t{blocks_} * 4;
+  const std::uint64_t index_size = std::uint64_t{blocks_} * 4 * (counted ? 2 : 1);
   if (index_size + 8 > bytes.size() || (blocks_ == 0) != (terms_ == 0)) tail.fail();
   const std::size_t region = bytes.size() - 8 - static_cast<std::size_t>(index_size);
   if (terms_ > region) tail.fail();  // every term takes at least a byte of the region
   terms_region_ = bytes.substr(0, region);
-  offsets_ = bytes.substr(region, static_cast<std::size_t>(index_size));
+  offsets_ = bytes.substr(region, std::size_t{blocks_} * 4);
   for (std::uint32_t b = 0; b < blocks_; ++b)
     if (block_offset(b) >= region || (b > 0 && block_offset(b) <= block_offset(b - 1))) tail.fail();
+  if (counted) {
+    // First ordinals: from 0, each block holding 1 to kBlockTerms terms,
+    // adding up to the term count.
+    ords_ = bytes.substr(region + std::size_t{blocks_} * 4, std::size_t{blocks_} * 4);
+    for (std::uint32_t b = 0; b < blocks_; ++b) {
+      const std::uint64_t first = fixed32_at(ords_, b);
+      const std::uint64_t next = b + 1 < blocks_ ? fixed32_at(ords_, b + 1) : terms_;
+      if ((b == 0 && first != 0) || next <= first || next - first > kBlockTerms) tail.fail();
+    }
+  }
 }
 
 std::size_t FieldLexicon::block_offset(std::uint32_t b) const { return fixed32_at(offsets_, b); }
+
+std::uint32_t FieldLexicon::Block_First_Ordinal(std::uint32_t b) const {
+  if (b >= blocks_) return terms_;
+  return counted_ ? static_cast<std::uint32_t>(fixed32_at(ords_, b)) : static_cast<std::uint32_t>(b * kBlockTerms);
+}
+
+std::uint32_t FieldLexicon::Block_Of(std::uint32_t ord) const {
+  if (!counted_) return static_cast<std::uint32_t>(ord / kBlockTerms);
+  return last_block_where(blocks_, [&](std::uint32_t b) { return fixed32_at(ords_, b) <= ord; });
+}
+
+std::string_view FieldLexicon::Block_Bytes(std::uint32_t from, std::uint32_t to) const {
+  const std::size_t begin = block_offset(from);
+  const std::size_t end = to < blocks_ ? block_offset(to) : terms_region_.size();
+  return terms_region_.substr(begin, end - begin);
+}
 
 std::string_view FieldLexicon::first_term(std::uint32_t b) const {
   ByteReader in(terms_region_, what_);
@@ -143,6 +256,13 @@ std::string_view FieldLexicon::first_term(std::uint32_t b) const {
   in.varint();
   if (in.varint() != 0) in.fail();
   return in.bytes();
+}
+
+std::string_view FieldLexicon::First_Term(std::uint32_t b) const { return first_term(b); }
+
+std::uint32_t FieldLexicon::Block_At_Or_Before(std::string_view term) const {
+  if (blocks_ == 0) return 0;
+  return last_block_where(blocks_, [&](std::uint32_t b) { return first_term(b) <= term; });
 }
 
 void FieldLexicon::Iterator::start_block(std::uint32_t block) {
@@ -156,25 +276,31 @@ void FieldLexicon::Iterator::start_block(std::uint32_t block) {
   post_next_ = in_.varint();
   pos_next_ = in_.varint();
   term_.clear();
-  next_ord_ = static_cast<std::uint32_t>(std::uint64_t{block} * kBlockTerms);
+  next_ord_ = lex_->Block_First_Ordinal(block);
+  block_limit_ = lex_->counted_ ? lex_->Block_First_Ordinal(block + 1)
+                                : static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                      std::uint64_t{next_ord_} + kBlockTerms, lex_->terms_));
   valid_ = true;
   Next();
 }
 
 void FieldLexicon::Iterator::Next() {
   if (!valid_) return;
-  const std::uint64_t block_start = std::uint64_t{block_} * kBlockTerms;
   if (in_.position() >= block_end_) {
     if (block_ + 1 >= lex_->blocks_) {
+      // A counted last block holds exactly the terms its place leaves.
+      if (lex_->counted_ && next_ord_ != lex_->terms_) in_.fail();
       valid_ = false;
       return;
     }
-    // Ordinals count kBlockTerms terms per block.
-    if (next_ord_ != block_start + kBlockTerms) in_.fail();
+    // A block holds the terms its place says (kBlockTerms when not counted).
+    if (next_ord_ != lex_->Block_First_Ordinal(block_ + 1)) in_.fail();
+    // Blocks copied by merges are not decoded there: their order is checked here.
+    if (lex_->counted_ && !(lex_->first_term(block_ + 1) > std::string_view(term_))) in_.fail();
     start_block(block_ + 1);
     return;
   }
-  if (next_ord_ >= block_start + kBlockTerms || next_ord_ >= lex_->terms_) in_.fail();
+  if (next_ord_ >= block_limit_) in_.fail();
   ord_ = next_ord_++;
   const std::uint64_t shared = in_.varint();
   if (shared > term_.size()) in_.fail();
@@ -185,11 +311,13 @@ void FieldLexicon::Iterator::Next() {
   pos_next_ += info_.pos_len;
 }
 
-FieldLexicon::Iterator FieldLexicon::Begin() const {
+FieldLexicon::Iterator FieldLexicon::Begin() const { return Block_Begin(0); }
+
+FieldLexicon::Iterator FieldLexicon::Block_Begin(std::uint32_t b) const {
   Iterator it;
   it.lex_ = this;
   it.in_ = ByteReader(terms_region_, what_);
-  it.start_block(0);
+  it.start_block(b);
   return it;
 }
 
@@ -199,7 +327,7 @@ FieldLexicon::Iterator FieldLexicon::Seek(std::string_view target) const {
   it.in_ = ByteReader(terms_region_, what_);
   if (blocks_ == 0) return it;
   // Last block whose first term is <= target.
-  it.start_block(last_block_where(blocks_, [&](std::uint32_t b) { return first_term(b) <= target; }));
+  it.start_block(Block_At_Or_Before(target));
   while (it.Valid() && std::string_view(it.Term()) < target) it.Next();
   return it;
 }
@@ -210,7 +338,7 @@ FieldLexicon::Iterator FieldLexicon::At(std::uint32_t ord) const {
   it.in_ = ByteReader(terms_region_, what_);
   if (ord >= terms_) return it;
   if (!Ordinals_Consistent()) it.in_.fail();
-  it.start_block(ord / kBlockTerms);
+  it.start_block(Block_Of(ord));
   while (it.Valid() && it.Ordinal() < ord) it.Next();
   if (!it.Valid() || it.Ordinal() != ord) it.in_.fail();
   return it;
@@ -220,7 +348,7 @@ bool FieldLexicon::Find(std::string_view term, TermInfo* info) const {
   if (blocks_ == 0) return false;
   // The hot path of every query: binary search on the blocks' first terms,
   // then a scan of one block, rebuilding terms in a reused buffer.
-  const std::uint32_t lo = last_block_where(blocks_, [&](std::uint32_t b) { return first_term(b) <= term; });
+  const std::uint32_t lo = Block_At_Or_Before(term);
   thread_local std::string current;
   ByteReader in(terms_region_, what_);
   in.seek(block_offset(lo));
@@ -258,7 +386,27 @@ bool LexiconMerge::after(std::size_t a, std::size_t b) const {
   return c != 0 ? c > 0 : a > b;
 }
 
+bool LexiconMerge::next_of_two() {
+  for (std::size_t i : current_) sources_[i].it.Next();
+  current_.clear();
+  holders_.clear();
+  const bool v0 = sources_.size() > 0 && sources_[0].it.Valid();
+  const bool v1 = sources_.size() > 1 && sources_[1].it.Valid();
+  if (!v0 && !v1) return false;
+  int c = v0 && v1 ? sources_[0].it.Term().compare(sources_[1].it.Term()) : (v0 ? -1 : 1);
+  if (c <= 0) current_.push_back(0);
+  if (c >= 0) current_.push_back(1);
+  for (std::size_t i : current_)
+    holders_.push_back(Holder{sources_[i].input, &sources_[i].it.Info(), sources_[i].it.Ordinal()});
+  term_ = &sources_[current_[0]].it.Term();
+  return true;
+}
+
 bool LexiconMerge::Next() {
+  if (sources_.size() <= 2) {
+    started_ = true;
+    return next_of_two();
+  }
   auto after = [this](std::size_t a, std::size_t b) { return this->after(a, b); };
   if (!started_) {
     started_ = true;

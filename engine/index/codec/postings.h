@@ -9,7 +9,7 @@
 // of position deltas, the first from 0.
 // Where a term's bytes lie is the lexicon's to say (codec/lexicon.h).
 //
-// Runs (segment layout 2): a term's postings may be a list of runs, each
+// Runs (segment layouts 2 and 3): a term's postings may be a list of runs, each
 // laid out as above (its first entry an absolute document number) with its
 // positions in a span of their own. A merge whose first input has no
 // deletions keeps that input's two bodies as they are, so its terms keep

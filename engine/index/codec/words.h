@@ -14,9 +14,9 @@
 // fixed32 block count, fixed32 entry count, fixed32 lexicon term count.
 // The surface words are the tokens before stemming; a set bit marks a term
 // that no document of the segment spells as it is (a stem like "happi").
-// Every block but the last holds kBlockTerms entries, as every lexicon block
-// but the last holds kBlockTerms terms, which is how an ordinal finds its
-// term. A field missing from the directory, or a segment without words.dat
+// Every block but the last holds kBlockTerms entries. An ordinal finds its
+// term through the lexicon (FieldLexicon::At: by its block's place, or by
+// the table of first ordinals of a lexicon with counted blocks). A field missing from the directory, or a segment without words.dat
 // (written before it existed, or merged from such a segment), has no known
 // surface words: prefixes there scan the lexicon alone.
 #pragma once

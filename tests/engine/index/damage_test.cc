@@ -163,6 +163,45 @@ struct IndexFiles {
     cJSON_AddNumberToObject(segmeta.get(), "positions_garbage", 0);
   }
 
+  // Rebuilds every field's lexicon as counted blocks (segment layout 3) of
+  // `per_block` terms, the body's first blocks in the order `order` gives
+  // them (the rest in place); then `edit` changes the body field's bytes, which end with the
+  // block offsets, the blocks' first ordinals, the block count and the term
+  // count.
+  void Rewrite_Counted(std::size_t per_block, const std::vector<std::uint32_t>& order,
+                       const std::function<void(std::string&, std::uint32_t blocks)>& edit) {
+    static const std::string what = "test";
+    for (const char* field : {"id", "date", "body", "tags"}) {
+      bool present = false;
+      for (const cJSON* f = cJSON_GetObjectItem(segmeta.get(), "fields")->child; f; f = f->next)
+        if (std::string(field) == cJSON_GetObjectItem(f, "name")->valuestring && cJSON_GetObjectItem(f, "lexicon"))
+          present = true;
+      if (!present) continue;
+      const auto [off, len] = Span(field, "lexicon");
+      const std::string old = components[seg::kLexicon].substr(off, len);
+      seg::FieldLexicon lex(old, &what);
+      std::vector<std::vector<std::pair<std::string, seg::TermInfo>>> blocks;
+      for (auto it = lex.Begin(); it.Valid(); it.Next()) {
+        if (blocks.empty() || blocks.back().size() == per_block) blocks.emplace_back();
+        blocks.back().emplace_back(it.Term(), it.Info());
+      }
+      std::vector<std::uint32_t> laid = std::string(field) == "body" ? order : std::vector<std::uint32_t>{};
+      for (auto b = static_cast<std::uint32_t>(laid.size()); b < blocks.size(); ++b) laid.push_back(b);
+      seg::LexiconBuilder builder(true);
+      for (std::uint32_t b : laid) {
+        builder.Begin_Group();
+        for (const auto& [term, info] : blocks[b]) builder.Add(term, info);
+        builder.End_Group();
+      }
+      std::string bytes = builder.Finish();
+      if (std::string(field) == "body") edit(bytes, static_cast<std::uint32_t>(blocks.size()));
+      Replace(field, "lexicon", seg::kLexicon, bytes);
+    }
+    cJSON_SetNumberValue(cJSON_GetObjectItem(segmeta.get(), "format"), seg::kBlocksLayout);
+    cJSON_AddNumberToObject(segmeta.get(), "postings_garbage", 0);
+    cJSON_AddNumberToObject(segmeta.get(), "positions_garbage", 0);
+  }
+
   // Writes the index into `target`, everything sealed and checksummed anew.
   void Write(Folder& target) const {
     target.Write(schema_name, schema_text, false);
@@ -282,6 +321,18 @@ TEST_P(DamageTest, ResealedDamageIsCorruption) {
     });
   })));
 
+  // Nor does laying the lexicons out in counted blocks of 5 terms.
+  ASSERT_NO_THROW(use_everything(damaged([](IndexFiles& f) { f.Rewrite_Counted(5, {}, [](std::string&, std::uint32_t) {}); })));
+  // Where block b's first ordinal and the counts lie in a counted lexicon.
+  const auto ord_at = [](const std::string& bytes, std::uint32_t blocks, std::uint32_t b) {
+    return bytes.size() - 8 - 4 * std::size_t{blocks} + 4 * std::size_t{b};
+  };
+  const auto get32 = [](const std::string& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return v;
+  };
+
   const std::uint64_t huge = ~std::uint64_t{0} - 3;
   const struct {
     const char* name;
@@ -357,8 +408,34 @@ TEST_P(DamageTest, ResealedDamageIsCorruption) {
          });
          cJSON_SetNumberValue(cJSON_GetObjectItem(f.segmeta.get(), "format"), seg::kPlainLayout);
        }},
+      {"counted lexicon block of no terms",
+       [&](IndexFiles& f) {
+         f.Rewrite_Counted(5, {}, [&](std::string& bytes, std::uint32_t blocks) {
+           put_fixed32(bytes, ord_at(bytes, blocks, 1), 0);
+         });
+       }},
+      {"counted lexicon block of more than 32 terms",
+       [&](IndexFiles& f) {
+         f.Rewrite_Counted(5, {}, [&](std::string& bytes, std::uint32_t blocks) {
+           put_fixed32(bytes, bytes.size() - 4, get32(bytes, ord_at(bytes, blocks, blocks - 1)) + 33);
+         });
+       }},
+      {"counted lexicon ordinal table not matching its blocks",
+       [&](IndexFiles& f) {
+         f.Rewrite_Counted(5, {}, [&](std::string& bytes, std::uint32_t blocks) {
+           put_fixed32(bytes, ord_at(bytes, blocks, 1), 6);
+         });
+       }},
+      {"counted lexicon term count not the blocks' sum",
+       [&](IndexFiles& f) {
+         f.Rewrite_Counted(5, {}, [&](std::string& bytes, std::uint32_t) {
+           put_fixed32(bytes, bytes.size() - 4, get32(bytes, bytes.size() - 4) + 1);
+         });
+       }},
+      {"counted lexicon blocks out of order",
+       [](IndexFiles& f) { f.Rewrite_Counted(5, {1, 0}, [](std::string&, std::uint32_t) {}); }},
       {"segment layout unknown",
-       [](IndexFiles& f) { cJSON_SetNumberValue(cJSON_GetObjectItem(f.segmeta.get(), "format"), 3); }},
+       [](IndexFiles& f) { cJSON_SetNumberValue(cJSON_GetObjectItem(f.segmeta.get(), "format"), 4); }},
       {"stored-document index with more blocks than bytes",
        [](IndexFiles& f) { put_fixed32(f.components[seg::kDocsIndex], 0, 0xffffffffu); }},
       {"stored block claiming 60 MiB",

@@ -168,8 +168,8 @@ TEST(LayoutPinTest, SegmentFilesKeepTheirBytes) {
       "seg_6/docs.dat 21754 c8c12f6bab893186\n"
       "seg_6/docs.idx 396 04595750dfb225a4\n"
       "seg_6/words.dat 355 01136e9cd94ee992\n",
-      "seg_8/segmeta.json 445 75c1bb2138afc4a7\n"
-      "seg_8/lexicon.dat 22924 916923a8d2eb4e0c\n"
+      "seg_8/segmeta.json 445 cc9afac44c488895\n"
+      "seg_8/lexicon.dat 23549 b9843e9af44c7165\n"
       "seg_8/postings.dat 17536 d099dd3a38bf0eef\n"
       "seg_8/positions.dat 13798 36f859559fc42aec\n"
       "seg_8/norms.dat 2052 ed777c3843083686\n"
@@ -177,8 +177,8 @@ TEST(LayoutPinTest, SegmentFilesKeepTheirBytes) {
       "seg_8/docs.dat 22780 ba2b29fdbc7e4168\n"
       "seg_8/docs.idx 408 7253f62a1385ff0a\n"
       "seg_8/words.dat 355 01136e9cd94ee992\n",
-      "seg_10/segmeta.json 450 aef2437a5e39c70a\n"
-      "seg_10/lexicon.dat 25901 149cc3be2f51c171\n"
+      "seg_10/segmeta.json 450 1f83b5cfd7998c12\n"
+      "seg_10/lexicon.dat 26565 cdda38e83f20a2de\n"
       "seg_10/postings.dat 20279 f2371f559a8f2e73\n"
       "seg_10/positions.dat 16032 7553e1f85ee482eb\n"
       "seg_10/norms.dat 2292 9033ebb8f6350456\n"

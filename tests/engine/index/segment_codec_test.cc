@@ -358,6 +358,67 @@ TEST(LexiconCodecTest, RoundTripAcrossBlockBoundaries) {
   }
 }
 
+// A merge's shape: blocks of a plain lexicon copied as bytes around groups
+// of terms written again, read back with the table of first ordinals.
+TEST(LexiconCodecTest, CountedBlocksCopiedAndGrouped) {
+  seg::LexiconBuilder plain;
+  for (std::size_t i = 0; i < 6 * seg::kBlockTerms; i += 2)
+    plain.Add(term_name(i), seg::TermInfo{1, i, 1, 0, 0});  // even names
+  const std::string plain_bytes = plain.Finish();
+  const seg::FieldLexicon source(plain_bytes, &kWhat);
+  ASSERT_EQ(source.Blocks(), 3u);
+
+  // Block 0 and 2 copied; block 1 written again with 9 odd names in it: 41
+  // terms in two blocks of 21 and 20.
+  seg::LexiconBuilder builder(true);
+  std::vector<std::string> want;
+  builder.Add_Blocks(source, 0, 1);
+  for (auto it = source.Block_Begin(0); it.Valid() && it.Ordinal() < 32; it.Next()) want.push_back(it.Term());
+  builder.Begin_Group();
+  for (auto it = source.Block_Begin(1); it.Valid() && it.Ordinal() < 64; it.Next()) {
+    builder.Add(it.Term(), it.Info());
+    want.push_back(it.Term());
+    if (it.Ordinal() < 41) {
+      const std::string odd = term_name(2 * it.Ordinal() + 1);
+      builder.Add(odd, seg::TermInfo{2, 0, 1, 0, 0});
+      want.push_back(odd);
+    }
+  }
+  builder.End_Group();
+  builder.Add_Blocks(source, 2, 3);
+  for (auto it = source.Block_Begin(2); it.Valid(); it.Next()) want.push_back(it.Term());
+  const std::string bytes = builder.Finish();
+
+  const seg::FieldLexicon lex(bytes, &kWhat, true);
+  ASSERT_EQ(lex.Size(), want.size());
+  ASSERT_EQ(lex.Blocks(), 4u);
+  EXPECT_EQ(lex.Block_First_Ordinal(1), 32u);
+  EXPECT_EQ(lex.Block_First_Ordinal(2), 32u + 21u);
+  EXPECT_EQ(lex.Block_First_Ordinal(3), 32u + 41u);
+  EXPECT_EQ(lex.First_Term(3), term_name(128));
+  std::size_t i = 0;
+  for (auto it = lex.Begin(); it.Valid(); it.Next(), ++i) {
+    ASSERT_EQ(it.Term(), want[i]);
+    EXPECT_EQ(it.Ordinal(), i);
+  }
+  EXPECT_EQ(i, want.size());
+  for (std::size_t k = 0; k < want.size(); ++k) {
+    EXPECT_EQ(lex.At(static_cast<std::uint32_t>(k)).Term(), want[k]) << k;
+    seg::TermInfo info;
+    EXPECT_TRUE(lex.Find(want[k], &info)) << k;
+    EXPECT_EQ(lex.Seek(want[k]).Ordinal(), k);
+  }
+  // A counted lexicon is not a plain one: read as plain, its trailer is
+  // damage.
+  EXPECT_THROW(
+      {
+        const seg::FieldLexicon wrong(bytes, &kWhat);
+        for (auto it = wrong.Begin(); it.Valid(); it.Next()) {
+        }
+      },
+      CorruptionError);
+}
+
 TEST(LexiconCodecTest, DamageIsReported) {
   seg::LexiconBuilder builder;
   for (std::size_t i = 0; i < 40; ++i) builder.Add(term_name(i), seg::TermInfo{1, i, 1, 0, 0});

@@ -12,6 +12,10 @@
 #include "engine/index/index_reader.h"
 #include "engine/index/indexer.h"
 #include "engine/index/snapshot.h"
+#include "engine/search/phrase_query.h"
+#include "engine/search/prefix_query.h"
+#include "engine/search/searcher.h"
+#include "engine/search/term_query.h"
 #include "engine/store/fs_folder.h"
 #include "engine/store/ram_folder.h"
 #include "engine/util/verified_files.h"
@@ -156,16 +160,25 @@ TEST(SharedMergeTest, SharedSegmentsWriteTheSameBytesAsADirectoryIndex) {
   EXPECT_EQ(copied.at("cf.dat"), ram_files.at(only_segment(ram)->Name() + "/cf.dat"));
 }
 
-// Every term of every field with its documents, frequencies and positions,
-// as a segment's cursors give them.
+// Every term of every field with its ordinal, documents, frequencies and
+// positions, as a segment's cursors give them; then the field's surface
+// words with the terms their ordinals name, and the terms marked as stems
+// only.
 std::string postings_dump(const SegReader& r) {
   std::string out;
   std::vector<std::uint32_t> positions;
   for (std::size_t f = 0; f < r.Field_Names().size(); ++f) {
     const seg::FieldLexicon* lex = r.Lexicon(static_cast<int>(f));
     if (!lex) continue;
+    if (const seg::FieldWords* words = r.Words(static_cast<int>(f))) {
+      for (auto w = words->Begin(); w.Valid(); w.Next())
+        out += "word " + w.Word() + " -> " + lex->At(w.Term_Ord()).Term() + "\n";
+      for (std::uint32_t ord = 0; ord < lex->Size(); ++ord)
+        if (words->Stem_Only(ord)) out += "stem only " + lex->At(ord).Term() + "\n";
+    }
     for (auto it = lex->Begin(); it.Valid(); it.Next()) {
-      out += r.Field_Names()[f] + ":" + it.Term() + " " + std::to_string(it.Info().doc_freq) + ":";
+      out += r.Field_Names()[f] + ":" + it.Term() + " #" + std::to_string(it.Ordinal()) + " " +
+             std::to_string(it.Info().doc_freq) + ":";
       PostingsCursor cursor = r.Postings(it.Info());
       while (cursor.Next()) {
         out += " " + std::to_string(cursor.Doc()) + "/" + std::to_string(cursor.Freq());
@@ -215,14 +228,66 @@ std::string fresh_dump(const std::vector<Doc>& docs) {
 
 std::string full_dump(const SegReader& r) { return postings_dump(r) + documents_dump(r); }
 
+// Answers (total and documents) to term, prefix and phrase queries that
+// reach the tags placed by tagged_batch and the body's words.
+std::string answers(const FolderPtr& folder) {
+  auto searcher = IndexSearcher::Open(folder, testing::test_schema());
+  std::string out;
+  auto run = [&](const Query& q) {
+    Hits hits = searcher->Hits(q, 0, 2000, nullptr);
+    out += q.To_String() + " " + std::to_string(hits.Total_Hits()) + ":";
+    while (auto h = hits.Next()) out += " " + std::to_string(h->doc);
+    out += "\n";
+  };
+  run(TermQuery("id", "517"));
+  run(TermQuery("tags", "shared"));
+  run(TermQuery("tags", "!b94"));
+  run(TermQuery("tags", "~z59"));
+  run(PrefixQuery("body", "mess"));
+  run(PrefixQuery("body", "5"));
+  run(PrefixQuery("id", "11"));
+  run(PrefixQuery("tags", "!"));
+  run(PrefixQuery("tags", "m20"));
+  run(PrefixQuery("tags", "~"));
+  run(PhraseQuery("tags", {"k3", "shared"}));
+  run(PhraseQuery("body", {"messag", "517"}));
+  return out;
+}
+
+std::string fresh_answers(const std::vector<Doc>& docs) {
+  auto folder = std::make_shared<RAMFolder>("fresh");
+  add_batch(folder, docs);
+  return answers(folder);
+}
+
+// batch(b * 20, 20) with tags placed against the big segment's lexicon
+// blocks: one before every earlier term ("!b.."), one after every earlier
+// term ("~z.."), terms every batch repeats ("k<n>", "shared"), and at batch
+// 20 forty new terms that all fall between the same two earlier terms.
+std::vector<Doc> tagged_batch(int b) {
+  std::vector<Doc> docs = batch(b * 20, 20);
+  char pad[8];
+  std::snprintf(pad, sizeof pad, "%02d", 99 - b);
+  const std::string before = std::string("!b") + pad;
+  std::snprintf(pad, sizeof pad, "%02d", b);
+  const std::string after = std::string("~z") + pad;
+  for (std::size_t k = 0; k < docs.size(); ++k) {
+    std::string tags = before + " k" + std::to_string(b % 7) + " shared " + after;
+    if (b == 20) tags += " m20_" + std::to_string(10 + k) + " m20_" + std::to_string(40 + k);
+    docs[k].Store("tags", tags);
+  }
+  return docs;
+}
+
 TEST(SharedMergeTest, PostingsKeptAsRunsReadAsIfWrittenWhole) {
   FolderFactory disk(Medium::FS);
   auto ram = std::make_shared<RAMFolder>("index");
   std::vector<Doc> all;
   bool saw_runs = false, saw_folding = false, saw_garbage_rewrite = false;
   std::uint64_t last_garbage = 0;
+  bool saw_small_block = false;
   for (int b = 0; b < 64; ++b) {
-    std::vector<Doc> docs = batch(b * 20, 20);
+    std::vector<Doc> docs = tagged_batch(b);
     // One deletion in the first input: the merge writes everything anew.
     const std::string victim = b == 30 ? "7" : "";
     add_batch(ram, docs, victim);
@@ -232,17 +297,26 @@ TEST(SharedMergeTest, PostingsKeptAsRunsReadAsIfWrittenWhole) {
     if (b == 30) {
       EXPECT_EQ(seg->Layout(), seg::kPlainLayout);
     }
-    if (seg->Layout() == seg::kRunsLayout) saw_runs = true;
+    if (seg->Layout() >= seg::kRunsLayout) saw_runs = true;
+    // Blocks the batches touched are written again in halves, the others
+    // copied: inner blocks of fewer than kBlockTerms terms.
+    if (seg->Layout() == seg::kBlocksLayout)
+      for (std::size_t f = 0; f < seg->Field_Names().size(); ++f)
+        if (const seg::FieldLexicon* lex = seg->Lexicon(static_cast<int>(f)))
+          for (std::uint32_t k = 0; k + 1 < lex->Blocks(); ++k)
+            if (lex->Block_First_Ordinal(k + 1) - lex->Block_First_Ordinal(k) < seg::kBlockTerms) saw_small_block = true;
     EXPECT_LE(most_runs(*seg), seg::kMaxRuns);
     if (seg->Postings_Garbage() > 0) saw_folding = true;
     if (b != 30 && last_garbage > 0 && seg->Layout() == seg::kPlainLayout) saw_garbage_rewrite = true;
     last_garbage = seg->Postings_Garbage();
     EXPECT_LE(seg->Postings_Garbage(), seg->Postings_Size());
-    if (b % 10 == 9 || b == 30 || b == 63) {
+    if (b % 10 == 9 || b == 30 || b == 20 || b == 21 || b == 63) {
       ASSERT_EQ(full_dump(*seg), fresh_dump(all)) << "batch " << b;
+      ASSERT_EQ(answers(ram), fresh_answers(all)) << "batch " << b;
     }
   }
   EXPECT_TRUE(saw_runs);
+  EXPECT_TRUE(saw_small_block);
   EXPECT_TRUE(saw_folding);
   EXPECT_TRUE(saw_garbage_rewrite);
   const std::string want = fresh_dump(all);
@@ -258,13 +332,16 @@ TEST(SharedMergeTest, PostingsKeptAsRunsReadAsIfWrittenWhole) {
   forget_verified_files();
   auto on_disk = std::make_shared<FSFolder>(disk.Path("copy").string());
   EXPECT_EQ(full_dump(*only_segment(on_disk)), want);
-  std::vector<Doc> more = batch(5000, 20);
+  EXPECT_EQ(answers(on_disk), fresh_answers(all));
+  std::vector<Doc> more = tagged_batch(70);
   add_batch(on_disk, more);
   all.insert(all.end(), more.begin(), more.end());
   forget_verified_files();
-  const auto merged = only_segment(std::make_shared<FSFolder>(disk.Path("copy").string()));
-  EXPECT_EQ(merged->Layout(), seg::kRunsLayout);
+  auto reopened = std::make_shared<FSFolder>(disk.Path("copy").string());
+  const auto merged = only_segment(reopened);
+  EXPECT_EQ(merged->Layout(), seg::kBlocksLayout);
   EXPECT_EQ(full_dump(*merged), fresh_dump(all));
+  EXPECT_EQ(answers(reopened), fresh_answers(all));
 }
 
 // A component of the index's only segment, as its bytes.
@@ -333,7 +410,9 @@ TEST(SharedMergeTest, UnknownLayoutsAreRefused) {
     std::ifstream in(meta_path, std::ios::binary);
     meta.assign(std::istreambuf_iterator<char>(in), {});
   }
-  for (const char* layout : {"1", "2", "3", "0"}) {
+  // Layout 3 (counted lexicon blocks) is read by the runs test above; a
+  // layout-1 lexicon marked as 3 is damage, not an unknown layout.
+  for (const char* layout : {"1", "2", "4", "0"}) {
     std::string edited = meta;
     const std::size_t at = edited.find("\"format\":\t1");
     ASSERT_NE(at, std::string::npos) << meta;
