@@ -41,9 +41,10 @@ Piece region(const PieceList& bytes, std::uint64_t offset, std::uint64_t length,
   return own_piece(bytes.Sub(offset, length).Flatten());
 }
 
-// An ordinal's place in the order Ascending() checks. The conditional is
-// unsigned, so a missing value ranks above every value.
-std::int64_t rank_of(std::uint32_t ord) { return ord == seg::kNoOrd ? -1 : ord; }
+// An ordinal's place in the order Ascending() checks: a missing value ranks
+// below every value, as sorting ranks it, so that a column read as ascending
+// really is in sort order.
+std::int64_t rank_of(std::uint32_t ord) { return ord == seg::kNoOrd ? std::int64_t{-1} : std::int64_t{ord}; }
 
 }  // namespace
 

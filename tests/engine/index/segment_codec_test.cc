@@ -797,7 +797,7 @@ TEST(ExtendedRegionsTest, CheckedPrefixCarriesOverAndAppendedDamageIsFound) {
   };
   for (const Case& c : {Case{"in order", fixed32s({2, 2}), true, true, false},
                         Case{"out of order", fixed32s({2, 0}), true, false, false},
-                        Case{"missing", fixed32s({seg::kNoOrd}), true, true, true},
+                        Case{"missing (ranks lowest)", fixed32s({seg::kNoOrd}), true, false, true},
                         Case{"missing, then a value", fixed32s({seg::kNoOrd, 2}), true, false, true},
                         Case{"ordinal past the values", fixed32s({2, 3}), false, false, false}}) {
     SCOPED_TRACE(c.name);

@@ -361,6 +361,13 @@ TEST_P(SearchTest, SortShapesAndTies) {
   SortSpec relevance_then_newest{{SortRule{SortRule::SCORE, "", false}, SortRule{SortRule::FIELD, "date", true}}};
   EXPECT_EQ(ids(s->Hits(all, 0, 100, &newest)), (Ids{"5", "4", "3", "6", "2", "1", "7"}));
   EXPECT_EQ(ids(s->Hits(all, 0, 100, &oldest)), (Ids{"7", "1", "2", "3", "6", "4", "5"}));
+  // One segment whose last message has no date, asked for one hit: a
+  // missing date ranks lowest there too, as in the whole lists above.
+  FolderPtr dated = factory_.Make("dated");
+  index_messages(dated, {{"a", "100", "x", ""}, {"b", "200", "x", ""}, {"c", "", "x", ""}});
+  auto d = IndexSearcher::Open(dated);
+  EXPECT_EQ(ids(d->Hits(all, 0, 1, &newest)), (Ids{"b"}));
+  EXPECT_EQ(ids(d->Hits(all, 0, 1, &oldest)), (Ids{"c"}));
   // Match-all scores 0 everywhere: the date decides, ties in document order.
   EXPECT_EQ(ids(s->Hits(all, 0, 100, &relevance_then_newest)), (Ids{"5", "4", "3", "6", "2", "1", "7"}));
   auto quick = parser_.Parse("body:quick");
