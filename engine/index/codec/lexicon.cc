@@ -83,30 +83,31 @@ void LexiconBuilder::start_entry(std::string_view term, std::uint64_t post_off, 
   ++terms_;
 }
 
+void LexiconBuilder::put_runs_head(ByteWriter& out, std::uint32_t doc_freq, std::uint64_t run_count,
+                                   const Run& first) {
+  out.put_varint(doc_freq);
+  out.put_varint(0);
+  out.put_varint(run_count);
+  out.put_varint(first.post_len);
+  out.put_varint(first.pos_len);
+  out.put_varint(first.doc_freq);
+}
+
 void LexiconBuilder::put_entry(ByteWriter& out, const TermInfo& info) {
-  out.put_varint(info.doc_freq);
   if (info.run_count > 1) {
     // The runs after the first are copied as the reader checked them.
-    out.put_varint(0);
-    out.put_varint(info.run_count);
-    out.put_varint(info.post_len);
-    out.put_varint(info.pos_len);
-    out.put_varint(info.first_freq);
+    put_runs_head(out, info.doc_freq, info.run_count,
+                  Run{info.post_off, info.post_len, info.pos_off, info.pos_len, info.first_freq});
     out.put_raw(info.more);
   } else {
+    out.put_varint(info.doc_freq);
     out.put_varint(info.post_len);
     out.put_varint(info.pos_len);
   }
 }
 
 void LexiconBuilder::put_runs_entry(ByteWriter& out, std::uint32_t doc_freq, const std::vector<Run>& runs) {
-  const Run& first = runs[0];
-  out.put_varint(doc_freq);
-  out.put_varint(0);
-  out.put_varint(runs.size());
-  out.put_varint(first.post_len);
-  out.put_varint(first.pos_len);
-  out.put_varint(first.doc_freq);
+  put_runs_head(out, doc_freq, runs.size(), runs[0]);
   for (std::size_t r = 1; r < runs.size(); ++r) {
     out.put_varint(runs[r].post_off);
     out.put_varint(runs[r].post_len);
@@ -249,7 +250,7 @@ std::string_view FieldLexicon::Block_Bytes(std::uint32_t from, std::uint32_t to)
   return terms_region_.substr(begin, end - begin);
 }
 
-std::string_view FieldLexicon::first_term(std::uint32_t b) const {
+std::string_view FieldLexicon::First_Term(std::uint32_t b) const {
   ByteReader in(terms_region_, what_);
   in.seek(block_offset(b));
   in.varint();
@@ -258,11 +259,9 @@ std::string_view FieldLexicon::first_term(std::uint32_t b) const {
   return in.bytes();
 }
 
-std::string_view FieldLexicon::First_Term(std::uint32_t b) const { return first_term(b); }
-
 std::uint32_t FieldLexicon::Block_At_Or_Before(std::string_view term) const {
   if (blocks_ == 0) return 0;
-  return last_block_where(blocks_, [&](std::uint32_t b) { return first_term(b) <= term; });
+  return last_block_where(blocks_, [&](std::uint32_t b) { return First_Term(b) <= term; });
 }
 
 void FieldLexicon::Iterator::start_block(std::uint32_t block) {
@@ -296,7 +295,7 @@ void FieldLexicon::Iterator::Next() {
     // A block holds the terms its place says (kBlockTerms when not counted).
     if (next_ord_ != lex_->Block_First_Ordinal(block_ + 1)) in_.fail();
     // Blocks copied by merges are not decoded there: their order is checked here.
-    if (lex_->counted_ && !(lex_->first_term(block_ + 1) > std::string_view(term_))) in_.fail();
+    if (lex_->counted_ && !(lex_->First_Term(block_ + 1) > std::string_view(term_))) in_.fail();
     start_block(block_ + 1);
     return;
   }

@@ -95,6 +95,9 @@ class LexiconBuilder {
   // Writes the entry after the term's front-coded bytes.
   static void put_entry(ByteWriter& out, const TermInfo& info);
   static void put_runs_entry(ByteWriter& out, std::uint32_t doc_freq, const std::vector<Run>& runs);
+  // Doc freq, the 0 escape, run count and the first run: the start of every
+  // entry of a term kept as runs.
+  static void put_runs_head(ByteWriter& out, std::uint32_t doc_freq, std::uint64_t run_count, const Run& first);
   void hold(std::string_view term, std::uint64_t post_off, std::uint64_t pos_off, std::size_t entry_at);
   // Starts a block when the last is full or `fresh` (its bases the entry's
   // first run) and writes the term front-coded.
@@ -178,7 +181,6 @@ class FieldLexicon {
 
  private:
   std::size_t block_offset(std::uint32_t b) const;
-  std::string_view first_term(std::uint32_t b) const;
 
   std::string_view terms_region_;
   std::string_view offsets_, ords_;
