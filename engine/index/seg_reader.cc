@@ -29,21 +29,12 @@ bool span_of(const cJSON* field, const char* key, const PieceList& component, co
   return true;
 }
 
-// Bytes [offset, offset + length) of a component as one piece: in place
+// Bytes [offset, offset + length) of a component as one view, in place
 // when they lie in one piece of it (as the writer lays out every field's
-// part), else a copy of their own.
-Piece piece_of(const PieceList& component, std::uint64_t offset, std::uint64_t length, std::vector<Piece>& kept) {
-  Piece out;
-  if (component.View(offset, length, &out)) return out;
-  kept.push_back(own_piece(component.Sub(offset, length).Flatten()));
-  return kept.back();
-}
-
-// A component's body as one view: in place when it is one piece, else from
-// a copy; what holds it is kept in `kept`.
-std::string_view whole(const PieceList& body, std::vector<Piece>& kept) {
-  Piece in_place;
-  kept.push_back(body.View(0, body.Size(), &in_place) ? std::move(in_place) : own_piece(body.Flatten()));
+// part), else from a copy; what holds them is kept in `kept`.
+std::string_view kept_view(const PieceList& component, std::uint64_t offset, std::uint64_t length,
+                           std::vector<Piece>& kept) {
+  kept.push_back(component.Contiguous(offset, length));
   return kept.back().data;
 }
 
@@ -122,11 +113,11 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
     r->field_nums_[fname->valuestring] = num;
     std::uint64_t off = 0, len = 0;
     r->lexicons_.push_back(span_of(f, "lexicon", r->lexicon_, r->what_, &off, &len)
-                               ? std::make_unique<seg::FieldLexicon>(piece_of(r->lexicon_, off, len, r->kept_).data,
+                               ? std::make_unique<seg::FieldLexicon>(kept_view(r->lexicon_, off, len, r->kept_),
                                                                      &r->what_, r->layout_ >= seg::kBlocksLayout)
                                : nullptr);
     if (span_of(f, "norms", r->norms_, r->what_, &off, &len)) {
-      Piece norms = piece_of(r->norms_, off, len, r->kept_);
+      Piece norms = r->norms_.Contiguous(off, len);
       seg::NormsReader::Open(norms.data, r->doc_count_, r->what_);
       r->norms_by_field_.emplace_back(std::move(norms));
     } else {
@@ -139,7 +130,8 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
   // Word lists: optional, as segments written before them have none.
   r->words_by_field_.resize(r->fields_.size());
   if (folder->Local_Exists(seg::kWords)) {
-    r->words_ = whole(pieces(seg::kWords, nullptr), r->kept_);
+    const PieceList words = pieces(seg::kWords, nullptr);
+    r->words_ = kept_view(words, 0, words.Size(), r->kept_);
     r->has_words_ = true;
     for (const auto& [field, section] : seg::decode_words_component(r->words_, r->fields_.size(), &r->what_)) {
       const seg::FieldLexicon* lex = r->lexicons_[field].get();

@@ -130,16 +130,9 @@ FileBytes CompoundFileReader::Local_Open_In(const std::string& name) {
   auto it = files_.find(name);
   if (it == files_.end()) return real_->Local_Open_In(name);
   const FileIdentity identity = part_of(data_.identity, it->second.offset, it->second.length);
-  std::string_view view;
-  if (data_.bytes.View(it->second.offset, it->second.length, &view)) {
-    std::shared_ptr<const void> owner =
-        data_.bytes.Count() ? data_.bytes.At(data_.bytes.Find(it->second.offset)).owner : nullptr;
-    return FileBytes{std::move(owner), view, identity};
-  }
-  // A file spanning pieces asked for as one buffer: a copy of its own.
-  auto copy = std::make_shared<const std::string>(data_.bytes.Sub(it->second.offset, it->second.length).Flatten());
-  const std::string_view bytes(*copy);
-  return FileBytes{std::move(copy), bytes, identity};
+  // As one buffer: in place when the part lies in one piece, else a copy.
+  Piece part = data_.bytes.Contiguous(it->second.offset, it->second.length);
+  return FileBytes{std::move(part.owner), part.data, identity};
 }
 
 FilePieces CompoundFileReader::Local_Open_Pieces(const std::string& name) {

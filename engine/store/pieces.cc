@@ -175,6 +175,12 @@ bool PieceList::View(std::uint64_t offset, std::uint64_t length, Piece* out) con
   return true;
 }
 
+Piece PieceList::Contiguous(std::uint64_t offset, std::uint64_t length) const {
+  Piece out;
+  if (View(offset, length, &out)) return out;
+  return own_piece(Sub(offset, length).Flatten());
+}
+
 std::string PieceList::Flatten() const {
   std::string out;
   out.reserve(static_cast<std::size_t>(size_));

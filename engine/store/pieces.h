@@ -92,6 +92,10 @@ class PieceList {
   bool View(std::uint64_t offset, std::uint64_t length, std::string_view* out) const;
   // The same as a piece sharing the owner (and its room, see extend_piece).
   bool View(std::uint64_t offset, std::uint64_t length, Piece* out) const;
+  // Bytes [offset, offset + length) as one piece: in place when they lie in
+  // one piece (as View), else a copy of their own. Throws Error when they
+  // run past the end.
+  Piece Contiguous(std::uint64_t offset, std::uint64_t length) const;
   // All bytes in one new buffer.
   std::string Flatten() const;
 

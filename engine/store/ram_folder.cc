@@ -85,15 +85,9 @@ FileBytes RAMFolder::Local_Open_In(const std::string& name) {
   FilePieces pieces = Local_Open_Pieces(name);
   FileIdentity identity;
   identity.authenticated = pieces.identity.authenticated;
-  std::string_view view;
-  if (pieces.bytes.View(0, pieces.bytes.Size(), &view)) {
-    std::shared_ptr<const void> owner = pieces.bytes.Count() ? pieces.bytes.At(0).owner : nullptr;
-    return FileBytes{std::move(owner), view, identity};
-  }
-  // A file in several pieces asked for as one buffer: a copy of its own.
-  auto copy = std::make_shared<const std::string>(pieces.bytes.Flatten());
-  const std::string_view data(*copy);
-  return FileBytes{std::move(copy), data, identity};
+  // As one buffer: in place when the file is one piece, else a copy.
+  Piece whole = pieces.bytes.Contiguous(0, pieces.bytes.Size());
+  return FileBytes{std::move(whole.owner), whole.data, identity};
 }
 
 FilePieces RAMFolder::Local_Open_Pieces(const std::string& name) {

@@ -51,7 +51,7 @@ DocStoreReader::DocStoreReader(PieceList docs, std::vector<HashMark> marks, cons
   ByteReader idx(head, what_);
   blocks_ = idx.fixed32();
   if (index.Size() - 4 != std::uint64_t{blocks_} * 12) idx.fail();
-  if (!index.View(4, index.Size() - 4, &entries_)) entries_ = own_piece(index.Sub(4, index.Size() - 4).Flatten());
+  entries_ = index.Contiguous(4, index.Size() - 4);
   // Entries a merge kept (in memory extended in place) were checked by a
   // reader of its first input, below a document count at most this one,
   // over the same stored bytes at the same offsets: the check goes on from

@@ -32,13 +32,11 @@ std::string encode(const std::vector<std::string_view>& values, const std::vecto
 
 namespace {
 
-// Bytes [offset, offset + length) of `bytes` as one piece: in place when
-// they lie in one piece, else a copy of their own.
+// Bytes [offset, offset + length) of `bytes` as one piece; past the end
+// is damage to the column.
 Piece region(const PieceList& bytes, std::uint64_t offset, std::uint64_t length, const std::string* what) {
   if (offset > bytes.Size() || length > bytes.Size() - offset) ByteReader(std::string_view(), what).fail();
-  Piece out;
-  if (bytes.View(offset, length, &out)) return out;
-  return own_piece(bytes.Sub(offset, length).Flatten());
+  return bytes.Contiguous(offset, length);
 }
 
 // An ordinal's place in the order Ascending() checks: a missing value ranks

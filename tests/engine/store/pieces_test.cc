@@ -40,10 +40,22 @@ TEST(PieceListTest, AppendsFindsAndCuts) {
       EXPECT_EQ(view, c.bytes);
     }
     EXPECT_EQ(list.Sub(c.offset, c.length).Flatten(), c.bytes) << c.offset;
+    // As one piece: the list's own memory where one view holds the bytes,
+    // else a copy that lives on by itself.
+    const Piece piece = list.Contiguous(c.offset, c.length);
+    EXPECT_EQ(piece.data, c.bytes) << c.offset;
+    if (c.one_view && c.length > 0) {
+      EXPECT_EQ(piece.data.data(), view.data());
+    }
+    if (!c.one_view) {
+      EXPECT_NE(piece.owner, buffer);
+      EXPECT_TRUE(piece.owner);
+    }
   }
   std::string_view view;
   EXPECT_FALSE(list.View(8, 3, &view));  // past the end
   EXPECT_THROW(list.Sub(8, 3), Error);
+  EXPECT_THROW(list.Contiguous(8, 3), Error);
   EXPECT_EQ(list.Find(0), 0u);
   EXPECT_EQ(list.Find(4), 0u);
   EXPECT_EQ(list.Find(5), 1u);
