@@ -67,6 +67,9 @@ std::size_t merge_lexicon(int field, const std::string& name, bool with_position
   seg::LexiconMerge all, others;
   const seg::FieldLexicon* big = nullptr;
   bool any = false;
+  // The output is about the inputs' lexicons together (entries may grow by
+  // a run each).
+  std::size_t expect = 64;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const seg::FieldLexicon* lex = inputs[i].reader->Lexicon(inputs[i].reader->Field_Num(name));
     if (lex && maps[i].live > 0) {
@@ -75,6 +78,9 @@ std::size_t merge_lexicon(int field, const std::string& name, bool with_position
       else others.Add_Segment(i, *lex);
       any = true;
       if (new_ords) (*new_ords)[i].assign(lex->Size(), seg::kNoOrd);
+      if (lex->Blocks() > 0)
+        expect += lex->Block_Bytes(0, lex->Blocks()).size() + 8 * std::size_t{lex->Blocks()} +
+                  8 * std::size_t{lex->Size()};
     }
   }
   if (!any) return 0;
@@ -88,13 +94,6 @@ std::size_t merge_lexicon(int field, const std::string& name, bool with_position
     stream_pos = it.Info().pos_off;
   }
   seg::LexiconBuilder builder(copy_blocks);
-  // About the inputs' bytes together (entries may grow by a run each).
-  std::size_t expect = 64;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const seg::FieldLexicon* lex = inputs[i].reader->Lexicon(inputs[i].reader->Field_Num(name));
-    if (lex && maps[i].live > 0 && lex->Blocks() > 0)
-      expect += lex->Block_Bytes(0, lex->Blocks()).size() + 8 * std::size_t{lex->Blocks()} + 8 * std::size_t{lex->Size()};
-  }
   builder.Reserve(expect);
   std::vector<seg::Run> kept, runs;
   std::size_t written = 0;
