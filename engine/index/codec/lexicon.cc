@@ -219,7 +219,7 @@ FieldLexicon::FieldLexicon(std::string_view bytes, const std::string* what, bool
   terms_region_ = bytes.substr(0, region);
   offsets_ = bytes.substr(region, std::size_t{blocks_} * 4);
   for (std::uint32_t b = 0; b < blocks_; ++b)
-    if (block_offset(b) >= region || (b > 0 && block_offset(b) <= block_offset(b - 1))) tail.fail();
+    if (Block_Offset(b) >= region || (b > 0 && Block_Offset(b) <= Block_Offset(b - 1))) tail.fail();
   if (counted) {
     // First ordinals: from 0, each block holding 1 to kBlockTerms terms,
     // adding up to the term count.
@@ -232,7 +232,9 @@ FieldLexicon::FieldLexicon(std::string_view bytes, const std::string* what, bool
   }
 }
 
-std::size_t FieldLexicon::block_offset(std::uint32_t b) const { return fixed32_at(offsets_, b); }
+std::size_t FieldLexicon::Block_Offset(std::uint32_t b) const {
+  return b < blocks_ ? fixed32_at(offsets_, b) : terms_region_.size();
+}
 
 std::uint32_t FieldLexicon::Block_First_Ordinal(std::uint32_t b) const {
   if (b >= blocks_) return terms_;
@@ -245,14 +247,14 @@ std::uint32_t FieldLexicon::Block_Of(std::uint32_t ord) const {
 }
 
 std::string_view FieldLexicon::Block_Bytes(std::uint32_t from, std::uint32_t to) const {
-  const std::size_t begin = block_offset(from);
-  const std::size_t end = to < blocks_ ? block_offset(to) : terms_region_.size();
+  const std::size_t begin = Block_Offset(from);
+  const std::size_t end = Block_Offset(to);
   return terms_region_.substr(begin, end - begin);
 }
 
 std::string_view FieldLexicon::First_Term(std::uint32_t b) const {
   ByteReader in(terms_region_, what_);
-  in.seek(block_offset(b));
+  in.seek(Block_Offset(b));
   in.varint();
   in.varint();
   if (in.varint() != 0) in.fail();
@@ -270,8 +272,8 @@ void FieldLexicon::Iterator::start_block(std::uint32_t block) {
     valid_ = false;
     return;
   }
-  in_.seek(lex_->block_offset(block));
-  block_end_ = block + 1 < lex_->blocks_ ? lex_->block_offset(block + 1) : lex_->terms_region_.size();
+  in_.seek(lex_->Block_Offset(block));
+  block_end_ = lex_->Block_Offset(block + 1);
   post_next_ = in_.varint();
   pos_next_ = in_.varint();
   term_.clear();
@@ -350,8 +352,8 @@ bool FieldLexicon::Find(std::string_view term, TermInfo* info) const {
   const std::uint32_t lo = Block_At_Or_Before(term);
   thread_local std::string current;
   ByteReader in(terms_region_, what_);
-  in.seek(block_offset(lo));
-  const std::size_t end = lo + 1 < blocks_ ? block_offset(lo + 1) : terms_region_.size();
+  in.seek(Block_Offset(lo));
+  const std::size_t end = Block_Offset(lo + 1);
   std::uint64_t post = in.varint(), pos = in.varint();
   current.clear();
   while (in.position() < end) {

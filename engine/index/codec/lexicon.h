@@ -175,13 +175,13 @@ class FieldLexicon {
   bool Ordinals_Consistent() const {
     return counted_ || blocks_ == (std::uint64_t{terms_} + kBlockTerms - 1) / kBlockTerms;
   }
-  // The bytes of blocks [from, to), and where block b starts in them.
+  // The bytes of blocks [from, to).
   std::string_view Block_Bytes(std::uint32_t from, std::uint32_t to) const;
-  std::size_t Block_Offset(std::uint32_t b) const { return block_offset(b); }
+  // Where block b starts among the blocks' bytes (where they end for
+  // b == Blocks()).
+  std::size_t Block_Offset(std::uint32_t b) const;
 
  private:
-  std::size_t block_offset(std::uint32_t b) const;
-
   std::string_view terms_region_;
   std::string_view offsets_, ords_;
   std::uint32_t blocks_ = 0, terms_ = 0;
