@@ -5,8 +5,9 @@
 // positions and the others' documents are appended as runs (codec/postings.h),
 // and its lexicon blocks that no other input's term falls into are copied as
 // bytes (codec/lexicon.h); else postings of undeleted segments are copied
-// with only their first document number rewritten; stored-document blocks are copied whole where
-// nothing was deleted, and deleted documents are dropped.
+// with only their first document number rewritten; stored-document blocks
+// are copied whole where nothing was deleted, and deleted documents are
+// dropped.
 #pragma once
 
 #include <memory>

@@ -16,9 +16,10 @@
 // that no document of the segment spells as it is (a stem like "happi").
 // Every block but the last holds kBlockTerms entries. An ordinal finds its
 // term through the lexicon (FieldLexicon::At: by its block's place, or by
-// the table of first ordinals of a lexicon with counted blocks). A field missing from the directory, or a segment without words.dat
-// (written before it existed, or merged from such a segment), has no known
-// surface words: prefixes there scan the lexicon alone.
+// the table of first ordinals of a lexicon with counted blocks). A field
+// missing from the directory, or a segment without words.dat (written
+// before it existed, or merged from such a segment), has no known surface
+// words: prefixes there scan the lexicon alone.
 #pragma once
 
 #include <cstdint>
