@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/index/lucy_index.h"
+#include "engine/store/fs_folder.h"
 #include "library/ingestion.h"
+#include "library/lucy_indexes.h"
 #include "library/query_builder.h"
 #include "library/result_codes.h"
 #include "storage/fs_util.h"
@@ -36,6 +39,12 @@ void commit_indexer(engine::Indexer& indexer, bool optimize) {
 }
 
 int32_t ensure_index(const char* path) {
+  // A Lucy index is an index: it is converted by the first call that writes
+  // to it, not by one that only asks for an index.
+  if (path != nullptr) {
+    auto disk = std::make_shared<engine::FSFolder>(path);
+    if (disk->Check() && engine::LucyIndex::Find(disk)) return 0;
+  }
   commit_indexer(*open_path(path), false);
   return 0;
 }
@@ -56,7 +65,7 @@ int32_t ram_index_to_fs(RamIndex which, const char* path) {
 int32_t fs_index_to_ram(RamIndex which, const char* path) {
   if (path == nullptr) throw engine::InvalidArgument("null index path");
   engine::Indexer indexer(runtime_vars.schema, ram_folder(which), engine::Indexer::CREATE);
-  indexer.Add_Index(std::string(path));
+  add_disk_index(indexer, path, false);
   commit_indexer(indexer, true);
   return 0;
 }
@@ -77,20 +86,14 @@ int32_t merge_partial_index(const char* path, const char* root) {
   std::vector<std::string> partials;
   for (const std::string& name : names) partials.push_back(join_path(root, name));
   auto indexer = open_path(path);
-  for (const std::string& partial : partials) {
-    ensure_index(partial.c_str());
-    indexer->Add_Index(partial);
-  }
+  for (const std::string& partial : partials) add_disk_index(*indexer, partial, true);
   commit_indexer(*indexer, true);
   return 0;
 }
 
 int32_t merge_temp_index(const char* path, const char* temp_path) {
   auto indexer = open_path(path);
-  if (temp_path != nullptr) {
-    ensure_index(temp_path);
-    indexer->Add_Index(std::string(temp_path));
-  }
+  if (temp_path != nullptr) add_disk_index(*indexer, temp_path, true);
   commit_indexer(*indexer, false);
   return 0;
 }

@@ -21,7 +21,7 @@ engine::Indexer open_indexer(const char* path);
 // Optimises to one segment when asked, then commits.
 void commit_indexer(engine::Indexer& indexer, bool optimize);
 
-// Commits an empty index at `path` unless one is there: 0.
+// Commits an empty index at `path` unless one (ours or Lucy's) is there: 0.
 int32_t ensure_index(const char* path);
 
 // Makes the folder with its parents unless it exists: 0, or kFsNullPath

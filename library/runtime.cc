@@ -36,6 +36,7 @@ int32_t init_runtime(const char* dictionary_path) {
 
 void _zelSE_freeRuntimeVars() {
   runtime_vars.initialised = false;
+  runtime_vars.lucy_copies.clear();
   runtime_vars.main_folder.reset();
   runtime_vars.realtime_folder.reset();
   runtime_vars.schema.reset();

@@ -7,12 +7,22 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/plan/schema.h"
 #include "engine/store/ram_folder.h"
 #include "storage/codec.h"
 
 namespace zelse {
+
+// A RAM copy of an on-disk index Lucy wrote, converted for reading
+// (lucy_indexes.h), and the identities of the files it came from.
+struct LucyCopy {
+  std::string path;
+  std::vector<engine::FileIdentity> files;
+  std::shared_ptr<engine::RAMFolder> folder;
+};
 
 struct RuntimeVars {
   bool initialised = false;
@@ -21,6 +31,9 @@ struct RuntimeVars {
   CDictPtr cdict;
   DDictPtr ddict;
   std::shared_ptr<const engine::Schema> schema;
+  // Kept for the next read of the same unchanged folder; they change no
+  // result, only spare converting it again.
+  std::vector<LucyCopy> lucy_copies;
 };
 
 extern RuntimeVars runtime_vars;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "engine/util/json.h"
+#include "library/lucy_indexes.h"
 #include "library/message_schema.h"
 #include "library/query_builder.h"
 #include "library/runtime.h"
@@ -97,7 +98,8 @@ MallocPtr<char> _zelSE_search(const std::shared_ptr<const engine::Searcher>& sea
 
 std::shared_ptr<const engine::Searcher> open_fs_searcher(const std::vector<std::string>& paths) {
   std::vector<std::shared_ptr<const engine::Searcher>> searchers;
-  for (const std::string& path : paths) searchers.push_back(engine::IndexSearcher::Open(path, runtime_vars.schema));
+  for (const std::string& path : paths)
+    searchers.push_back(engine::IndexSearcher::Over_Reader(open_disk_index(path), runtime_vars.schema));
   return engine::PolySearcher::Open(runtime_vars.schema, searchers);
 }
 

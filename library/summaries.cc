@@ -7,7 +7,7 @@
 
 #include "engine/index/index_reader.h"
 #include "engine/search/searcher.h"
-#include "engine/store/fs_folder.h"
+#include "library/lucy_indexes.h"
 #include "library/message_schema.h"
 #include "library/query_builder.h"
 #include "library/runtime.h"
@@ -53,7 +53,7 @@ MallocPtr<char> latest_ram_timestamp(const char* query) {
 }
 
 MallocPtr<char> latest_fs_timestamp(const char* path) {
-  return _zelSE_get_latest_timestamp(std::make_shared<engine::FSFolder>(path), nullptr);
+  return _zelSE_get_latest_timestamp(open_disk_index(path)->Get_Folder(), nullptr);
 }
 
 std::vector<std::string> terms_with_prefix(const char* prefix, const char* field) {

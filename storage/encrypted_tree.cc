@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "engine/index/lucy_index.h"
 #include "engine/store/fs_folder.h"
 #include "storage/c_resources.h"
 #include "storage/container.h"
@@ -29,10 +31,10 @@ int32_t failure(int32_t code, const std::string& path, std::string* failed) {
   return code;
 }
 
-// Reads one level of the tree at `disk` into `folder`; `root` receives the
-// mounts of segment folders.
-int32_t read_level(engine::Folder& root, engine::Folder& folder, const std::string& disk, const DecodedKey& key,
-                   bool at_root, std::string* failed) {
+// Reads one level of the tree at `disk` into `folder`; `segments` receives
+// the names of the root's segment folders, mounted once the whole tree is in.
+int32_t read_level(engine::Folder& folder, const std::string& disk, const DecodedKey& key, bool at_root,
+                   std::vector<std::string>* segments, std::string* failed) {
   DirPtr dir(opendir(disk.c_str()));
   if (!dir) return failure(kFsNotAFolder, disk, failed);
   while (dirent* e = readdir(dir.get())) {
@@ -52,12 +54,12 @@ int32_t read_level(engine::Folder& root, engine::Folder& folder, const std::stri
       folder.Local_MkDir(name);
       engine::FolderPtr sub = folder.Local_Find_Folder(name);
       if (!sub) throw StorageError("cannot create the folder " + name + " in the loaded folder " + folder.Get_Path());
-      if (const int32_t r = read_level(root, *sub, path, key, false, failed); r < 0) return r;
+      if (const int32_t r = read_level(*sub, path, key, false, segments, failed); r < 0) return r;
       // Segment folders are mounted as compound views; one that is not
       // directly in the root cannot be.
       if (name.compare(0, 3, "seg") == 0) {
         if (!at_root) throw StorageError("segment folder not directly in the tree's root: " + path);
-        root.Generate_Virtual_Files(name);
+        segments->push_back(name);
       }
     }
   }
@@ -131,13 +133,18 @@ int32_t read_encrypted_tree(const char* root, const DecodedKey& key, std::shared
                             std::string* failed) {
   if (root == nullptr || is_folder(root) != 1) return failure(kFsNotAFolder, root ? root : "(null)", failed);
   auto folder = std::make_shared<engine::RAMFolder>(kTreeRootName);
-  int32_t r = read_level(*folder, *folder, root, key, true, failed);
+  std::vector<std::string> segments;
+  int32_t r = read_level(*folder, root, key, true, &segments, failed);
   // A container whose digest does not match, in a tree whose other
   // containers were made under this key, is damaged: calling it a key
   // mismatch would have a host re-key or discard a tree that the right key
   // opens. A mismatch stays a mismatch only when nothing matches.
   if (r == kKeyMismatch && key.digest() != nullptr && tree_holds_digest(root, key.digest())) r = kAuthFailed;
   if (r < 0) return r;
+  // An index Lucy wrote keeps its own compound files, read by its importer;
+  // only this engine's segments are mounted.
+  if (!engine::LucyIndex::Find(folder))
+    for (const std::string& name : segments) folder->Generate_Virtual_Files(name);
   *out = std::move(folder);
   return 0;
 }

@@ -30,13 +30,16 @@ int32_t save_encrypted_tree(engine::Folder& index, const char* path, const Decod
 
 // Reads the tree whose root folder is `root` under `key` into a new RAM
 // folder named "mainindex", each folder directly in the root whose name
-// begins with "seg" mounted as a compound-file view; on 0 `out` holds it.
+// begins with "seg" mounted as a compound-file view (unless the tree is an
+// index Lucy wrote, whose segments its importer reads as they are); on 0
+// `out` holds it.
 // kFsNotAFolder when `root` is null, missing or not a folder, or a folder
 // of the tree cannot be listed. A container under another key is
 // kKeyMismatch only when no container of the tree was made under this key;
 // in a tree whose other containers match, it is damaged: kAuthFailed.
 // Throws StorageError for a path past 511 bytes or a segment folder that is
-// not directly in the root, engine::Error for one that cannot be mounted.
+// not directly in the root, engine::Error for one that cannot be mounted
+// and for a damaged Lucy index.
 int32_t read_encrypted_tree(const char* root, const DecodedKey& key, std::shared_ptr<engine::RAMFolder>* out,
                             std::string* failed = nullptr);
 

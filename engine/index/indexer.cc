@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/index/lucy_index.h"
 #include "engine/index/merger.h"
 #include "engine/store/compound_file_reader.h"
 #include "engine/store/fs_folder.h"
@@ -72,9 +73,10 @@ Indexer::~Indexer() = default;
 
 void Indexer::open(int flags) {
   lock_ = folder_->Obtain_Write_Lock();
+  const std::optional<LucyIndex> lucy = LucyIndex::Find(folder_);
   // Only whether a commit exists is asked here; the reader reads and checks it.
-  const bool committed = Snapshot::Latest_Generation(*folder_).has_value();
-  if (!committed && !(flags & CREATE)) throw NotFound("folder holds no index: " + folder_->Get_Path());
+  const bool committed = !lucy && Snapshot::Latest_Generation(*folder_).has_value();
+  if (!lucy && !committed && !(flags & CREATE)) throw NotFound("folder holds no index: " + folder_->Get_Path());
   if (committed && !(flags & TRUNCATE)) {
     std::shared_ptr<IndexReader> reader = IndexReader::Open(folder_);
     committed_ = reader->Get_Snapshot();
@@ -95,6 +97,11 @@ void Indexer::open(int flags) {
     if (auto g = file_names::number_in(e.name, "schema_", ".json"); g && *g >= generation_) generation_ = *g;
   }
   writer_ = std::make_unique<SegWriter>(schema_);
+  if (lucy) {
+    generation_ = std::max(generation_, lucy->Highest_Number());
+    next_segment_ = std::max(next_segment_, lucy->Highest_Number() + 1);
+    if (!(flags & TRUNCATE)) Add_Lucy_Index(*lucy);
+  }
 }
 
 void Indexer::check_open() const {
@@ -179,6 +186,28 @@ void Indexer::Add_Index(FolderPtr source) {
     p.reader = SegReader::Open(*folder_, name);
     segments_.push_back(std::move(p));
   }
+}
+
+void Indexer::Add_Lucy_Index(const LucyIndex& source) {
+  check_open();
+  source.Check_Fits(*schema_);
+  // A writer of its own, so that a damaged document midway leaves nothing
+  // of the import behind in documents added before it.
+  SegWriter writer(schema_);
+  std::vector<std::pair<std::string, FieldValue>> ordered;
+  source.For_Each_Live_Doc([&](Doc& doc) {
+    ordered.assign(doc.Fields().begin(), doc.Fields().end());
+    std::sort(ordered.begin(), ordered.end(), [&](const auto& a, const auto& b) {
+      return schema_->Field_Num(a.first) < schema_->Field_Num(b.first);
+    });
+    Doc in_order;
+    for (auto& [name, value] : ordered) {
+      if (value.is_blob) in_order.Store_Blob(name, std::move(value.bytes));
+      else in_order.Store_Trusted(name, std::move(value.bytes));
+    }
+    writer.Add_Doc(in_order);
+  });
+  if (writer.Doc_Count() > 0) segments_.push_back(store_new(writer.Finish(next_segment_name())));
 }
 
 void Indexer::Delete_Docs(const std::function<void(const SegmentView&, Deletions&)>& mark) {
@@ -327,7 +356,9 @@ void Indexer::remove_obsolete(const Snapshot& live) {
   const std::string snapshot_name = file_names::snapshot(live.generation);
   for (const DirEntry& e : folder_->Local_List()) {
     if (e.name == file_names::kLocks || e.name == snapshot_name || e.name == live.schema_file) continue;
-    const bool ours = file_names::number_in(e.name, "snapshot_", ".json") ||
+    // Lucy's names are taken too: what remains of an index converted in place.
+    const bool ours = LucyIndex::Is_Lucy_Entry(e.name) ||
+                      file_names::number_in(e.name, "snapshot_", ".json") ||
                       file_names::number_in(e.name, "schema_", ".json") ||
                       file_names::number_in(e.name, "snapshot_", ".json.temp") ||
                       file_names::is_partial_write(e.name) ||

@@ -10,6 +10,12 @@
 //      index folder synced, the snapshot renamed into place and the folder
 //      synced again;
 //   5. files no longer referenced are removed.
+// A folder whose newest snapshot is one Lucy wrote is converted: the indexer
+// starts from its live documents (Add_Lucy_Index) with generation and
+// segment numbers above every name of Lucy's, so the commit that follows is
+// the newest index under either engine's reading, and its clean-up removes
+// Lucy's files. Until that commit's snapshot is in place the folder holds
+// the Lucy index whole.
 // A failure, crash or power cut before step 4 completes leaves the previous
 // commit as the newest readable one; after it, the new commit. After Commit
 // the indexer accepts nothing more.
@@ -33,6 +39,7 @@
 
 namespace engine {
 
+class LucyIndex;
 class Query;
 
 class Indexer {
@@ -59,6 +66,11 @@ class Indexer {
   // NotFound when it holds no commit.
   void Add_Index(FolderPtr source);
   void Add_Index(const std::string& path);
+  // Adds the live documents of an index Lucy wrote, analysed under this
+  // indexer's schema, as a new segment (stored values kept byte for byte,
+  // fields in the schema's order). Throws CorruptionError when its schema
+  // does not fit this one or its files are damaged; nothing is added then.
+  void Add_Lucy_Index(const LucyIndex& source);
   // Marks documents of the committed segments (and of indexes added so far)
   // deleted at the next commit. `mark` is called per segment with the
   // segment and its deletions to extend.

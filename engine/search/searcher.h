@@ -87,8 +87,6 @@ class IndexSearcher final : public Searcher {
   // A searcher over segments already open (an indexer's, for deleting).
   static std::shared_ptr<IndexSearcher> Over(std::shared_ptr<const Schema> schema,
                                              std::vector<SegmentView> segments);
-
- private:
   // A searcher over the segments of `reader`, which it keeps alive.
   static std::shared_ptr<IndexSearcher> Over_Reader(std::shared_ptr<IndexReader> reader,
                                                     std::shared_ptr<const Schema> schema);
