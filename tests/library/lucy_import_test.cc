@@ -19,7 +19,9 @@
 #include "engine/store/fs_folder.h"
 #include "engine/util/error.h"
 #include "engine/util/json.h"
+#include "engine/index/indexer.h"
 #include "library/runtime.h"
+#include "tests/engine/support/fixtures.h"
 #include "tests/support/keys.h"
 #include "tests/support/temp_dir.h"
 #include "zelse.h"
@@ -297,6 +299,59 @@ TEST_F(LucyImportTest, AFailedConversionLeavesTheLucyIndex) {
   const char* error = zelSE_last_error();
   ASSERT_NE(error, nullptr);
   EXPECT_NE(std::string(error).find("extra"), std::string::npos) << error;
+}
+
+// A power cut at any step of converting a Lucy folder in place (with a
+// message added in the same commit): what the disk keeps is the Lucy index
+// whole or the converted one whole, and takes the next write.
+TEST_F(LucyImportTest, PowerLossDuringConversionLeavesOneWholeIndex) {
+  using engine::testing::FaultyFolder;
+  extract("multi");
+  auto base = engine::testing::ram_copy(*std::make_shared<engine::FSFolder>("multi"), "base");
+  auto add_one = [](engine::Indexer& ix, const std::string& id) {
+    engine::Doc doc;
+    doc.Store("messageId", id);
+    doc.Store("text", "after the upgrade");
+    ix.Add_Doc(doc);
+  };
+  bool converted_seen = false;
+  for (int step = 1;; ++step) {
+    ASSERT_LT(step, 500);
+    auto work = engine::testing::ram_copy(*base, "work");
+    auto counter = std::make_shared<FaultyFolder::Counter>();
+    counter->Track(*work);
+    counter->fail_at = step;
+    bool completed = false;
+    try {
+      engine::Indexer ix(runtime_vars.schema, std::make_shared<FaultyFolder>(work, counter), engine::Indexer::CREATE);
+      add_one(ix, "new");
+      ix.Commit();
+      completed = !counter->powered_off;
+    } catch (const engine::IOError&) {
+    }
+    auto image = std::make_shared<engine::RAMFolder>("image");
+    counter->Restore_Durable(*image);
+    std::uint32_t count = 0;
+    if (const auto lucy = engine::LucyIndex::Find(image)) {
+      EXPECT_FALSE(converted_seen) << "step " << step << ": the Lucy index came back";
+      lucy->For_Each_Live_Doc([&](engine::Doc&) { ++count; });
+      EXPECT_EQ(count, 103u) << "step " << step;
+    } else {
+      converted_seen = true;
+      count = engine::IndexReader::Open(image)->Doc_Count();
+      EXPECT_EQ(count, 104u) << "step " << step;
+    }
+    {
+      engine::Indexer ix(runtime_vars.schema, image, engine::Indexer::CREATE);
+      add_one(ix, "later");
+      ix.Commit();
+    }
+    EXPECT_EQ(engine::IndexReader::Open(image)->Doc_Count(), count + 1) << "step " << step;
+    if (completed) {
+      EXPECT_TRUE(converted_seen);
+      break;
+    }
+  }
 }
 
 // Damage to the files of a Lucy folder, and formats this reader does not
