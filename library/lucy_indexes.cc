@@ -21,19 +21,28 @@ bool all_known(const std::vector<engine::FileIdentity>& files) {
 
 }  // namespace
 
-bool convert_lucy_folder(const engine::FolderPtr& folder) {
-  if (!engine::LucyIndex::Find(folder)) return false;
-  // Opening an indexer on the folder imports the Lucy index; the commit
-  // puts the converted index in its place.
-  engine::Indexer indexer(runtime_vars.schema, folder, engine::Indexer::CREATE);
+bool convert_lucy_folder(std::shared_ptr<engine::RAMFolder>& folder) {
+  std::optional<engine::LucyIndex> lucy = engine::LucyIndex::Find(folder);
+  if (!lucy) return false;
+  // Imported into a folder of its own, with the loaded one let go first:
+  // each Lucy segment's bytes are then freed as soon as it is read, and the
+  // import's segments are merged into one (as the main index always is)
+  // once nothing of Lucy's is held any more.
+  auto converted = std::make_shared<engine::RAMFolder>(folder->Get_Path());
+  engine::Indexer indexer(runtime_vars.schema, converted, engine::Indexer::CREATE);
+  folder.reset();
+  indexer.Add_Lucy_Index(*lucy);
+  lucy.reset();
+  indexer.Optimize();
   indexer.Commit();
+  folder = std::move(converted);
   return true;
 }
 
 std::shared_ptr<engine::RAMFolder> lucy_copy(const std::string& path) {
   auto disk = std::make_shared<engine::FSFolder>(path);
   if (!disk->Check()) return nullptr;
-  const std::optional<engine::LucyIndex> lucy = engine::LucyIndex::Find(disk);
+  std::optional<engine::LucyIndex> lucy = engine::LucyIndex::Find(disk);
   if (!lucy) return nullptr;
   std::vector<LucyCopy>& copies = runtime_vars.lucy_copies;
   for (auto it = copies.begin(); it != copies.end(); ++it) {
@@ -47,6 +56,7 @@ std::shared_ptr<engine::RAMFolder> lucy_copy(const std::string& path) {
   {
     engine::Indexer indexer(runtime_vars.schema, copy, engine::Indexer::CREATE);
     indexer.Add_Lucy_Index(*lucy);
+    indexer.Optimize();
     indexer.Commit();
   }
   if (all_known(lucy->Files_Read())) {

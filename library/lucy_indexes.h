@@ -21,11 +21,11 @@
 
 namespace zelse {
 
-// Converts the Lucy index in `folder` in place (its files replaced by the
-// converted index's): true; false, changing nothing, when the folder holds
-// no Lucy index. Throws engine::Error (CorruptionError for a damaged or
-// unsupported Lucy index; the folder then holds it as it was).
-bool convert_lucy_folder(const engine::FolderPtr& folder);
+// Replaces the RAM folder of a Lucy index (a loaded tree) with the
+// converted index, one segment: true; false, changing nothing, when the
+// folder holds no Lucy index. Throws engine::Error (CorruptionError for a
+// damaged or unsupported Lucy index); `folder` may then be null.
+bool convert_lucy_folder(std::shared_ptr<engine::RAMFolder>& folder);
 
 // A RAM copy of the Lucy index in the folder at `path`, converted as
 // convert_lucy_folder converts, or null when the folder holds no Lucy index

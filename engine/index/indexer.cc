@@ -73,7 +73,7 @@ Indexer::~Indexer() = default;
 
 void Indexer::open(int flags) {
   lock_ = folder_->Obtain_Write_Lock();
-  const std::optional<LucyIndex> lucy = LucyIndex::Find(folder_);
+  std::optional<LucyIndex> lucy = LucyIndex::Find(folder_);
   // Only whether a commit exists is asked here; the reader reads and checks it.
   const bool committed = !lucy && Snapshot::Latest_Generation(*folder_).has_value();
   if (!lucy && !committed && !(flags & CREATE)) throw NotFound("folder holds no index: " + folder_->Get_Path());
@@ -188,26 +188,42 @@ void Indexer::Add_Index(FolderPtr source) {
   }
 }
 
-void Indexer::Add_Lucy_Index(const LucyIndex& source) {
+void Indexer::Add_Lucy_Index(LucyIndex& source) {
   check_open();
   source.Check_Fits(*schema_);
-  // A writer of its own, so that a damaged document midway leaves nothing
-  // of the import behind in documents added before it.
-  SegWriter writer(schema_);
-  std::vector<std::pair<std::string, FieldValue>> ordered;
-  source.For_Each_Live_Doc([&](Doc& doc) {
-    ordered.assign(doc.Fields().begin(), doc.Fields().end());
-    std::sort(ordered.begin(), ordered.end(), [&](const auto& a, const auto& b) {
-      return schema_->Field_Num(a.first) < schema_->Field_Num(b.first);
+  std::vector<Pending> added;
+  try {
+    auto writer = std::make_unique<SegWriter>(schema_);
+    std::vector<std::pair<std::string, FieldValue>> ordered;
+    source.For_Each_Live_Doc([&](Doc& doc) {
+      ordered.assign(doc.Fields().begin(), doc.Fields().end());
+      std::sort(ordered.begin(), ordered.end(), [&](const auto& a, const auto& b) {
+        return schema_->Field_Num(a.first) < schema_->Field_Num(b.first);
+      });
+      Doc in_order;
+      for (auto& [name, value] : ordered) {
+        if (value.is_blob) in_order.Store_Blob(name, std::move(value.bytes));
+        else in_order.Store_Trusted(name, std::move(value.bytes));
+      }
+      writer->Add_Doc(in_order);
+      if (writer->Doc_Count() == kLucyImportDocs) {
+        added.push_back(store_new(writer->Finish(next_segment_name())));
+        writer = std::make_unique<SegWriter>(schema_);
+      }
     });
-    Doc in_order;
-    for (auto& [name, value] : ordered) {
-      if (value.is_blob) in_order.Store_Blob(name, std::move(value.bytes));
-      else in_order.Store_Trusted(name, std::move(value.bytes));
+    if (writer->Doc_Count() > 0) added.push_back(store_new(writer->Finish(next_segment_name())));
+  } catch (...) {
+    // The segments written belong to no commit: removed now rather than
+    // left beside the index until its next commit.
+    for (const Pending& p : added) {
+      try {
+        delete_tree(*folder_, p.entry.name);
+      } catch (const Error&) {
+      }
     }
-    writer.Add_Doc(in_order);
-  });
-  if (writer.Doc_Count() > 0) segments_.push_back(store_new(writer.Finish(next_segment_name())));
+    throw;
+  }
+  for (Pending& p : added) segments_.push_back(std::move(p));
 }
 
 void Indexer::Delete_Docs(const std::function<void(const SegmentView&, Deletions&)>& mark) {

@@ -200,7 +200,6 @@ std::optional<LucyIndex> LucyIndex::Find(FolderPtr folder) {
   }
 
   LucyIndex index;
-  index.folder_ = folder;
   index.where_ = where;
   index.generation_ = *newest;
   index.highest_number_ = highest;
@@ -365,10 +364,10 @@ void LucyIndex::Check_Fits(const Schema& schema) const {
   }
 }
 
-void LucyIndex::For_Each_Live_Doc(const std::function<void(Doc&)>& take) const {
+void LucyIndex::For_Each_Live_Doc(const std::function<void(Doc&)>& take) {
   std::map<std::string_view, FieldKind> kinds;
   for (const Field& f : fields_) kinds.emplace(f.name, f.kind);
-  for (const Segment& s : segments_) {
+  for (Segment& s : segments_) {
     const std::string what_dat = where_ + "/" + s.name + "/documents.dat";
     const char* ix = s.ix.data.data();
     for (std::uint32_t d = 1; d <= s.count; ++d) {
@@ -399,6 +398,9 @@ void LucyIndex::For_Each_Live_Doc(const std::function<void(Doc&)>& take) const {
       if (record.left() != 0) record.fail("bytes after the last field");
       take(doc);
     }
+    s.ix = FileBytes{};
+    s.dat = FileBytes{};
+    s.count = 0;
   }
 }
 

@@ -82,7 +82,10 @@ class LucyIndex {
   // documents in ascending number within each (Lucy's document order),
   // fields in the order the record holds them. Text values are checked to
   // be UTF-8. Throws CorruptionError at the first damaged record.
-  void For_Each_Live_Doc(const std::function<void(Doc&)>& take) const;
+  // The documents are read once: each segment's bytes are let go as soon as
+  // its documents are read, so that a large index is not held whole beside
+  // what is made of it (the folder it was found in may hold them still).
+  void For_Each_Live_Doc(const std::function<void(Doc&)>& take);
 
  private:
   struct Segment {
@@ -92,7 +95,6 @@ class LucyIndex {
     FileBytes ix, dat;                   // empty for a segment of no documents
     std::vector<unsigned char> deleted;  // the valid deletions bitset, if any
   };
-  FolderPtr folder_;
   std::string where_;
   std::uint64_t generation_ = 0;
   std::uint64_t highest_number_ = 0;

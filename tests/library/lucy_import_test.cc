@@ -332,7 +332,7 @@ TEST_F(LucyImportTest, PowerLossDuringConversionLeavesOneWholeIndex) {
     auto image = std::make_shared<engine::RAMFolder>("image");
     counter->Restore_Durable(*image);
     std::uint32_t count = 0;
-    if (const auto lucy = engine::LucyIndex::Find(image)) {
+    if (auto lucy = engine::LucyIndex::Find(image)) {
       EXPECT_FALSE(converted_seen) << "step " << step << ": the Lucy index came back";
       lucy->For_Each_Live_Doc([&](engine::Doc&) { ++count; });
       EXPECT_EQ(count, 103u) << "step " << step;
