@@ -188,7 +188,7 @@ void Indexer::Add_Index(FolderPtr source) {
   }
 }
 
-void Indexer::Add_Lucy_Index(LucyIndex& source) {
+void Indexer::Add_Lucy_Index(LucyIndex& source, std::uint32_t segment_docs) {
   check_open();
   source.Check_Fits(*schema_);
   std::vector<Pending> added;
@@ -206,7 +206,7 @@ void Indexer::Add_Lucy_Index(LucyIndex& source) {
         else in_order.Store_Trusted(name, std::move(value.bytes));
       }
       writer->Add_Doc(in_order);
-      if (writer->Doc_Count() == kLucyImportDocs) {
+      if (writer->Doc_Count() >= segment_docs) {
         added.push_back(store_new(writer->Finish(next_segment_name())));
         writer = std::make_unique<SegWriter>(schema_);
       }

@@ -67,14 +67,14 @@ class Indexer {
   void Add_Index(FolderPtr source);
   void Add_Index(const std::string& path);
   // Adds the live documents of an index Lucy wrote, analysed under this
-  // indexer's schema, as new segments of at most kLucyImportDocs documents
+  // indexer's schema, as new segments of at most `segment_docs` documents
   // each, so that what is buffered stays small (stored values kept byte for
   // byte, fields in the schema's order). Reads `source`'s documents, which
   // cannot be read again. Throws CorruptionError when its schema does not
   // fit this one or its files are damaged; nothing is added then, and the
   // segments written so far are removed.
-  void Add_Lucy_Index(LucyIndex& source);
   static constexpr std::uint32_t kLucyImportDocs = 16384;
+  void Add_Lucy_Index(LucyIndex& source, std::uint32_t segment_docs = kLucyImportDocs);
   // Marks documents of the committed segments (and of indexes added so far)
   // deleted at the next commit. `mark` is called per segment with the
   // segment and its deletions to extend.

@@ -301,6 +301,25 @@ TEST_F(LucyImportTest, AFailedConversionLeavesTheLucyIndex) {
   EXPECT_NE(std::string(error).find("extra"), std::string::npos) << error;
 }
 
+// A large import is written as several segments; together they hold the
+// same messages.
+TEST_F(LucyImportTest, ImportsInSegmentsOfBoundedSize) {
+  extract("multi");
+  auto lucy = engine::LucyIndex::Find(std::make_shared<engine::FSFolder>("multi"));
+  ASSERT_TRUE(lucy);
+  EXPECT_EQ(lucy->Live_Count(), 103u);
+  auto folder = std::make_shared<engine::RAMFolder>("converted");
+  {
+    engine::Indexer indexer(runtime_vars.schema, folder, engine::Indexer::CREATE);
+    indexer.Add_Lucy_Index(*lucy, 10);
+    indexer.Commit();
+  }
+  // Ten segments of ten, folded into one by the merge policy (they make a
+  // whole tier), beside the last of three.
+  EXPECT_EQ(engine::IndexReader::Open(folder)->Segments().size(), 2u);
+  expect_same_messages(folder, expected("multi"), "in segments of 10");
+}
+
 // A power cut at any step of converting a Lucy folder in place (with a
 // message added in the same commit): what the disk keeps is the Lucy index
 // whole or the converted one whole, and takes the next write.
