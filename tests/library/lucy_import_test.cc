@@ -184,14 +184,18 @@ TEST_F(LucyImportTest, EncryptedTreeLoadsEveryLiveMessage) {
 }
 
 TEST_F(LucyImportTest, VaultcheckReportsTheLiveCount) {
-  extract("stacked-deletions");
-  ASSERT_EQ(zelSE_crypto_FS_index("stacked-deletions", "enc", key_.c_str(), 1), 0);
   write_file("key.txt", key_);
-  int status = -1;
-  const std::string out =
-      run(std::string("'") + VAULTCHECK_PATH + "' enc - '" + kFixtures + "/rendering.dict' < key.txt", &status);
-  EXPECT_EQ(out, "{\"status\":\"OK\", \"total\":218}");
-  EXPECT_EQ(status, 0);
+  for (const Fixture& f : kFixtureTable) {
+    extract(f.name);
+    const std::string tree = std::string("enc-") + f.name;
+    ASSERT_EQ(zelSE_crypto_FS_index(f.name, tree.c_str(), key_.c_str(), 1), 0);
+    int status = -1;
+    const std::string out = run(std::string("'") + VAULTCHECK_PATH + "' '" + tree + "' - '" + kFixtures +
+                                    "/rendering.dict' < key.txt",
+                                &status);
+    EXPECT_EQ(out, "{\"status\":\"OK\", \"total\":" + std::to_string(f.live) + "}") << f.name;
+    EXPECT_EQ(status, 0) << f.name;
+  }
 }
 
 TEST_F(LucyImportTest, ReadingEntryPointsLeaveTheFolderAsItIs) {
