@@ -324,7 +324,10 @@ ZELSE_API int32_t zelSE_decrypt_file_to_ram_file(zelSE_RAMFileHandle *file_handl
  * link, even to a folder) gives -5 and is left as it is. */
 ZELSE_API int32_t zelSE_serialize_main_index_to_encrypted_folders(const char *path,
                                                                   const char *key_text);
-/* Loads a tree root (path/mainindex) as the main in-memory index. */
+/* Loads a tree root (path/mainindex) as the main in-memory index. A tree
+ * whose files are an index Apache Lucy 0.6 wrote is imported (every live
+ * message, stored fields as they were) and left as it is on disk; the next
+ * save writes this library's format. */
 ZELSE_API int32_t zelSE_deserialize_main_index_from_encrypted_folders(const char *root,
                                                                      const char *key_text);
 /* As the loader: 0; -105 no such folder; -2 key mismatch, only when no

@@ -373,7 +373,7 @@ void Indexer::remove_obsolete(const Snapshot& live) {
   for (const DirEntry& e : folder_->Local_List()) {
     if (e.name == file_names::kLocks || e.name == snapshot_name || e.name == live.schema_file) continue;
     // Lucy's names are taken too: what remains of an index converted in place.
-    const bool ours = LucyIndex::Is_Lucy_Entry(e.name) ||
+    const bool ours = LucyIndex::Is_Lucy_Entry(e) ||
                       file_names::number_in(e.name, "snapshot_", ".json") ||
                       file_names::number_in(e.name, "schema_", ".json") ||
                       file_names::number_in(e.name, "snapshot_", ".json.temp") ||

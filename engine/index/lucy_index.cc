@@ -166,8 +166,9 @@ class SegmentFiles {
 
 }  // namespace
 
-bool LucyIndex::Is_Lucy_Entry(const std::string& name) {
-  return numbered(name, "snapshot_", ".json") || numbered(name, "schema_", ".json") || numbered(name, "seg_", "");
+bool LucyIndex::Is_Lucy_Entry(const DirEntry& entry) {
+  if (entry.is_dir) return numbered(entry.name, "seg_", "").has_value();
+  return numbered(entry.name, "snapshot_", ".json") || numbered(entry.name, "schema_", ".json");
 }
 
 std::optional<LucyIndex> LucyIndex::Find(FolderPtr folder) {
@@ -175,7 +176,7 @@ std::optional<LucyIndex> LucyIndex::Find(FolderPtr folder) {
   std::string snapshot_name;
   std::uint64_t highest = 0;
   for (const DirEntry& e : folder->Local_List()) {
-    if (Is_Lucy_Entry(e.name)) {
+    if (Is_Lucy_Entry(e)) {
       const std::size_t cut = e.name.find('_') + 1;
       const std::size_t end = e.name.find('.', cut);
       highest = std::max(highest, *base36(std::string_view(e.name).substr(cut, end - cut)));

@@ -55,9 +55,9 @@ class LucyIndex {
   // IOError when a file cannot be read.
   static std::optional<LucyIndex> Find(FolderPtr folder);
 
-  // True when `name` in an index folder is an entry of Lucy's naming: its
+  // True when `entry` of an index folder is named as Lucy names its
   // snapshot and schema files and segment folders (numbers in base 36).
-  static bool Is_Lucy_Entry(const std::string& name);
+  static bool Is_Lucy_Entry(const DirEntry& entry);
 
   // The highest number among the folder's snapshot, schema and segment
   // names, read in base 36 and in decimal alike: an index written in its
