@@ -5,10 +5,11 @@
 # and lets vaultcheck check it with that key and with a wrong one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || sysctl -n hw.ncpu)
 
 bash scripts/install-deps.sh
 cmake -S . -B build >/dev/null
-cmake --build build -j"$(nproc)" --target demo_host vaultcheck >/dev/null
+cmake --build build -j"$jobs" --target demo_host vaultcheck >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

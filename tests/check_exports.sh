@@ -2,7 +2,12 @@
 # Every function that libzelse exports must be declared in the public header,
 # and the few entry points every build has must be among them.
 lib="$1"; header="$2"
-exported=$(nm -D --defined-only "$lib" | awk '$2 == "T" || $2 == "W" || $2 == "D" || $2 == "B" {print $3}' | sed 's/@.*//' | sort -u)
+if [ "$(uname)" = Darwin ]; then
+  # Mach-O: the external symbols defined, each with the C prefix _.
+  exported=$(nm -gU "$lib" | awk 'NF == 3 {print $3}' | sed 's/^_//' | sort -u)
+else
+  exported=$(nm -D --defined-only "$lib" | awk '$2 == "T" || $2 == "W" || $2 == "D" || $2 == "B" {print $3}' | sed 's/@.*//' | sort -u)
+fi
 declared=$(grep -oE '\b_?zel(SE|_se)_[A-Za-z0-9_]+ *\(' "$header" | sed 's/ *($//' | sort -u)
 status=0
 for sym in $exported; do

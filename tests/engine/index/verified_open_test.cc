@@ -95,11 +95,9 @@ void replace_damaged(const fs::path& file, std::size_t at) {
 
 // Flips a byte of `file` in place and puts its modification time back.
 void flip_keeping_mtime(const fs::path& file, off_t at) {
-  struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  const fs::file_time_type mtime = fs::last_write_time(file);
   flip_in_place(file, at);
-  const timespec times[2] = {st.st_atim, st.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  fs::last_write_time(file, mtime);
 }
 
 class VerifiedOpenTest : public ::testing::Test {
