@@ -10,7 +10,10 @@
  *     point that needs zelSE_init while the library is not initialised (those
  *     returning pointers answer NULL instead); ZEL_SE_ERR_INIT_FAILED (-667)
  *     when zelSE_init cannot build its dictionaries; ZEL_SE_ERR_INDEX_FAILED
- *     (-668) when an index cannot be opened, read or written.
+ *     (-668) when an index cannot be opened, read or written;
+ *     ZEL_SE_ERR_TREE_ROLLED_BACK (-669) when an encrypted tree is older than
+ *     the generation the host asked for. zelSE_encrypted_tree_generation
+ *     answers a 64-bit generation, or these codes.
  *  3. Why a call failed: zelSE_last_error() gives a text for the calling
  *     thread's last call, such as
  *       zelSE_get_indexer: index locked: index is locked by another indexer: /data/idx
