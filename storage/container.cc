@@ -245,6 +245,21 @@ int32_t decrypt_container(const char* container_path, const DecodedKey& key, Pla
   if (container_path == nullptr) return kInputUnreadable;
   FilePtr in(std::fopen(container_path, "rb"));
   if (!in) return kInputUnreadable;
+  return decrypt_stream(in.get(), key, sink, aad);
+}
+
+int32_t decrypt_bytes(std::string_view container, const DecodedKey& key, PlainSink& sink, std::string_view aad) {
+  // A stream over the bytes, so that they take the same checks as a file.
+  FilePtr in(container.empty() ? nullptr : fmemopen(const_cast<char*>(container.data()), container.size(), "rb"));
+  if (!in) return container.empty() ? kShortHeader : kInputUnreadable;
+  return decrypt_stream(in.get(), key, sink, aad);
+}
+
+int32_t decrypt_stream(std::FILE* file, const DecodedKey& key, PlainSink& sink, std::string_view aad) {
+  struct Borrowed {
+    std::FILE* f;
+    std::FILE* get() const { return f; }
+  } in{file};
 
   unsigned char digest[kDigestSize];
   unsigned char iv[kIvSize];

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,10 @@ int32_t encrypt_pieces(const std::vector<std::string_view>& pieces, const Decode
 // authenticate (kAuthFailed).
 int32_t decrypt_container(const char* container_path, const DecodedKey& key, PlainSink& sink,
                           std::string_view aad = {});
+// The same for a container held in memory, and for one read from `file`
+// (left open; its size taken from fstat where it has a descriptor).
+int32_t decrypt_bytes(std::string_view container, const DecodedKey& key, PlainSink& sink, std::string_view aad = {});
+int32_t decrypt_stream(std::FILE* file, const DecodedKey& key, PlainSink& sink, std::string_view aad = {});
 
 // The container operations on files, for a key decoded once per operation
 // (a whole tree shares one). Each returns the container size (encrypting)

@@ -106,14 +106,14 @@ std::string file_binding(const std::string& save_id, const std::string& relative
   return aad;
 }
 
-int32_t read_manifest(const std::string& root, const DecodedKey& key, std::optional<TreeManifest>* out) {
-  out->reset();
-  const std::string path = join_path(root, kManifestName);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  // A manifest is small; anything else in its place is not one.
-  constexpr std::uint64_t kLargest = std::uint64_t{256} << 20;
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kLargest) return kAuthFailed;
+namespace {
+
+// A manifest is small; a larger file in its place is not one.
+constexpr std::uint64_t kLargestManifest = std::uint64_t{256} << 20;
+
+// Decrypts a manifest with `decrypt` (given the sink) and parses it.
+template <class Decrypt>
+int32_t take_manifest(const Decrypt& decrypt, std::optional<TreeManifest>* out) {
   std::string text;
   PlainSink sink{[&](std::uint64_t expected) {
                    text.reserve(static_cast<std::size_t>(expected));
@@ -124,10 +124,29 @@ int32_t read_manifest(const std::string& root, const DecodedKey& key, std::optio
                    return true;
                  },
                  [](bool) { return int32_t{0}; }};
-  const int32_t r = decrypt_container(path.c_str(), key, sink, manifest_binding());
+  const int32_t r = decrypt(sink);
   if (r < 0) return r;
   *out = TreeManifest::Parse(text);
   return *out ? 0 : kAuthFailed;
+}
+
+}  // namespace
+
+int32_t read_manifest(const std::string& root, const DecodedKey& key, std::optional<TreeManifest>* out) {
+  out->reset();
+  const std::string path = join_path(root, kManifestName);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kLargestManifest) return kAuthFailed;
+  return take_manifest(
+      [&](PlainSink& sink) { return decrypt_container(path.c_str(), key, sink, manifest_binding()); }, out);
+}
+
+int32_t open_manifest(std::string_view container, const DecodedKey& key, std::optional<TreeManifest>* out) {
+  out->reset();
+  if (container.size() > kLargestManifest) return kAuthFailed;
+  return take_manifest([&](PlainSink& sink) { return decrypt_bytes(container, key, sink, manifest_binding()); },
+                       out);
 }
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {

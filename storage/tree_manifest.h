@@ -58,6 +58,8 @@ std::string file_binding(const std::string& save_id, const std::string& relative
 // container code of reading it (kKeyMismatch, kAuthFailed ...), or
 // kAuthFailed for a manifest that authenticates but does not parse.
 int32_t read_manifest(const std::string& root, const DecodedKey& key, std::optional<TreeManifest>* out);
+// The same for the manifest's container held in memory.
+int32_t open_manifest(std::string_view container, const DecodedKey& key, std::optional<TreeManifest>* out);
 
 // SHA-256 of bytes given in pieces, as hex.
 class Sha256 {

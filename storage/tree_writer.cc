@@ -160,10 +160,13 @@ int32_t write_encrypted_tree(engine::Folder& index, engine::Folder& parent, cons
   manifest.save_id = TreeManifest::New_Save_Id();
   // The tree being replaced counts only where its manifest opens: a tree
   // under another key or damaged gives no number to go on from.
-  std::optional<TreeManifest> replaced;
-  if (existing == engine::EntryKind::kFolder &&
-      read_manifest(join_path(parent.Get_Path(), kTreeRootName), key, &replaced) == 0 && replaced)
-    floor = std::max(floor, replaced->generation);
+  if (existing == engine::EntryKind::kFolder) {
+    engine::FolderPtr tree = parent.Local_Find_Folder(kTreeRootName);
+    std::optional<TreeManifest> replaced;
+    if (tree && tree->Local_Kind(kManifestName) == engine::EntryKind::kFile &&
+        open_manifest(tree->Local_Open_In(kManifestName).data, key, &replaced) == 0 && replaced)
+      floor = std::max(floor, replaced->generation);
+  }
   manifest.generation = floor + 1;
 
   const std::string staged = std::string(kStagedPrefix) + random_suffix();

@@ -89,6 +89,12 @@ TEST_F(TreeWriterPowerLossTest, EveryStepLeavesOneWholeTree) {
       const int found = loaded == 0 ? static_cast<int>(zelSE_get_main_RAM_message_count()) : loaded;
       if (found == 23) new_seen = true;
       else EXPECT_EQ(found, before) << c.name << ", power cut at step " << step;
+      // The manifest is the one of the tree that loaded: its generation too.
+      if (loaded == 0) {
+        EXPECT_EQ(zelSE_encrypted_tree_generation((image + "/mainindex").c_str(), key.c_str()),
+                  (found == 23) + (c.replacing ? 1 : 0))
+            << c.name << ", step " << step;
+      }
       EXPECT_TRUE(found == 23 || !new_seen) << c.name << ": step " << step << " took the saved tree back";
 
       // A save over what survived leaves the tree alone in its folder.
