@@ -2,7 +2,6 @@
 #include "storage/tree_manifest.h"
 
 #include <cjson/cJSON.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 
@@ -22,17 +21,6 @@ struct JsonFree {
 };
 using Json = std::unique_ptr<cJSON, JsonFree>;
 
-std::string hex_of(const unsigned char* bytes, std::size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 15]);
-  }
-  return out;
-}
-
 bool is_hex(std::string_view text, std::size_t digits) {
   return text.size() == digits && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
@@ -47,6 +35,17 @@ std::optional<std::uint64_t> count_of(const cJSON* item) {
 
 }  // namespace
 
+std::string hex_of(const unsigned char* bytes, std::size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 15]);
+  }
+  return out;
+}
+
 std::string TreeManifest::Dump() const {
   Json root(cJSON_CreateObject());
   if (!root) throw std::bad_alloc();
@@ -57,7 +56,7 @@ std::string TreeManifest::Dump() const {
   for (const auto& [path, file] : files) {
     cJSON* entry = cJSON_AddObjectToObject(list, path.c_str());
     cJSON_AddNumberToObject(entry, "size", static_cast<double>(file.size));
-    cJSON_AddStringToObject(entry, "sha256", file.sha256.c_str());
+    cJSON_AddStringToObject(entry, "tag", file.tag.c_str());
   }
   char* text = cJSON_PrintUnformatted(root.get());
   if (text == nullptr) throw std::bad_alloc();
@@ -82,9 +81,9 @@ std::optional<TreeManifest> TreeManifest::Parse(std::string_view text) {
   m.generation = *generation;
   for (const cJSON* e = list->child; e != nullptr; e = e->next) {
     const std::optional<std::uint64_t> size = count_of(cJSON_GetObjectItemCaseSensitive(e, "size"));
-    const cJSON* sha = cJSON_GetObjectItemCaseSensitive(e, "sha256");
-    if (e->string == nullptr || !size || !cJSON_IsString(sha) || !is_hex(sha->valuestring, 64)) return std::nullopt;
-    m.files[e->string] = File{*size, sha->valuestring};
+    const cJSON* tag = cJSON_GetObjectItemCaseSensitive(e, "tag");
+    if (e->string == nullptr || !size || !cJSON_IsString(tag) || !is_hex(tag->valuestring, 32)) return std::nullopt;
+    m.files[e->string] = File{*size, tag->valuestring};
   }
   return m;
 }
@@ -147,27 +146,6 @@ int32_t open_manifest(std::string_view container, const DecodedKey& key, std::op
   if (container.size() > kLargestManifest) return kAuthFailed;
   return take_manifest([&](PlainSink& sink) { return decrypt_bytes(container, key, sink, manifest_binding()); },
                        out);
-}
-
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (ctx_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
-    throw std::bad_alloc();
-  }
-}
-
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
-
-void Sha256::Update(std::string_view bytes) {
-  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size()) != 1)
-    throw std::runtime_error("SHA-256 failed");
-}
-
-std::string Sha256::Hex_Digest() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest, &n) != 1) throw std::runtime_error("SHA-256 failed");
-  return hex_of(digest, n);
 }
 
 }  // namespace zelse

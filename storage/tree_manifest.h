@@ -9,10 +9,14 @@
 //
 // The manifest's plaintext (JSON, members in this order):
 //   {"format":1,"save":"<32 hex digits>","generation":<n>,
-//    "files":{"<relative path>":{"size":<bytes>,"sha256":"<64 hex digits>"},...}}
+//    "files":{"<relative path>":{"size":<bytes>,"tag":"<32 hex digits>"},...}}
 // `save` is 16 random bytes made for the save; `generation` is one more
 // than that of the tree the save replaced (1 for a first save); paths use
-// "/" between folders; size and SHA-256 are of the plain bytes.
+// "/" between folders; `size` is of the plain bytes, `tag` the GCM tag of
+// the file's container. The tag authenticates the plain bytes under the key
+// (and, with the binding below, the path and the save) as a digest of them
+// would, and costs nothing more than the encryption: a SHA-256 of every
+// byte saved would take about as long again as the cipher.
 //
 // Binding: the containers are written with associated data (container.h),
 //   the manifest:   "zelse-tree-manifest"
@@ -35,7 +39,7 @@ inline constexpr const char* kManifestName = "tree.manifest";
 struct TreeManifest {
   struct File {
     std::uint64_t size = 0;
-    std::string sha256;  // 64 lowercase hex digits
+    std::string tag;  // 32 lowercase hex digits
     bool operator==(const File&) const = default;
   };
   std::string save_id;  // 32 lowercase hex digits
@@ -61,18 +65,7 @@ int32_t read_manifest(const std::string& root, const DecodedKey& key, std::optio
 // The same for the manifest's container held in memory.
 int32_t open_manifest(std::string_view container, const DecodedKey& key, std::optional<TreeManifest>* out);
 
-// SHA-256 of bytes given in pieces, as hex.
-class Sha256 {
- public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void Update(std::string_view bytes);
-  std::string Hex_Digest();
-
- private:
-  void* ctx_;
-};
+// Bytes as lowercase hex digits.
+std::string hex_of(const unsigned char* bytes, std::size_t n);
 
 }  // namespace zelse

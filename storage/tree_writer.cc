@@ -56,9 +56,10 @@ void remove_quietly(engine::Folder& parent, const std::string& name) {
 }
 
 // Writes one container into `to`, bound to `aad`; an error of the folder
-// is -5, as a file that cannot be written.
+// is -5, as a file that cannot be written. `tag`, where given, receives the
+// container's tag as hex.
 int32_t write_container(const engine::PieceList& bytes, engine::Folder& to, const std::string& name,
-                        const DecodedKey& key, std::string_view aad) {
+                        const DecodedKey& key, std::string_view aad, std::string* tag_hex = nullptr) {
   std::unique_ptr<engine::OutFile> out;
   auto attempt = [](auto&& step) {
     try {
@@ -76,6 +77,7 @@ int32_t write_container(const engine::PieceList& bytes, engine::Folder& to, cons
                  if (tag != nullptr) {
                    out->Write_At(kTagOffset, tag, kTagSize);
                    out->Sync();
+                   if (tag_hex != nullptr) *tag_hex = hex_of(tag, kTagSize);
                  }
                  out->Close();
                }) &&
@@ -112,10 +114,9 @@ int32_t write_level(engine::Folder& from, engine::Folder& to, const std::string&
     std::unique_ptr<engine::RAMFileHandle> handle = from.Local_Open_FileHandle(entry.name, engine::FH_READ_ONLY);
     if (!handle) continue;  // a virtual file of a compound view
     const engine::PieceList& bytes = std::as_const(*handle->Get_File()).Pieces().bytes;
-    Sha256 sha;
-    for (std::size_t i = 0; i < bytes.Count(); ++i) sha.Update(bytes.At(i).data);
-    manifest.files[in_tree] = TreeManifest::File{bytes.Size(), sha.Hex_Digest()};
-    const int32_t r = write_container(bytes, to, entry.name, key, file_binding(manifest.save_id, in_tree));
+    TreeManifest::File& listed = manifest.files[in_tree];
+    listed.size = bytes.Size();
+    const int32_t r = write_container(bytes, to, entry.name, key, file_binding(manifest.save_id, in_tree), &listed.tag);
     if (r < 0) return r;
   }
   if (relative.empty()) {
