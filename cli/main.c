@@ -387,12 +387,12 @@ static void progress_show(struct progress *p, double fraction, int final) {
   p->last = t;
   const double elapsed = t - p->start;
   const double rate = elapsed > 0 ? p->done / elapsed : 0;
-  fprintf(stderr, "\r%lld messages, %.0f/s", p->done, rate);
+  fprintf(stderr, "\r\033[K%lld messages, %.0f/s", p->done, rate);
   if (fraction > 0 && fraction < 1 && !final) {
     const long left = (long)(elapsed / fraction - elapsed);
     fprintf(stderr, ", %ld:%02ld left", left / 60, left % 60);
   }
-  fputs(final ? "\n" : "   ", stderr);
+  if (final) fputc('\n', stderr);
   fflush(stderr);
 }
 
@@ -768,6 +768,8 @@ static int cmd_export(const struct options *o) {
   }
   if (r == 0) {
     progress_start(&s.progress, o);
+    /* Messages on the terminal: no progress line among them. */
+    if (o->out == NULL && isatty(STDOUT_FILENO)) s.progress.shown = 0;
     if (s.progress.shown) {
       char *text = zelSE_describe_index(where(&t), key_of(&t));
       cJSON *d = text ? cJSON_Parse(text) : NULL;

@@ -364,7 +364,8 @@ ZELSE_API int32_t zelSE_crypto_FS_index(const char *source, const char *target,
 ZELSE_API char *zelSE_describe_index(const char *path, const char *key_text);
 /* Calls line once per live message, in the order they are stored, with the
  * message as one line of JSON (no line break) of the shape the ingestion
- * entry points take: the stored fields under the keys ingestion reads
+ * entry points take: the stored fields under the keys ingestion reads, in
+ * one fixed order whatever index they come from
  * (attachment names as "attachmentNames", "entities" and "attachments" as
  * the JSON values given at ingestion, "renderingBlob" decompressed text);
  * the fields ingestion derives from others (filetype, hasfiles) are left

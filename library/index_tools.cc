@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string_view>
 
 #include "engine/index/index_reader.h"
 #include "engine/search/searcher.h"
@@ -131,25 +132,35 @@ std::string print(const cJSON* object) {
   return std::string(text.get());
 }
 
+// The stored fields an export gives, in this order whatever order a
+// document holds them in (an index Lucy wrote has its own), so that the same
+// messages always export as the same lines. filetype and hasfiles are left
+// out: ingestion derives them.
+constexpr const char* kExported[] = {
+    field::kMessageId, field::kSenderId, field::kThreadId, field::kSendingApp, field::kIngestionDate,
+    field::kChatType, field::kIsPublic, field::kText, field::kTags, field::kEntities, field::kAttachments,
+    field::kFilename, field::kSenderName, field::kSenderAvatar, field::kSenderType, field::kRenderingBlob};
+
 // A stored message as ingestion JSON (see export_messages).
 std::string message_json(const engine::Doc& doc) {
   engine::JsonPtr object(cJSON_CreateObject());
   if (!object) throw std::bad_alloc();
-  for (const auto& [name, value] : doc.Fields()) {
-    if (name == field::kFiletype || name == field::kHasfiles) continue;
-    if (name == field::kRenderingBlob) {
+  for (const char* name : kExported) {
+    const engine::FieldValue* value = doc.Extract(name);
+    if (value == nullptr) continue;
+    const std::string_view n(name);
+    if (n == field::kRenderingBlob) {
       MallocPtr<char> text =
-          decompress_text(value.bytes.data(), value.bytes.size(), runtime_vars.ddict.get());
+          decompress_text(value->bytes.data(), value->bytes.size(), runtime_vars.ddict.get());
       if (!text) throw engine::CorruptionError("a stored rendering does not decompress");
-      cJSON_AddStringToObject(object.get(), name.c_str(), text.get());
-    } else if (name == field::kEntities || name == field::kAttachments) {
+      cJSON_AddStringToObject(object.get(), name, text.get());
+    } else if (n == field::kEntities || n == field::kAttachments) {
       // Stored as the JSON text ingestion printed: given back as that value.
-      cJSON* parsed = cJSON_ParseWithLength(value.bytes.data(), value.bytes.size());
-      if (parsed == nullptr) parsed = cJSON_CreateString(value.bytes.c_str());
-      cJSON_AddItemToObject(object.get(), name.c_str(), parsed);
+      cJSON* parsed = cJSON_ParseWithLength(value->bytes.data(), value->bytes.size());
+      if (parsed == nullptr) parsed = cJSON_CreateString(value->bytes.c_str());
+      cJSON_AddItemToObject(object.get(), name, parsed);
     } else {
-      const char* key = name == field::kFilename ? "attachmentNames" : name.c_str();
-      cJSON_AddStringToObject(object.get(), key, value.bytes.c_str());
+      cJSON_AddStringToObject(object.get(), n == field::kFilename ? "attachmentNames" : name, value->bytes.c_str());
     }
   }
   return print(object.get());

@@ -4,7 +4,10 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -153,6 +156,44 @@ TEST_F(IndexToolsTest, Errors) {
   EXPECT_EQ(zelSE_describe_index(nullptr, nullptr), nullptr);
   EXPECT_EQ(zelSE_export_messages("idx", nullptr, nullptr, nullptr), -1);
   EXPECT_EQ(zelSE_export_messages(nullptr, nullptr, collect, nullptr), -1);
+}
+
+// A folder Apache Lucy 0.6 wrote (with deletions): described as such and
+// exported with its renderings as the fixture's expected texts, and the
+// export fed back gives the same messages.
+TEST_F(IndexToolsTest, LucyIndex) {
+  zelSE_destroy();
+  ASSERT_EQ(zelSE_init(LUCY_FIXTURES "/rendering.dict"), 0);
+  ASSERT_EQ(std::system("tar -xzf '" LUCY_FIXTURES "/stacked-deletions.tar.gz'"), 0);
+  cJSON* d = cJSON_Parse(describe("stacked-deletions", nullptr).c_str());
+  EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(d, "format")), "lucy");
+  EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(d, "messages")), 218);
+  cJSON_Delete(d);
+
+  std::map<std::string, std::string> renderings;  // messageId -> expected rendering text
+  FILE* pipe = popen("gzip -dc '" LUCY_FIXTURES "/stacked-deletions.expected.jsonl.gz'", "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[1 << 16];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    cJSON* m = cJSON_Parse(line);
+    const char* text = cJSON_GetStringValue(cJSON_GetObjectItem(m, "renderingBlob_text"));
+    renderings[cJSON_GetStringValue(cJSON_GetObjectItem(m, "messageId"))] = text ? text : "";
+    cJSON_Delete(m);
+  }
+  pclose(pipe);
+
+  const std::vector<std::string> lines = export_lines("stacked-deletions", nullptr);
+  ASSERT_EQ(lines.size(), renderings.size());
+  for (const std::string& text : lines) {
+    cJSON* m = cJSON_Parse(text.c_str());
+    const char* id = cJSON_GetStringValue(cJSON_GetObjectItem(m, "messageId"));
+    const char* rendering = cJSON_GetStringValue(cJSON_GetObjectItem(m, "renderingBlob"));
+    ASSERT_TRUE(id != nullptr && renderings.count(id)) << text;
+    EXPECT_EQ(rendering ? rendering : "", renderings[id]) << id;
+    cJSON_Delete(m);
+  }
+  ASSERT_EQ(zelSE_index_realtime("copy", as_array(lines).c_str()), 0);
+  EXPECT_EQ(export_lines("copy", nullptr), lines);
 }
 
 }  // namespace
