@@ -451,6 +451,12 @@ static int cmd_info(const struct options *o) {
         print_date(ms);
         printf(ms ? " UTC (%s)\n" : "\n", ms);
       }
+#ifdef ZELSE_HAVE_TREE_GENERATION
+      if (t.root != NULL) {
+        const int64_t generation = zelSE_encrypted_tree_generation(t.root, t.key);
+        if (generation > 0) printf("generation:  %lld\n", (long long)generation);
+      }
+#endif
       printf("segments:    %d\n", cJSON_GetArraySize(segments));
       const cJSON *s;
       cJSON_ArrayForEach(s, segments) {
