@@ -4,6 +4,7 @@
 
 #include "capi/boundary.h"
 #include "library/encrypted_index.h"
+#include "library/result_codes.h"
 #include "storage/container.h"
 #include "storage/crypto.h"
 #include "storage/encrypted_tree.h"
@@ -19,13 +20,14 @@ using zelse::capi::shown;
 
 // The texts of a tree's results: folder codes and container codes.
 const char* tree_text(int32_t code) {
+  if (code == zelse::kTreeRolledBack) return "the tree is older than the generation asked for: rolled back";
   return code <= zelse::kFsNullPath ? zelse::fs_code_text(code) : zelse::container_code_text(code);
 }
 
 // Loads the tree at `root` as the main RAM index; the failing file named.
-int32_t load(const char* root, const char* key_text) {
+int32_t load(const char* root, const char* key_text, int64_t min_generation = 0) {
   std::string failed;
-  const int32_t r = zelse::load_main_index(root, key_text, &failed);
+  const int32_t r = zelse::load_main_index(root, key_text, &failed, min_generation);
   return answer(r, shown(failed.empty() ? root : failed.c_str()), tree_text);
 }
 
@@ -40,6 +42,20 @@ int32_t zelSE_serialize_main_index_to_encrypted_folders(const char* path, const 
 
 int32_t zelSE_deserialize_main_index_from_encrypted_folders(const char* root, const char* key_text) {
   return guarded_state<int32_t>(__func__, ZEL_SE_ERR_INDEX_FAILED, [&] { return load(root, key_text); });
+}
+
+int32_t zelSE_deserialize_main_index_from_encrypted_folders_since(const char* root, const char* key_text,
+                                                                  int64_t min_generation) {
+  return guarded_state<int32_t>(__func__, ZEL_SE_ERR_INDEX_FAILED, [&] { return load(root, key_text, min_generation); });
+}
+
+int64_t zelSE_encrypted_tree_generation(const char* root, const char* key_text) {
+  return guarded<int64_t>(__func__, ZEL_SE_ERR_INDEX_FAILED, [&]() -> int64_t {
+    std::string failed;
+    const int64_t r = zelse::main_tree_generation(root, key_text, &failed);
+    if (r >= 0) return r;
+    return answer(static_cast<int32_t>(r), shown(failed.empty() ? root : failed.c_str()), tree_text);
+  });
 }
 
 int32_t zelSE_validate_encrypted_index_healthy(const char* root, const char* key_text) {

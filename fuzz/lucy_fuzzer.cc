@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = data[0];
   const IndexFiles files = parse_bundle(data + 1, size - 1);
   const std::string index = fresh_dir("lucy") + "/index";
+  std::filesystem::create_directories(index);  // also for a bundle of no files
   write_index_files(index, files);
   const IndexFiles written = read_index_files(index);
 

@@ -10,7 +10,10 @@
  *     point that needs zelSE_init while the library is not initialised (those
  *     returning pointers answer NULL instead); ZEL_SE_ERR_INIT_FAILED (-667)
  *     when zelSE_init cannot build its dictionaries; ZEL_SE_ERR_INDEX_FAILED
- *     (-668) when an index cannot be opened, read or written.
+ *     (-668) when an index cannot be opened, read or written;
+ *     ZEL_SE_ERR_TREE_ROLLED_BACK (-669) when an encrypted tree is older than
+ *     the generation the host asked for. zelSE_encrypted_tree_generation
+ *     answers a 64-bit generation, or these codes.
  *  3. Why a call failed: zelSE_last_error() gives a text for the calling
  *     thread's last call, such as
  *       zelSE_get_indexer: index locked: index is locked by another indexer: /data/idx
@@ -87,6 +90,7 @@ extern "C" {
 #define ZEL_SE_ERR_NOT_INITIALIZED (-666)
 #define ZEL_SE_ERR_INIT_FAILED (-667)
 #define ZEL_SE_ERR_INDEX_FAILED (-668)
+#define ZEL_SE_ERR_TREE_ROLLED_BACK (-669)
 
 /* zstd's dictionary objects, as ZSTD_createCDict / ZSTD_createDDict make them. */
 struct ZSTD_CDict_s;
@@ -331,10 +335,27 @@ ZELSE_API int32_t zelSE_serialize_main_index_to_encrypted_folders(const char *pa
  * save writes this library's format. */
 ZELSE_API int32_t zelSE_deserialize_main_index_from_encrypted_folders(const char *root,
                                                                      const char *key_text);
+/* As the loader, refusing a tree older than the host's anchor: a tree whose
+ * generation (see below) is below min_generation answers
+ * ZEL_SE_ERR_TREE_ROLLED_BACK and the main index stays as it was. Keep the
+ * generation a save wrote beside the key (the platform's keychain) and pass
+ * it here: a tree put back from an earlier save is then refused. */
+ZELSE_API int32_t zelSE_deserialize_main_index_from_encrypted_folders_since(const char *root,
+                                                                           const char *key_text,
+                                                                           int64_t min_generation);
+/* The generation of the tree at root: every save writes, beside the
+ * containers, a manifest binding each of them to its path and to that save
+ * and numbering the save one above the tree it replaced (1 for a first
+ * save), so the number after a save is the generation it wrote. 0 for a tree
+ * without a manifest (saved by an earlier version, or converted); negative
+ * codes as the loader (-105, -2, -8 ...). Reads the manifest only. */
+ZELSE_API int64_t zelSE_encrypted_tree_generation(const char *root, const char *key_text);
 /* As the loader: 0; -105 no such folder; -2 key mismatch, only when no
  * container of the tree was made under this key; -8 a damaged container
- * (its key digest included, when other containers match the key); -1 to -12
- * otherwise as for a container; -666; -668 not an index. */
+ * (its key digest included, when other containers match the key) and, for a
+ * tree with a manifest, a file missing, added, moved, of another size or
+ * from another save, or the manifest removed; -1 to -12 otherwise as for a
+ * container; -666; -668 not an index. */
 ZELSE_API int32_t zelSE_validate_encrypted_index_healthy(const char *root, const char *key_text);
 /* mode 1 encrypts every file of source into target, any other mode decrypts. */
 ZELSE_API int32_t zelSE_crypto_FS_index(const char *source, const char *target,

@@ -10,7 +10,8 @@
 namespace zelse {
 
 // Writes the main RAM index as `path`/mainindex under the Base64 key
-// `key_text` (save_encrypted_tree).
+// `key_text` (save_encrypted_tree), numbered above the tree it was last
+// loaded from or saved as.
 int32_t save_main_index(const char* path, const char* key_text);
 
 // Reads the tree whose root folder is `root` under `key_text` and, when it
@@ -19,6 +20,13 @@ int32_t save_main_index(const char* path, const char* key_text);
 // lucy_indexes.h); otherwise the main RAM index stays as it was. 0, kFsNotAFolder or
 // the first negative container code; throws StorageError and engine::Error
 // (a tree that is not an index).
-int32_t load_main_index(const char* root, const char* key_text, std::string* failed = nullptr);
+// With `min_generation`, a tree whose generation (0 without a manifest) is
+// below it is kTreeRolledBack and not loaded.
+int32_t load_main_index(const char* root, const char* key_text, std::string* failed = nullptr,
+                        std::int64_t min_generation = 0);
+
+// The generation of the tree at `root` (tree_generation in
+// storage/encrypted_tree.h).
+std::int64_t main_tree_generation(const char* root, const char* key_text, std::string* failed = nullptr);
 
 }  // namespace zelse

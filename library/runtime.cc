@@ -37,6 +37,7 @@ int32_t init_runtime(const char* dictionary_path) {
 void _zelSE_freeRuntimeVars() {
   runtime_vars.initialised = false;
   runtime_vars.lucy_copies.clear();
+  runtime_vars.tree_generation = 0;
   runtime_vars.main_folder.reset();
   runtime_vars.realtime_folder.reset();
   runtime_vars.schema.reset();

@@ -34,6 +34,9 @@ struct RuntimeVars {
   // Kept for the next read of the same unchanged folder; they change no
   // result, only spare converting it again.
   std::vector<LucyCopy> lucy_copies;
+  // The generation of the encrypted tree the main index was last loaded
+  // from or saved as (0: none yet): a later save numbers its tree above it.
+  std::uint64_t tree_generation = 0;
 };
 
 extern RuntimeVars runtime_vars;

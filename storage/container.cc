@@ -214,6 +214,13 @@ class StagedFile {
   FilePtr file_;
 };
 
+// Gives the cipher the associated data a container is bound to.
+bool bind(EVP_CIPHER_CTX* ctx, std::string_view aad) {
+  int ignored = 0;
+  return aad.empty() || EVP_CipherUpdate(ctx, nullptr, &ignored, reinterpret_cast<const unsigned char*>(aad.data()),
+                                         static_cast<int>(aad.size())) == 1;
+}
+
 }  // namespace
 
 const char* container_code_text(int32_t code) {
@@ -234,7 +241,7 @@ const char* container_code_text(int32_t code) {
   }
 }
 
-int32_t decrypt_container(const char* container_path, const DecodedKey& key, PlainSink& sink) {
+int32_t decrypt_container(const char* container_path, const DecodedKey& key, PlainSink& sink, std::string_view aad) {
   if (container_path == nullptr) return kInputUnreadable;
   FilePtr in(std::fopen(container_path, "rb"));
   if (!in) return kInputUnreadable;
@@ -250,7 +257,7 @@ int32_t decrypt_container(const char* container_path, const DecodedKey& key, Pla
   if (key.digest() == nullptr || CRYPTO_memcmp(key.digest(), digest, kDigestSize) != 0) return kKeyMismatch;
 
   CipherCtx ctx(_zelSE_create_EVP_context(key.data(), key.size(), iv, 0));
-  if (!ctx) return kCipherSetup;
+  if (!ctx || !bind(ctx.get(), aad)) return kCipherSetup;
 
   struct stat st {};
   std::uint64_t announced = 0;
@@ -356,13 +363,14 @@ int32_t encrypt_bytes(const void* bytes, std::uint64_t count, const DecodedKey& 
 }
 
 int32_t encrypt_pieces(const std::vector<std::string_view>& pieces, const DecodedKey& key,
-                       ContainerSink& sink) {
+                       ContainerSink& sink, std::string_view aad) {
   if (key.size() != kKeySize) return kKeyLength;
   std::uint64_t count = 0;
   for (std::string_view piece : pieces) count += piece.size();
   Header header;
   CipherCtx ctx;
   if (const int32_t prepared = prepare_encryption(key, header, ctx); prepared < 0) return prepared;
+  if (!bind(ctx.get(), aad)) return kCipherSetup;
   if (count > kMaxPlaintext) return kCipherUpdate;
   if (!sink.open()) return kOutputUnwritable;
   std::size_t piece = 0, within = 0;
@@ -388,7 +396,8 @@ int32_t encrypt_bytes_to_file(const void* bytes, std::uint64_t count, const char
   return encrypt_bytes(bytes, count, key, sink);
 }
 
-int32_t file_decrypt(const char* container_path, const char* plain_path, const DecodedKey& key) {
+int32_t file_decrypt(const char* container_path, const char* plain_path, const DecodedKey& key,
+                     std::string_view aad) {
   StagedFile staged(plain_path ? plain_path : "");
   PlainSink sink{
       [&](std::uint64_t) -> int32_t { return plain_path && staged.open() ? 0 : kOutputUnwritable; },
@@ -401,10 +410,11 @@ int32_t file_decrypt(const char* container_path, const char* plain_path, const D
         return staged.commit() ? 0 : kOutputUnwritable;
       },
       nullptr};
-  return decrypt_container(container_path, key, sink);
+  return decrypt_container(container_path, key, sink, aad);
 }
 
-int32_t decrypt_to_ram_file(engine::RAMFileHandle& handle, const char* container_path, const DecodedKey& key) {
+int32_t decrypt_to_ram_file(engine::RAMFileHandle& handle, const char* container_path, const DecodedKey& key,
+                            std::string_view aad) {
   // Plaintext goes straight into the in-memory file; on a failure the
   // caller discards the folder it belongs to.
   bool was_empty = false;
@@ -455,7 +465,7 @@ int32_t decrypt_to_ram_file(engine::RAMFileHandle& handle, const char* container
                    contents.resize(at + static_cast<std::size_t>(expected));
                    return reinterpret_cast<unsigned char*>(contents.data() + at);
                  }};
-  return decrypt_container(container_path, key, sink);
+  return decrypt_container(container_path, key, sink, aad);
 }
 
 }  // namespace zelse

@@ -8,6 +8,12 @@
 //                        placeholder "tttttttttttttttt" until the cipher is done
 //   offset 64  n bytes   ciphertext, n = plaintext length
 // Data passes through the cipher in chunks of at most 16384 bytes.
+//
+// A container may be bound to where it belongs: associated data given to
+// the cipher (not stored in the container) is covered by the tag, so the
+// container authenticates only when read with the same associated data. The
+// encrypted tree binds each file to its path and save this way (see
+// tree_manifest.h); containers written without it read as before.
 #pragma once
 
 #include <cstddef>
@@ -84,13 +90,17 @@ int32_t encrypt_bytes(const void* bytes, std::uint64_t count, const DecodedKey& 
                       ContainerSink& sink);
 // The same for bytes given as pieces in order (a file held in pieces): the
 // container is the one their concatenation would give.
+// `aad` is the associated data the container is bound to (none when empty).
 int32_t encrypt_pieces(const std::vector<std::string_view>& pieces, const DecodedKey& key,
-                       ContainerSink& sink);
+                       ContainerSink& sink, std::string_view aad = {});
 
 // Reads the container at `container_path` under `key` into `sink`. Returns
 // the plaintext length or a negative ContainerCode. The sink is not opened
 // unless the key matches the container's digest.
-int32_t decrypt_container(const char* container_path, const DecodedKey& key, PlainSink& sink);
+// `aad` must be what the container was bound to, or it does not
+// authenticate (kAuthFailed).
+int32_t decrypt_container(const char* container_path, const DecodedKey& key, PlainSink& sink,
+                          std::string_view aad = {});
 
 // The container operations on files, for a key decoded once per operation
 // (a whole tree shares one). Each returns the container size (encrypting)
@@ -103,8 +113,9 @@ int32_t file_encrypt(const char* plain_path, const char* container_path, const D
 // Writes the plaintext where opening `plain_path` with "wb" would (through
 // a symbolic link to the file it names), keeping an existing file's
 // permission bits; the file appears only once the tag has checked out.
-int32_t file_decrypt(const char* container_path, const char* plain_path, const DecodedKey& key);
+int32_t file_decrypt(const char* container_path, const char* plain_path, const DecodedKey& key,
+                     std::string_view aad = {});
 int32_t decrypt_to_ram_file(engine::RAMFileHandle& handle, const char* container_path,
-                            const DecodedKey& key);
+                            const DecodedKey& key, std::string_view aad = {});
 
 }  // namespace zelse

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "storage/error.h"
 #include "storage/fs_util.h"
 #include "storage/paths.h"
+#include "storage/tree_manifest.h"
 #include "storage/tree_writer.h"
 
 namespace zelse {
@@ -31,10 +33,20 @@ int32_t failure(int32_t code, const std::string& path, std::string* failed) {
   return code;
 }
 
-// Reads one level of the tree at `disk` into `folder`; `segments` receives
-// the names of the root's segment folders, mounted once the whole tree is in.
-int32_t read_level(engine::Folder& folder, const std::string& disk, const DecodedKey& key, bool at_root,
-                   std::vector<std::string>* segments, std::string* failed) {
+// What reading a tree keeps across its levels: the root's segment folders,
+// mounted once the whole tree is in, and, for a tree with a manifest, the
+// files it lists and how many of them were found.
+struct TreeRead {
+  std::vector<std::string> segments;
+  const TreeManifest* manifest = nullptr;
+  std::size_t found = 0;
+};
+
+// Reads one level of the tree at `disk` (at `relative` in the tree, "" for
+// the root) into `folder`.
+int32_t read_level(engine::Folder& folder, const std::string& disk, const std::string& relative,
+                   const DecodedKey& key, TreeRead& read, std::string* failed) {
+  const bool at_root = relative.empty();
   DirPtr dir(opendir(disk.c_str()));
   if (!dir) return failure(kFsNotAFolder, disk, failed);
   while (dirent* e = readdir(dir.get())) {
@@ -43,23 +55,43 @@ int32_t read_level(engine::Folder& folder, const std::string& disk, const Decode
     const std::string path = join_path(disk, name);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) continue;
+    const std::string in_tree = at_root ? name : relative + "/" + name;
     if (S_ISREG(st.st_mode)) {
+      if (at_root && name == kManifestName) continue;  // read before the walk
+      // In a tree with a manifest, every file is one it lists, of the size
+      // it gives, bound to its save and its place.
+      std::string binding;
+      const TreeManifest::File* listed = nullptr;
+      if (read.manifest != nullptr) {
+        auto it = read.manifest->files.find(in_tree);
+        if (it == read.manifest->files.end()) return failure(kAuthFailed, path, failed);
+        listed = &it->second;
+        binding = file_binding(read.manifest->save_id, in_tree);
+      }
       std::unique_ptr<engine::RAMFileHandle> handle =
           folder.Local_Open_FileHandle(name, engine::FH_WRITE_ONLY | engine::FH_CREATE);
       if (!handle) throw StorageError("cannot create " + name + " in the loaded folder " + folder.Get_Path());
-      const int32_t r = decrypt_to_ram_file(*handle, path.c_str(), key);
+      const int32_t r = decrypt_to_ram_file(*handle, path.c_str(), key, binding);
       handle->Close();
       if (r < 0) return failure(r, path, failed);
+      if (listed != nullptr) {
+        if (static_cast<std::uint64_t>(r) != listed->size) return failure(kAuthFailed, path, failed);
+        ++read.found;
+      }
     } else if (S_ISDIR(st.st_mode)) {
+      // A saved tree inside a folder given as a tree without a manifest
+      // (its parent, say) is not part of it: that folder is then no index,
+      // rather than a damaged one.
+      if (read.manifest == nullptr && ::access(join_path(path, kManifestName).c_str(), F_OK) == 0) continue;
       folder.Local_MkDir(name);
       engine::FolderPtr sub = folder.Local_Find_Folder(name);
       if (!sub) throw StorageError("cannot create the folder " + name + " in the loaded folder " + folder.Get_Path());
-      if (const int32_t r = read_level(*sub, path, key, false, segments, failed); r < 0) return r;
+      if (const int32_t r = read_level(*sub, path, in_tree, key, read, failed); r < 0) return r;
       // Segment folders are mounted as compound views; one that is not
       // directly in the root cannot be.
       if (name.compare(0, 3, "seg") == 0) {
         if (!at_root) throw StorageError("segment folder not directly in the tree's root: " + path);
-        segments->push_back(name);
+        read.segments.push_back(name);
       }
     }
   }
@@ -92,8 +124,11 @@ bool tree_holds_digest(const std::string& disk, const unsigned char* digest, int
   return false;
 }
 
-int32_t convert_level(const std::string& source, const std::string& target, const DecodedKey& key, int32_t mode,
-                      std::string* failed) {
+// Converts one level of a folder tree (at `relative` in it, "" for the
+// root). Decrypting a tree with a manifest reads each container bound as
+// the manifest says and leaves the manifest itself out of the plain folder.
+int32_t convert_level(const std::string& source, const std::string& target, const std::string& relative,
+                      const DecodedKey& key, int32_t mode, const TreeManifest* manifest, std::string* failed) {
   DirPtr dir(opendir(source.c_str()));
   if (!dir) return failure(kFsNotAFolder, source, failed);
   make_folders(target.c_str());
@@ -105,12 +140,16 @@ int32_t convert_level(const std::string& source, const std::string& target, cons
     struct stat st {};
     if (::stat(from->c_str(), &st) != 0) continue;
     int32_t r = 0;
+    const std::string in_tree = relative.empty() ? std::string(e->d_name) : relative + "/" + e->d_name;
     if (S_ISREG(st.st_mode)) {
-      r = mode == 1 ? file_encrypt(from->c_str(), to->c_str(), key) : file_decrypt(from->c_str(), to->c_str(), key);
+      if (mode != 1 && manifest != nullptr && in_tree == kManifestName) continue;
+      const std::string binding = mode != 1 && manifest != nullptr ? file_binding(manifest->save_id, in_tree) : "";
+      r = mode == 1 ? file_encrypt(from->c_str(), to->c_str(), key)
+                    : file_decrypt(from->c_str(), to->c_str(), key, binding);
       if (r < 0) return failure(r, *from, failed);
     } else if (S_ISDIR(st.st_mode)) {
       make_folders(to->c_str());
-      r = convert_level(*from, *to, key, mode, failed);
+      r = convert_level(*from, *to, in_tree, key, mode, manifest, failed);
     }
     if (r < 0) return r;
   }
@@ -119,22 +158,39 @@ int32_t convert_level(const std::string& source, const std::string& target, cons
 
 }  // namespace
 
-int32_t save_encrypted_tree(engine::Folder& index, const char* path, const DecodedKey& key) {
+int32_t save_encrypted_tree(engine::Folder& index, const char* path, const DecodedKey& key, std::uint64_t floor,
+                            std::uint64_t* written) {
   if (path == nullptr) return kFsNotAFolder;
   join_path(path, kTreeRootName);  // refuses a path past the limit before anything is made
   make_folders_durably(path);
   auto parent = std::make_shared<engine::FSFolder>(path);
   // A folder that was not created shows up as the container code -5.
   if (!parent->Check()) return kOutputUnwritable;
-  return write_encrypted_tree(index, *parent, key);
+  return write_encrypted_tree(index, *parent, key, floor, written);
 }
 
 int32_t read_encrypted_tree(const char* root, const DecodedKey& key, std::shared_ptr<engine::RAMFolder>* out,
-                            std::string* failed) {
+                            std::string* failed, std::uint64_t* generation) {
   if (root == nullptr || is_folder(root) != 1) return failure(kFsNotAFolder, root ? root : "(null)", failed);
   auto folder = std::make_shared<engine::RAMFolder>(kTreeRootName);
-  std::vector<std::string> segments;
-  int32_t r = read_level(*folder, root, key, true, &segments, failed);
+  std::optional<TreeManifest> manifest;
+  TreeRead read;
+  int32_t r = read_manifest(root, key, &manifest);
+  if (r < 0) {
+    failure(r, join_path(root, kManifestName), failed);
+  } else {
+    read.manifest = manifest ? &*manifest : nullptr;
+    r = read_level(*folder, root, "", key, read, failed);
+    // Every file the manifest lists must be there.
+    if (r == 0 && manifest && read.found != manifest->files.size()) {
+      r = kAuthFailed;
+      for (const auto& entry : manifest->files)
+        if (::access(join_path(root, entry.first).c_str(), F_OK) != 0) {
+          failure(r, join_path(root, entry.first), failed);
+          break;
+        }
+    }
+  }
   // A container whose digest does not match, in a tree whose other
   // containers were made under this key, is damaged: calling it a key
   // mismatch would have a host re-key or discard a tree that the right key
@@ -144,9 +200,19 @@ int32_t read_encrypted_tree(const char* root, const DecodedKey& key, std::shared
   // An index Lucy wrote keeps its own compound files, read by its importer;
   // only this engine's segments are mounted.
   if (!engine::LucyIndex::Find(folder))
-    for (const std::string& name : segments) folder->Generate_Virtual_Files(name);
+    for (const std::string& name : read.segments) folder->Generate_Virtual_Files(name);
   *out = std::move(folder);
+  if (generation != nullptr) *generation = manifest ? manifest->generation : 0;
   return 0;
+}
+
+int64_t tree_generation(const char* root, const DecodedKey& key, std::string* failed) {
+  if (root == nullptr || is_folder(root) != 1) return failure(kFsNotAFolder, root ? root : "(null)", failed);
+  std::optional<TreeManifest> manifest;
+  int32_t r = read_manifest(root, key, &manifest);
+  if (r == kKeyMismatch && key.digest() != nullptr && tree_holds_digest(root, key.digest())) r = kAuthFailed;
+  if (r < 0) return failure(r, join_path(root, kManifestName), failed);
+  return manifest ? static_cast<int64_t>(manifest->generation) : 0;
 }
 
 int32_t convert_tree(const char* source, const char* target, const DecodedKey& key, int32_t mode,
@@ -155,7 +221,12 @@ int32_t convert_tree(const char* source, const char* target, const DecodedKey& k
     std::puts("\ninput folder is null");
     return kFsNullPath;
   }
-  return convert_level(source, target, key, mode, failed);
+  std::optional<TreeManifest> manifest;
+  if (mode != 1) {
+    if (const int32_t r = read_manifest(source, key, &manifest); r < 0)
+      return failure(r, join_path(source, kManifestName), failed);
+  }
+  return convert_level(source, target, "", key, mode, manifest ? &*manifest : nullptr, failed);
 }
 
 }  // namespace zelse

@@ -26,7 +26,10 @@ class DecodedKey;
 // null path; kOutputUnwritable when `path` is not a folder afterwards; the
 // other results and throws as write_encrypted_tree's. Throws StorageError,
 // before anything is made, when `path`/mainindex would pass 511 bytes.
-int32_t save_encrypted_tree(engine::Folder& index, const char* path, const DecodedKey& key);
+// The save is bound and numbered as write_encrypted_tree says; `floor` and
+// `written` as there.
+int32_t save_encrypted_tree(engine::Folder& index, const char* path, const DecodedKey& key,
+                            std::uint64_t floor = 0, std::uint64_t* written = nullptr);
 
 // Reads the tree whose root folder is `root` under `key` into a new RAM
 // folder named "mainindex", each folder directly in the root whose name
@@ -40,8 +43,20 @@ int32_t save_encrypted_tree(engine::Folder& index, const char* path, const Decod
 // Throws StorageError for a path past 511 bytes or a segment folder that is
 // not directly in the root, engine::Error for one that cannot be mounted
 // and for a damaged Lucy index.
+// A tree with a manifest (tree_manifest.h) loads only whole and as saved:
+// a file it does not list, of another size, missing, moved to another
+// place or from another save, a manifest removed or damaged, is
+// kAuthFailed, the path of the file concerned in `failed`. On 0
+// `generation`, where given, receives the tree's generation (0 for a tree
+// without a manifest).
 int32_t read_encrypted_tree(const char* root, const DecodedKey& key, std::shared_ptr<engine::RAMFolder>* out,
-                            std::string* failed = nullptr);
+                            std::string* failed = nullptr, std::uint64_t* generation = nullptr);
+
+// The generation of the tree at `root` from its manifest alone (no other
+// file is read): 0 for a tree without one; kFsNotAFolder for a missing
+// root; a negative container code for a manifest that does not open under
+// `key` (kKeyMismatch only when no container of the tree was made under it).
+int64_t tree_generation(const char* root, const DecodedKey& key, std::string* failed = nullptr);
 
 // Mirrors the folder tree `source` into `target` (made with its parents),
 // each regular file encrypted into a container (mode 1) or each container

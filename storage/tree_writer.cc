@@ -3,7 +3,9 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include "storage/container.h"
 #include "storage/crypto.h"
 #include "storage/paths.h"
+#include "storage/tree_manifest.h"
 
 namespace zelse {
 namespace {
@@ -52,10 +55,10 @@ void remove_quietly(engine::Folder& parent, const std::string& name) {
   }
 }
 
-// Writes one container into `to`; an error of the folder is -5, as a file
-// that cannot be written.
+// Writes one container into `to`, bound to `aad`; an error of the folder
+// is -5, as a file that cannot be written.
 int32_t write_container(const engine::PieceList& bytes, engine::Folder& to, const std::string& name,
-                        const DecodedKey& key) {
+                        const DecodedKey& key, std::string_view aad) {
   std::unique_ptr<engine::OutFile> out;
   auto attempt = [](auto&& step) {
     try {
@@ -82,31 +85,47 @@ int32_t write_container(const engine::PieceList& bytes, engine::Folder& to, cons
   std::vector<std::string_view> pieces;
   pieces.reserve(bytes.Count());
   for (std::size_t i = 0; i < bytes.Count(); ++i) pieces.push_back(bytes.At(i).data);
-  return encrypt_pieces(pieces, key, sink);
+  return encrypt_pieces(pieces, key, sink, aad);
 }
 
-// Writes the entries of `from` into `to` (at `disk` on the disk), then syncs
-// `to`: its entries become durable after their contents. An empty folder
-// (the index's "locks") has nothing to sync.
-int32_t write_level(engine::Folder& from, engine::Folder& to, const std::string& disk, const DecodedKey& key) {
+// Writes the entries of `from` (at `relative` in the tree, "" for the root)
+// into `to` (at `disk` on the disk), each bound to `manifest`'s save and
+// listed in it, then syncs `to`: its entries become durable after their
+// contents. The root's manifest is written last, before that sync. An
+// empty folder (the index's "locks") has nothing to sync.
+int32_t write_level(engine::Folder& from, engine::Folder& to, const std::string& disk, const std::string& relative,
+                    const DecodedKey& key, TreeManifest& manifest) {
   const std::vector<engine::DirEntry> entries = from.Local_List();
   for (const engine::DirEntry& entry : entries) {
     const std::string target = join_path(disk, entry.name);
+    const std::string in_tree = relative.empty() ? entry.name : relative + "/" + entry.name;
     if (entry.is_dir) {
       engine::FolderPtr sub = from.Local_Find_Folder(entry.name);
       if (!sub) continue;
       if (!to.Local_MkDir(entry.name)) return kOutputUnwritable;
       engine::FolderPtr made = to.Local_Find_Folder(entry.name);
       if (!made) return kOutputUnwritable;
-      if (const int32_t r = write_level(*sub, *made, target, key); r < 0) return r;
+      if (const int32_t r = write_level(*sub, *made, target, in_tree, key, manifest); r < 0) return r;
       continue;
     }
+    if (relative.empty() && entry.name == kManifestName) continue;  // not an index's file
     std::unique_ptr<engine::RAMFileHandle> handle = from.Local_Open_FileHandle(entry.name, engine::FH_READ_ONLY);
     if (!handle) continue;  // a virtual file of a compound view
-    const int32_t r = write_container(std::as_const(*handle->Get_File()).Pieces().bytes, to, entry.name, key);
+    const engine::PieceList& bytes = std::as_const(*handle->Get_File()).Pieces().bytes;
+    Sha256 sha;
+    for (std::size_t i = 0; i < bytes.Count(); ++i) sha.Update(bytes.At(i).data);
+    manifest.files[in_tree] = TreeManifest::File{bytes.Size(), sha.Hex_Digest()};
+    const int32_t r = write_container(bytes, to, entry.name, key, file_binding(manifest.save_id, in_tree));
     if (r < 0) return r;
   }
-  if (!entries.empty()) to.Local_Sync();
+  if (relative.empty()) {
+    engine::PieceList text;
+    text.Append(engine::own_piece(manifest.Dump()));
+    if (const int32_t r = write_container(text, to, kManifestName, key, manifest_binding()); r < 0) return r;
+    to.Local_Sync();
+  } else if (!entries.empty()) {
+    to.Local_Sync();
+  }
   return 0;
 }
 
@@ -133,9 +152,19 @@ std::string swap_in(engine::Folder& parent, const std::string& staged, bool repl
 
 }  // namespace
 
-int32_t write_encrypted_tree(engine::Folder& index, engine::Folder& parent, const DecodedKey& key) {
+int32_t write_encrypted_tree(engine::Folder& index, engine::Folder& parent, const DecodedKey& key,
+                             std::uint64_t floor, std::uint64_t* written) {
   const engine::EntryKind existing = parent.Local_Kind(kTreeRootName);
   if (existing != engine::EntryKind::kNone && existing != engine::EntryKind::kFolder) return kOutputUnwritable;
+  TreeManifest manifest;
+  manifest.save_id = TreeManifest::New_Save_Id();
+  // The tree being replaced counts only where its manifest opens: a tree
+  // under another key or damaged gives no number to go on from.
+  std::optional<TreeManifest> replaced;
+  if (existing == engine::EntryKind::kFolder &&
+      read_manifest(join_path(parent.Get_Path(), kTreeRootName), key, &replaced) == 0 && replaced)
+    floor = std::max(floor, replaced->generation);
+  manifest.generation = floor + 1;
 
   const std::string staged = std::string(kStagedPrefix) + random_suffix();
   const std::string staged_path = join_path(parent.Get_Path(), staged);
@@ -143,7 +172,7 @@ int32_t write_encrypted_tree(engine::Folder& index, engine::Folder& parent, cons
   std::string previous;
   try {
     engine::FolderPtr stage = parent.Local_Find_Folder(staged);
-    const int32_t r = stage ? write_level(index, *stage, staged_path, key) : kOutputUnwritable;
+    const int32_t r = stage ? write_level(index, *stage, staged_path, "", key, manifest) : kOutputUnwritable;
     if (r < 0) {
       remove_quietly(parent, staged);
       return r;
@@ -157,6 +186,7 @@ int32_t write_encrypted_tree(engine::Folder& index, engine::Folder& parent, cons
   // the previous tree.
   parent.Local_Sync();
 
+  if (written != nullptr) *written = manifest.generation;
   if (!previous.empty()) remove_quietly(parent, previous);
   for (const engine::DirEntry& entry : parent.Local_List())
     if (is_leftover(entry.name)) remove_quietly(parent, entry.name);

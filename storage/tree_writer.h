@@ -8,7 +8,8 @@
 // previous tree or the new one, never a mix, and no file of an earlier save
 // survives to be read again. What reaches the disk, in order:
 //   1. each container, synced once complete;
-//   2. each folder of the new tree, synced once its entries are written;
+//   2. the manifest (tree_manifest.h), synced, and each folder of the new
+//      tree, synced once its entries are written;
 //   3. the swap: an atomic exchange where the system offers one, otherwise
 //      the previous tree renamed aside and the new one renamed in;
 //   4. `parent`, synced: from here on the new tree is the saved one;
@@ -29,7 +30,11 @@ class DecodedKey;
 inline constexpr const char* kTreeRootName = "mainindex";
 
 // Writes `index` as <parent>/mainindex under `key` (decoded once for the
-// whole tree). Returns 0, or the first negative container code (nothing changed then,
+// whole tree), with a manifest: a new save id binds every container, and
+// the generation is one more than the highest of `floor` (what the caller
+// last loaded or saved) and the generation of the tree being replaced
+// (where its manifest opens under `key`); on 0 `written`, where given,
+// receives it. Returns 0, or the first negative container code (nothing changed then,
 // and what was staged is removed). An entry "mainindex" in `parent` that is
 // not a folder gives -5 and stays as it is: a file there is not a tree, and
 // a link's target lies outside `parent`, so replacing it would remove or
@@ -37,6 +42,7 @@ inline constexpr const char* kTreeRootName = "mainindex";
 // would pass 511 bytes and engine::IOError when the swap or the final
 // sync fails; the previous tree is then still in place or, after the swap,
 // left beside the new one until the next save.
-int32_t write_encrypted_tree(engine::Folder& index, engine::Folder& parent, const DecodedKey& key);
+int32_t write_encrypted_tree(engine::Folder& index, engine::Folder& parent, const DecodedKey& key,
+                             std::uint64_t floor = 0, std::uint64_t* written = nullptr);
 
 }  // namespace zelse

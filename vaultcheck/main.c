@@ -1,13 +1,20 @@
 /* vaultcheck: checks an encrypted index tree with a key and prints a one-line
  * JSON verdict; the exit status repeats it.
  *
- *   vaultcheck <index_folder> <B64_index_encryption_key> <compression_dictionary_path>
+ *   vaultcheck [--min-generation N] <index_folder> <B64_index_encryption_key> <compression_dictionary_path>
+ *
+ * With --min-generation, a tree older than generation N (a rollback to an
+ * earlier save, see zelSE_encrypted_tree_generation) gets the
+ * CORRUPTED_INDEX line and an exit status of its own (the low 8 bits of
+ * ZEL_SE_ERR_TREE_ROLLED_BACK: 99).
  *
  * The key may be given as "-": it is then read from standard input (one
  * line), so that it never shows in the process list. Arguments that do not
  * fit their buffers (folder and dictionary 511 bytes, key 127) are refused
  * with the CORRUPTED_INDEX line rather than cut. */
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "zelse.h"
@@ -55,10 +62,32 @@ static int read_key(char *buffer, size_t size) {
   return fits;
 }
 
+/* The generation given to --min-generation: a whole number from 0 to 2^63 - 1. */
+static int parse_generation(const char *text, int64_t *out) {
+  if (text == NULL || *text < '0' || *text > '9') return 0;
+  char *end = NULL;
+  errno = 0;
+  const long long n = strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || n < 0) return 0;
+  *out = (int64_t)n;
+  return 1;
+}
+
 int main(int argc, char **argv) {
   char folder[FOLDER_SIZE];
   char key[KEY_SIZE];
   char dictionary[DICTIONARY_SIZE];
+  int64_t min_generation = -1; /* none asked for */
+
+  if (argc >= 2 && strcmp(argv[1], "--min-generation") == 0) {
+    if (argc < 3 || !parse_generation(argv[2], &min_generation)) {
+      puts("--min-generation needs a whole number");
+      showUsage();
+      return 1;
+    }
+    argc -= 2;
+    argv += 2;
+  }
 
   if (argc < 2) {
     puts("folder argument is missing");
@@ -86,7 +115,9 @@ int main(int argc, char **argv) {
   }
 
   zelSE_init(dictionary);
-  const int32_t result = zelSE_validate_encrypted_index_healthy(folder, key);
+  const int32_t result = min_generation >= 0
+                             ? zelSE_deserialize_main_index_from_encrypted_folders_since(folder, key, min_generation)
+                             : zelSE_validate_encrypted_index_healthy(folder, key);
   wipe(key, sizeof key);
   if (result == 0) {
     printf("{\"status\":\"OK\", \"total\":%d}", zelSE_get_main_RAM_message_count());

@@ -59,7 +59,7 @@ TEST_F(EncryptedTreeTest, SaveAndLoadRestoreTheIndex) {
     names.insert(e.find("seg_") == 0 ? "seg_*" + e.substr(e.find('/') == std::string::npos ? e.size() : e.find('/'))
                                      : e.substr(0, e.find('_')));
   EXPECT_EQ(names, (std::set<std::string>{"locks", "schema", "seg_*", "seg_*/cf.dat", "seg_*/cfmeta.json",
-                                          "seg_*/segmeta.json", "snapshot"}));
+                                          "seg_*/segmeta.json", "snapshot", "tree.manifest"}));
   EXPECT_EQ(entries_below("P").size(), entries_below("P/mainindex").size() + 1);
 
   ASSERT_EQ(zelSE_clear_main_RAM_index(), 0);
@@ -145,10 +145,11 @@ TEST_F(EncryptedTreeTest, FailuresLeaveThePreviousIndex) {
   EXPECT_EQ(zelSE_validate_encrypted_index_healthy("P", key_.c_str()), ZEL_SE_ERR_INDEX_FAILED);  // P, not P/mainindex
   EXPECT_EQ(zelSE_get_main_RAM_message_count(), 7);
 
-  // A stray short file; then a flipped byte in each container.
+  // A stray file (a tree with a manifest holds only what it lists); then a
+  // flipped byte in each container.
   fs::copy("P", "S", fs::copy_options::recursive);
   write_file("S/mainindex/.stray", "short");
-  EXPECT_EQ(zelSE_deserialize_main_index_from_encrypted_folders("S/mainindex", key_.c_str()), -1);
+  EXPECT_EQ(zelSE_deserialize_main_index_from_encrypted_folders("S/mainindex", key_.c_str()), -8);
   for (const auto& [path, bytes] : files_below("P/mainindex")) {
     for (std::size_t at : {std::size_t{0}, std::size_t{40}, std::size_t{50}, bytes.size() - 1}) {
       fs::remove_all("F");
