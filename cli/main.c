@@ -45,8 +45,9 @@ static const char *usage_text =
     "Usage: zelse COMMAND PATH [OPTIONS]\n"
     "\n"
     "Commands:\n"
-    "  info PATH                 what PATH holds: kind, messages, oldest and newest date,\n"
-    "                            segments, bytes per component (--json: as the library gives it)\n"
+    "  info PATH                 what PATH holds: kind, a tree's generation, messages, oldest and\n"
+    "                            newest date, segments, bytes per component (--json: as the\n"
+    "                            library gives it)\n"
     "  search PATH [WORDS...]    search; a table of date, thread, sender and text (matched\n"
     "                            words marked on a terminal); options:\n"
     "      --prefix last|all|none  --sort relevance|newest|oldest  --limit N  --offset N\n"
@@ -451,12 +452,9 @@ static int cmd_info(const struct options *o) {
         print_date(ms);
         printf(ms ? " UTC (%s)\n" : "\n", ms);
       }
-#ifdef ZELSE_HAVE_TREE_GENERATION
-      if (t.root != NULL) {
-        const int64_t generation = zelSE_encrypted_tree_generation(t.root, t.key);
-        if (generation > 0) printf("generation:  %lld\n", (long long)generation);
-      }
-#endif
+      const cJSON *generation = cJSON_GetObjectItem(d, "generation");
+      if (cJSON_GetNumberValue(generation) > 0) printf("generation:  %.0f\n", cJSON_GetNumberValue(generation));
+      else if (generation != NULL) printf("generation:  none (saved without a manifest)\n");
       printf("segments:    %d\n", cJSON_GetArraySize(segments));
       const cJSON *s;
       cJSON_ArrayForEach(s, segments) {

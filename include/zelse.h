@@ -371,6 +371,8 @@ ZELSE_API int32_t zelSE_crypto_FS_index(const char *source, const char *target,
 
 /* A JSON text (free() it) describing the index:
  *   {"kind": "index" | "encrypted tree", "format": "zelse" | "lucy",
+ *    "generation": a tree's, as zelSE_encrypted_tree_generation (0 without
+ *    a manifest; absent for an on-disk index),
  *    "messages": live messages, "deleted": deleted ones not yet merged away,
  *    "oldest", "newest": ingestion dates (13 digits) or null when no message
  *    has one, "segments": [{"name", "messages", "deleted"}, ...],

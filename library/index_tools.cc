@@ -31,6 +31,7 @@ struct OpenedIndex {
   std::shared_ptr<engine::IndexReader> reader;
   const char* kind = "index";  // "index" or "encrypted tree"
   const char* format = "zelse";  // "zelse" or "lucy"
+  std::optional<std::uint64_t> generation;  // a tree's (0: no manifest)
 };
 
 // Opens the index at `path` as the header describes; 0 or a negative code.
@@ -41,7 +42,9 @@ int32_t open_index(const char* path, const char* key_text, OpenedIndex& opened, 
     std::shared_ptr<engine::RAMFolder> folder;
     {
       const DecodedKey key(key_text);
-      if (const int32_t r = read_encrypted_tree(path, key, &folder, failed); r < 0) return r;
+      std::uint64_t generation = 0;
+      if (const int32_t r = read_encrypted_tree(path, key, &folder, failed, &generation); r < 0) return r;
+      opened.generation = generation;
     }
     opened.kind = "encrypted tree";
     if (convert_lucy_folder(folder)) opened.format = "lucy";
@@ -177,6 +180,7 @@ int32_t describe_index(const char* path, const char* key_text, std::string& out,
   cJSON* o = object.get();
   cJSON_AddStringToObject(o, "kind", opened.kind);
   cJSON_AddStringToObject(o, "format", opened.format);
+  if (opened.generation) cJSON_AddNumberToObject(o, "generation", static_cast<double>(*opened.generation));
   cJSON_AddNumberToObject(o, "messages", reader.Doc_Count());
   cJSON_AddNumberToObject(o, "deleted", reader.Del_Count());
   add_text(o, "oldest", first_date(reader.Get_Folder(), _zelSE_get_sort_spec(2)));

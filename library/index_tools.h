@@ -17,7 +17,7 @@ using MessageLine = int32_t (*)(const char* json, void* context);
 
 // A JSON object describing the index at `path` (an on-disk index folder when
 // `key_text` is null, else the root folder of an encrypted tree read under
-// that key): its kind, format, live and deleted message counts, oldest and
+// that key): its kind, format, a tree's generation, live and deleted message counts, oldest and
 // newest ingestion dates, segments, bytes per component and bytes on disk.
 // Answers 0 and fills `out`, kFsNotAFolder for a path that is not a folder,
 // or a tree's negative container code (`failed` then names the file).

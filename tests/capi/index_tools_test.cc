@@ -81,6 +81,10 @@ TEST_F(IndexToolsTest, DescribesIndexAndTree) {
     ASSERT_NE(d, nullptr) << path << ": " << (zelSE_last_error() ? zelSE_last_error() : "");
     EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(d, "kind")), kind);
     EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(d, "format")), "zelse");
+    // A tree's generation: 1 after its first save; none for an on-disk index.
+    const cJSON* generation = cJSON_GetObjectItem(d, "generation");
+    if (key != nullptr) EXPECT_EQ(cJSON_GetNumberValue(generation), 1);
+    else EXPECT_EQ(generation, nullptr);
     EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(d, "messages")), 3);
     EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(d, "oldest")), "1700000001000");
     EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(d, "newest")), "1700000009000");

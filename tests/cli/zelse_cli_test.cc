@@ -96,6 +96,7 @@ TEST_F(ZelseCliTest, Commands) {
   } cases[] = {
       {{"info", "idx"}, "", 0, "messages:    3 "},
       {{"info", "tree"}, key_line, 0, "kind:        encrypted tree"},
+      {{"info", "tree"}, key_line, 0, "generation:  1\n"},
       {{"info", "tree/mainindex", "--json"}, key_line, 0, "\"kind\":\"encrypted tree\""},
       {{"search", "idx", "quarterly"}, "", 0, "quarterly report attached"},
       {{"search", "tree", "report", "--sort", "oldest", "--key-file", "key.txt"}, "", 0, "2 of 2 matches"},
