@@ -61,6 +61,7 @@ static const char *usage_text =
     "  import JSONL PATH         index such lines into a new index at PATH (--encrypted: a new\n"
     "                            encrypted tree; --batch N messages per batch, default 10000)\n"
     "  check PATH                vaultcheck's verdict, plus which file is damaged and why\n"
+    "                            (--min-generation N: a tree older than generation N is refused)\n"
     "\n"
     "Options of every command:\n"
     "  --key-file FILE   the Base64 key of an encrypted tree (first line); without it the key\n"
@@ -72,7 +73,8 @@ static const char *usage_text =
     "Exit status: 0 success; 1 bad arguments; 3 a file cannot be read or written, or a JSONL\n"
     "line is not a JSON object; 4 the import target exists; 130 interrupted; otherwise the\n"
     "failing library code modulo 256, as vaultcheck answers: 254 wrong key, 248 damaged file,\n"
-    "151 no such folder, 100 not an index (or not readable), 102 no dictionary.\n";
+    "151 no such folder, 100 not an index (or not readable), 102 no dictionary, 99 a tree older\n"
+    "than --min-generation.\n";
 
 /* ---- Options ------------------------------------------------------------ */
 
@@ -83,7 +85,7 @@ struct options {
   const char *words[256]; /* search words */
   int nwords;
   const char *key_file, *dict, *out, *request;
-  const char *prefix, *sort, *limit, *offset, *thread, *sender, *after, *before;
+  const char *prefix, *sort, *limit, *offset, *thread, *sender, *after, *before, *min_generation;
   int highlight, query, json, quiet, encrypted, help;
   long batch;
 };
@@ -126,7 +128,8 @@ static int parse_options(int argc, char **argv, struct options *o) {
   } valued[] = {{"--key-file", &o->key_file}, {"--dict", &o->dict},     {"--out", &o->out},
                 {"--request", &o->request},   {"--prefix", &o->prefix}, {"--sort", &o->sort},
                 {"--limit", &o->limit},       {"--offset", &o->offset}, {"--thread", &o->thread},
-                {"--sender", &o->sender},     {"--after", &o->after},   {"--before", &o->before}};
+                {"--sender", &o->sender},     {"--after", &o->after},   {"--before", &o->before},
+                {"--min-generation", &o->min_generation}};
   struct {
     const char *name;
     int *flag;
@@ -706,7 +709,21 @@ static int cmd_check(const struct options *o) {
     long long messages = 0;
     int32_t code;
     if (t.root != NULL) {
-      code = zelSE_validate_encrypted_index_healthy(t.root, t.key);
+      if (o->min_generation != NULL) {
+        /* As vaultcheck --min-generation: a tree older than N is refused. */
+        char *end = NULL;
+        errno = 0;
+        const long long n = strtoll(o->min_generation, &end, 10);
+        if (o->min_generation[0] < '0' || o->min_generation[0] > '9' || *end != '\0' || errno != 0) {
+          say("--min-generation needs a whole number");
+          close_target(&t);
+          zelSE_destroy();
+          return EXIT_ARGUMENTS;
+        }
+        code = zelSE_deserialize_main_index_from_encrypted_folders_since(t.root, t.key, (int64_t)n);
+      } else {
+        code = zelSE_validate_encrypted_index_healthy(t.root, t.key);
+      }
       if (code == 0) messages = zelSE_get_main_RAM_message_count();
       /* Reading every stored message finds damage the load does not. */
       if (code == 0) {

@@ -117,6 +117,9 @@ TEST_F(ZelseCliTest, Commands) {
       {{"check", "empty"}, "", 100, "CORRUPTED_INDEX"},
       {{"info", "tree"}, other_ + "\n", 254, ""},
       {{"check", "tree", "--key-file", "other.txt"}, "", 254, "KEY_MISMATCH"},
+      {{"check", "tree", "--min-generation", "1"}, key_line, 0, "{\"status\":\"OK\", \"total\":2}"},
+      {{"check", "tree", "--min-generation", "2"}, key_line, 99, "CORRUPTED_INDEX"},  // -669, as vaultcheck
+      {{"check", "tree", "--min-generation", "x"}, key_line, 1, ""},
       {{"export", "tree", "--key-file", "other.txt"}, "", 254, ""},
       {{"info", "tree"}, "", 1, ""},  // no key given
       {{"info", "tree", "--key-file", "nothere.txt"}, "", 3, ""},
