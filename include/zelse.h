@@ -48,6 +48,7 @@
  *  - compression ................................. capi/codec_api.cc
  *  - encryption, Base64, random bytes ............ capi/crypto_api.cc
  *  - encrypted index trees ....................... capi/tree_api.cc
+ *  - describing and exporting whole indexes ...... capi/tools_api.cc
  *  - file-system helpers ......................... capi/fs_api.cc
  *
  * Code families beyond the library-wide ones:
@@ -359,6 +360,47 @@ ZELSE_API int32_t zelSE_validate_encrypted_index_healthy(const char *root, const
 /* mode 1 encrypts every file of source into target, any other mode decrypts. */
 ZELSE_API int32_t zelSE_crypto_FS_index(const char *source, const char *target,
                                         const char *key_text, int32_t mode);
+
+/* ---- Describing and exporting whole indexes ----------------------------- */
+
+/* Both read the index at path without changing it or the library's RAM
+ * indexes: with key_text NULL, an on-disk index folder (this library's, or
+ * one Apache Lucy 0.6 wrote, read through a converted copy); otherwise the
+ * root folder of an encrypted tree (path/mainindex of
+ * zelSE_serialize_main_index_to_encrypted_folders), read under that key. */
+
+/* A JSON text (free() it) describing the index:
+ *   {"kind": "index" | "encrypted tree", "format": "zelse" | "lucy",
+ *    "generation": a tree's, as zelSE_encrypted_tree_generation (0 without
+ *    a manifest; absent for an on-disk index),
+ *    "messages": live messages, "deleted": deleted ones not yet merged away,
+ *    "oldest", "newest": ingestion dates (13 digits) or null when no message
+ *    has one, "segments": [{"name", "messages", "deleted"}, ...],
+ *    "components": {name: bytes, ...} (the parts packed in the segments,
+ *    summed over segments, plus "metadata" and "deletions"), "bytes": their
+ *    sum, "disk_bytes": the files under path}. For an index Lucy wrote, the
+ *    segments and components are those of the converted copy.
+ * NULL when not initialised, for a NULL path, a path that is not a folder,
+ * a folder holding no readable index, or a tree that does not load (wrong
+ * key, damaged container); zelSE_last_error() then says why and names the
+ * file concerned. */
+ZELSE_API char *zelSE_describe_index(const char *path, const char *key_text);
+/* Calls line once per live message, in the order they are stored, with the
+ * message as one line of JSON (no line break) of the shape the ingestion
+ * entry points take: the stored fields under the keys ingestion reads, in
+ * one fixed order whatever index they come from
+ * (attachment names as "attachmentNames", "entities" and "attachments" as
+ * the JSON values given at ingestion, "renderingBlob" decompressed text);
+ * the fields ingestion derives from others (filetype, hasfiles) are left
+ * out. Indexing every line again gives the same stored messages. The text
+ * is valid during the call only. A non-zero answer of line stops the export.
+ * 0 every message given; 1 line stopped it; -1 path or line NULL; -105 not a
+ * folder; a container code (-2 key mismatch, -8 damaged, ...) for a tree
+ * that does not load; -666; -668 no readable index, or a stored rendering
+ * that does not decompress (messages before it were given). */
+ZELSE_API int32_t zelSE_export_messages(const char *path, const char *key_text,
+                                        int32_t (*line)(const char *json, void *context),
+                                        void *context);
 
 /* ---- File-system helpers ----------------------------------------------- */
 

@@ -9,7 +9,7 @@ set -e
 build="$1"; prefix="$2"; source="$3"; dict="$4"; host_cflags="${5:-}"
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/vaultcheck bin/lz4 lib/libzelse.so lib/libzelse.so.1 lib/libzelse.so.1.0.0 include/zelse.h \
+for f in bin/vaultcheck bin/zelse share/zelse/rendering.dict bin/lz4 lib/libzelse.so lib/libzelse.so.1 lib/libzelse.so.1.0.0 include/zelse.h \
          lib/pkgconfig/zelse.pc lib/cmake/zelse/zelseConfig.cmake lib/cmake/zelse/zelseConfigVersion.cmake \
          lib/cmake/zelse/zelseTargets.cmake lib/.debug/libzelse.so.1.0.0.debug; do
   [ -e "$prefix/$f" ] || { echo "missing from the install tree: $f"; exit 1; }
@@ -24,6 +24,11 @@ case "$out" in
   "folder argument is missing"*) ;;
   *) echo "installed vaultcheck does not run: $out"; exit 1 ;;
 esac
+# zelse finds the installed library and its default dictionary beside it.
+"$prefix/bin/zelse" --help | grep -q "^Usage: zelse" || { echo "installed zelse does not run"; exit 1; }
+mkdir -p "$prefix/no-index"
+status=0; "$prefix/bin/zelse" info "$prefix/no-index" 2>/dev/null || status=$?
+[ "$status" -eq 100 ] || { echo "installed zelse without --dict: status $status, not 100 (no index)"; exit 1; }
 
 work="$prefix/hosts"
 mkdir -p "$work"
