@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "engine/analysis/analyzer.h"
+#include "engine/analysis/standard_tokenizer.h"
 #include "engine/search/query_parser.h"
 #include "library/prefix_terms.h"
 #include "library/query_builder.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/analysis/analysis_run.h"
 #include "engine/analysis/analyzer.h"
 #include "engine/index/codec/doc_store.h"
 #include "engine/index/codec/lexicon.h"
