@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/index/seg_reader.h"
-#include "engine/index/seg_writer.h"
+#include "engine/index/segment_assembler.h"
 #include "engine/plan/schema.h"
 
 namespace engine {
