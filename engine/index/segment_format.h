@@ -9,7 +9,7 @@
 // layout:
 //
 //   lexicon.dat    codec/lexicon.h      LexiconBuilder / FieldLexicon (and
-//                                       LexiconMerge, the k-way term merge)
+//                                       TermMerge in codec/term_merge.h)
 //   postings.dat   codec/postings.h     PostingsWriter / PostingsCursor
 //   positions.dat  codec/postings.h     PostingsWriter / PostingsCursor
 //   norms.dat      codec/norms.h        NormsWriter / NormsReader

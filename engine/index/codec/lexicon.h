@@ -1,5 +1,5 @@
-// Lexicon (lexicon.dat): the writer and reader of the term-dictionary layout,
-// and the k-way term merge a merge feeds the writer from.
+// Lexicon (lexicon.dat): the writer and reader of the term-dictionary layout
+// (a merge feeds the writer through the term merge, codec/term_merge.h).
 //
 // Layout, per indexed field (at the span segmeta.json names): blocks of up
 // to seg::kBlockTerms terms in ascending byte order; a block: varint postings
@@ -187,46 +187,6 @@ class FieldLexicon {
   std::uint32_t blocks_ = 0, terms_ = 0;
   bool counted_ = false;
   const std::string* what_ = nullptr;
-};
-
-// The terms of several lexicons in merged order: each distinct term once,
-// with every input holding it in input order (so that documents ascend when
-// the inputs' postings are appended in that order). The lexicons must stay
-// alive while the merge is used.
-class LexiconMerge {
- public:
-  // Adds the next input's lexicon; `input` is the caller's number for it.
-  void Add_Segment(std::size_t input, const FieldLexicon& lexicon);
-  // Moves to the next merged term; false at the end.
-  bool Next();
-  // Valid until the next call to Next.
-  const std::string& Term() const { return *term_; }
-  struct Holder {
-    std::size_t input;
-    const TermInfo* info;
-    std::uint32_t ordinal;  // the term's ordinal in that input's lexicon
-  };
-  // The inputs holding the current term, in input order.
-  const std::vector<Holder>& Holders() const { return holders_; }
-
- private:
-  struct Source {
-    std::size_t input;
-    FieldLexicon::Iterator it;
-  };
-  bool after(std::size_t a, std::size_t b) const;
-  // Next() for at most two inputs (a merge of a batch into a big segment,
-  // the common case): one comparison per term, no heap.
-  bool next_of_two();
-
-  std::vector<Source> sources_;
-  // A heap of sources by (current term, source order): many inputs merge in
-  // O(log k) per term.
-  std::vector<std::size_t> heap_;
-  std::vector<std::size_t> current_;  // sources of the current term, to advance
-  std::vector<Holder> holders_;
-  const std::string* term_ = nullptr;  // the first holder's, not copied
-  bool started_ = false;
 };
 
 }  // namespace engine::seg

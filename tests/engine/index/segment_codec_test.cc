@@ -16,6 +16,7 @@
 #include "engine/index/codec/norms.h"
 #include "engine/index/codec/postings.h"
 #include "engine/index/codec/sort_column.h"
+#include "engine/index/codec/term_merge.h"
 #include "engine/index/codec/words.h"
 #include "engine/util/checksum.h"
 #include "engine/util/error.h"
@@ -452,7 +453,7 @@ TEST(LexiconCodecTest, MergeGivesEachTermOnceWithItsHolders) {
   }
   std::vector<seg::FieldLexicon> lexicons;
   for (const std::string& b : bytes) lexicons.emplace_back(b, &kWhat);
-  seg::LexiconMerge merge;
+  seg::TermMerge::Terms merge;
   for (std::size_t i = 0; i < lexicons.size(); ++i) merge.Add_Segment(10 + i, lexicons[i]);
   std::map<std::string, std::vector<std::pair<std::size_t, std::uint32_t>>> got;
   std::vector<std::string> order;
