@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/search/delete_by_query.h"
 #include "library/ingestion.h"
 #include "library/query_builder.h"
 #include "library/result_codes.h"
@@ -19,7 +20,7 @@ std::unique_ptr<engine::Indexer> open_path(const char* path) {
 }
 
 int32_t delete_matching(engine::Indexer& indexer, const char* query, const char* start, const char* end) {
-  indexer.Delete_By_Query(*_zelSE_get_query(indexer.Get_Schema(), query, start, end));
+  engine::Delete_By_Query(indexer, *_zelSE_get_query(indexer.Get_Schema(), query, start, end));
   commit_indexer(indexer, true);
   return 0;
 }
