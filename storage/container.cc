@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/store/folder.h"
+#include "engine/store/ram_folder.h"
 #include "engine/util/large_buffer.h"
 #include "storage/c_resources.h"
 #include "storage/crypto.h"

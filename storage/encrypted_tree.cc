@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/store/fs_folder.h"
+#include "engine/store/ram_folder.h"
 #include "storage/c_resources.h"
 #include "storage/container.h"
 #include "storage/crypto.h"
