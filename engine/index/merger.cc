@@ -62,7 +62,7 @@ FilePieces body_and_runs(const PieceList& body, const std::vector<HashMark>& mar
 void merge_words(int field, const std::string& name, const std::vector<MergeInput>& inputs,
                  const std::vector<DocMap>& maps, const std::vector<std::vector<std::uint32_t>>& new_ords,
                  std::uint32_t merged_terms, SegmentAssembler& out) {
-  std::vector<const seg::FieldWords*> words(inputs.size(), nullptr);
+  std::vector<const seg::WordListReader*> words(inputs.size(), nullptr);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const SegReader& r = *inputs[i].reader;
     const int num = r.Field_Num(name);
@@ -99,7 +99,7 @@ SegmentFiles merge_segments(const Schema& schema, const std::vector<MergeInput>&
     positions_bytes += r.Positions_Size();
     docs_bytes += r.Docs_Size();
     for (std::size_t f = 0; f < r.Field_Names().size(); ++f)
-      if (const seg::FieldLexicon* lex = r.Lexicon(static_cast<int>(f))) terms += lex->Size();
+      if (const seg::LexiconReader* lex = r.Lexicon(static_cast<int>(f))) terms += lex->Size();
   }
   constexpr std::size_t kFooters = 8 * 8;
   SegmentAssembler out(schema);
@@ -175,7 +175,7 @@ SegmentFiles merge_segments(const Schema& schema, const std::vector<MergeInput>&
                      plan.positions_garbage);
   }
 
-  DocStoreBuilder docs;
+  DocStoreWriter docs;
   docs.Expect(docs_bytes);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const SegReader& r = *inputs[i].reader;

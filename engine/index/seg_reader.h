@@ -37,10 +37,10 @@ class SegReader {
   int Field_Num(const std::string& field) const;
 
   // The field's lexicon, or nullptr when the segment holds no term for it.
-  const seg::FieldLexicon* Lexicon(int field) const;
+  const seg::LexiconReader* Lexicon(int field) const;
   // A cursor over a term's postings; without positions when they will not
   // be read (they are then never decoded).
-  PostingsCursor Postings(const seg::TermInfo& info, bool with_positions = true) const;
+  PostingsReader Postings(const seg::TermInfo& info, bool with_positions = true) const;
   // The bytes of a term's first (or only) run, checked to lie inside the
   // component and in one piece of it.
   std::string_view Postings_Bytes(const seg::TermInfo& info) const;
@@ -48,7 +48,7 @@ class SegReader {
   // The field's surface words (codec/words.h), or nullptr when
   // they are not known: a field without them, or a segment written before
   // word lists existed. Prefixes then scan the lexicon alone.
-  const seg::FieldWords* Words(int field) const;
+  const seg::WordListReader* Words(int field) const;
   // True when the segment has a word-list component at all.
   bool Has_Words() const { return has_words_; }
   // One norm byte per document, or nullptr for a field without norms.
@@ -56,7 +56,7 @@ class SegReader {
   // The same bytes as a piece with the memory that holds them, for a merge
   // that extends them in place (extend_piece); nullptr without norms.
   const Piece* Norms_Piece(int field) const;
-  const SortColumn* Sort(int field) const;
+  const SortColumnReader* Sort(int field) const;
   // The stored fields of a document.
   Doc Fetch_Doc(std::uint32_t doc) const;
 
@@ -112,11 +112,11 @@ class SegReader {
   // docs.dat may lie in several pieces (a RAM segment sharing another's
   // blocks); every other component is one piece.
   DocStoreReader docs_;
-  std::vector<std::unique_ptr<seg::FieldLexicon>> lexicons_;
-  std::vector<std::unique_ptr<seg::FieldWords>> words_by_field_;
+  std::vector<std::unique_ptr<seg::LexiconReader>> lexicons_;
+  std::vector<std::unique_ptr<seg::WordListReader>> words_by_field_;
   bool has_words_ = false;
   std::vector<std::optional<Piece>> norms_by_field_;
-  std::vector<std::unique_ptr<SortColumn>> sorts_;
+  std::vector<std::unique_ptr<SortColumnReader>> sorts_;
 
   // The most recently decompressed stored-document blocks: a page of hits
   // often falls in few blocks (always so when sorted by ingestion date).

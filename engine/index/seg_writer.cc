@@ -136,7 +136,7 @@ std::string SegWriter::word_list(const FieldBuf& f, const std::vector<std::uint3
     const std::uint32_t id = sorted[ord];
     stem_only[ord] = id >= f.spelled.size() || !f.spelled[id];
   }
-  seg::WordListBuilder builder;
+  seg::WordListWriter builder;
   for (std::uint32_t word : f.words.Sorted()) builder.Add(f.words.At(word), ord_of[f.word_terms[word]]);
   return builder.Finish(stem_only);
 }
@@ -194,7 +194,7 @@ SegmentFiles SegWriter::Finish(const std::string& name) {
       }
       const std::vector<std::uint32_t> sorted = f.terms.Sorted();
       const bool with_positions = type.Kind() == FieldKind::FullText;
-      seg::LexiconBuilder lex;
+      seg::LexiconWriter lex;
       for (const std::uint32_t id : sorted) {
         const std::string_view term = f.terms.At(id);
         postings.Start_Term(with_positions);

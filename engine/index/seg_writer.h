@@ -71,7 +71,7 @@ class SegWriter {
 
   std::shared_ptr<const Schema> schema_;
   std::vector<FieldBuf> fields_;
-  DocStoreBuilder docs_;
+  DocStoreWriter docs_;
   std::uint32_t doc_count_ = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> scratch_;  // (term id, position) of one field
   // Per field of the document being added: term ids in token order; and the

@@ -63,7 +63,7 @@ class SegmentAssembler {
   // fields must come in ascending order.
   void Add_Words(int field, std::string bytes);
   // Stored documents, already laid out as docs.dat / docs.idx blocks;
-  // docs.dat sealed already (DocStoreBuilder::Finish).
+  // docs.dat sealed already (DocStoreWriter::Finish).
   void Set_Docs(FilePieces docs, PieceList index);
   SegmentFiles Finish(const std::string& name, std::uint32_t doc_count);
 

@@ -15,7 +15,7 @@
 
 namespace engine {
 
-std::vector<seg::TermInfo> prefix_terms(const seg::FieldLexicon& lexicon, const seg::FieldWords* words,
+std::vector<seg::TermInfo> prefix_terms(const seg::LexiconReader& lexicon, const seg::WordListReader* words,
                                         std::string_view prefix) {
   std::vector<std::pair<std::uint32_t, seg::TermInfo>> found;
   for (auto it = lexicon.Seek(prefix); it.Valid() && std::string_view(it.Term()).starts_with(prefix); it.Next()) {
@@ -36,7 +36,7 @@ std::vector<seg::TermInfo> prefix_terms(const seg::FieldLexicon& lexicon, const 
     };
     // Ordinals ascending: one lexicon walk, jumping to a new block only
     // when the next ordinal lies beyond the current one.
-    seg::FieldLexicon::Iterator it;
+    seg::LexiconReader::Iterator it;
     bool placed = false;
     for (std::uint32_t ord : extra) {
       if (in_scan(ord)) continue;
@@ -66,7 +66,7 @@ class DocBits {
     constexpr std::uint32_t kChunk = 128;
     std::uint32_t docs[kChunk], freqs[kChunk];
     for (const seg::TermInfo& info : terms) {
-      PostingsCursor cursor = reader.Postings(info, false);
+      PostingsReader cursor = reader.Postings(info, false);
       while (const std::uint32_t n = cursor.Next_Docs(docs, freqs, kChunk))
         for (std::uint32_t i = 0; i < n; ++i) Set(docs[i]);
     }
@@ -207,7 +207,7 @@ class BitsMatcher final : public Matcher {
 // each such run; then every reached word's postings once, in order, checking
 // positions only in those documents. Each posting is read once, however many
 // words the prefix reaches (a single letter reaches thousands).
-std::shared_ptr<const DocBits> prefix_phrase_docs(const SegReader& reader, const seg::FieldLexicon& lex,
+std::shared_ptr<const DocBits> prefix_phrase_docs(const SegReader& reader, const seg::LexiconReader& lex,
                                                   const std::vector<std::string>& exact_terms,
                                                   const std::vector<seg::TermInfo>& reached) {
   const std::uint32_t count = reader.Doc_Count();
@@ -250,7 +250,7 @@ std::shared_ptr<const DocBits> prefix_phrase_docs(const SegReader& reader, const
   if (docs.empty()) return matched;
   std::vector<std::uint32_t> at;
   for (const seg::TermInfo& info : reached) {
-    PostingsCursor cursor = reader.Postings(info);
+    PostingsReader cursor = reader.Postings(info);
     while (cursor.Next()) {
       const std::uint32_t doc = cursor.Doc();
       if (!candidate.Has(doc) || matched->Has(doc)) continue;
@@ -286,7 +286,7 @@ class PrefixCompiler final : public Compiler {
     if (tokens_.empty()) return nullptr;
     const SegReader& reader = *seg.reader;
     const int num = reader.Field_Num(field_);
-    const seg::FieldLexicon* lex = reader.Lexicon(num);
+    const seg::LexiconReader* lex = reader.Lexicon(num);
     if (!lex) return nullptr;
     const bool cached = tokens_.size() == 1 && ShortPrefixCache::Short(tokens_.back());
     if (cached)

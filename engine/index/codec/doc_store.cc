@@ -141,20 +141,20 @@ std::string_view DocStoreReader::Block_Records(std::uint32_t b, std::string& scr
   return scratch;
 }
 
-// ---------------------------------------------------------------- DocStoreBuilder
+// ---------------------------------------------------------------- DocStoreWriter
 
-struct DocStoreBuilder::Ctx {
+struct DocStoreWriter::Ctx {
   ZSTD_CCtx* cctx = ZSTD_createCCtx();
   ~Ctx() { ZSTD_freeCCtx(cctx); }
 };
 
-DocStoreBuilder::DocStoreBuilder() : ctx_(std::make_unique<Ctx>()) {
+DocStoreWriter::DocStoreWriter() : ctx_(std::make_unique<Ctx>()) {
   if (!ctx_->cctx) throw std::bad_alloc();
 }
 
-DocStoreBuilder::~DocStoreBuilder() = default;
+DocStoreWriter::~DocStoreWriter() = default;
 
-void DocStoreBuilder::Add_Record(std::string_view record) {
+void DocStoreWriter::Add_Record(std::string_view record) {
   if (record.size() >= seg::kDocBlockBytes) {
     // A block of its own, written from the record itself: a huge document
     // is not copied once more, and no block outgrows its largest record by
@@ -171,7 +171,7 @@ void DocStoreBuilder::Add_Record(std::string_view record) {
   if (pending_.size() >= seg::kDocBlockBytes) flush();
 }
 
-void DocStoreBuilder::Share_Prefix(const PieceList& source, std::uint64_t bytes, const std::vector<HashMark>& marks,
+void DocStoreWriter::Share_Prefix(const PieceList& source, std::uint64_t bytes, const std::vector<HashMark>& marks,
                                    const Piece& index_entries, std::uint32_t blocks, std::uint32_t docs,
                                    bool share) {
   if (size() != 0 || next_doc_ != 0 || pending_count_ != 0) throw Error("a shared prefix must come first");
@@ -205,7 +205,7 @@ void DocStoreBuilder::Share_Prefix(const PieceList& source, std::uint64_t bytes,
   next_doc_ = docs;
 }
 
-void DocStoreBuilder::Add_Raw_Block(const Piece& block, std::uint32_t docs_in_block, bool share) {
+void DocStoreWriter::Add_Raw_Block(const Piece& block, std::uint32_t docs_in_block, bool share) {
   flush();
   add_index_entry(next_doc_);
   if (share) {
@@ -219,7 +219,7 @@ void DocStoreBuilder::Add_Raw_Block(const Piece& block, std::uint32_t docs_in_bl
   next_doc_ += docs_in_block;
 }
 
-void DocStoreBuilder::freeze_tail() {
+void DocStoreWriter::freeze_tail() {
   if (tail_.empty()) return;
   // Stored blocks outlive the merge that wrote them (later segments share
   // them): they move out of the heap.
@@ -227,23 +227,23 @@ void DocStoreBuilder::freeze_tail() {
   tail_ = std::string();
 }
 
-void DocStoreBuilder::Reserve(std::size_t bytes) { reserve_large(tail_, tail_.size() + bytes); }
+void DocStoreWriter::Reserve(std::size_t bytes) { reserve_large(tail_, tail_.size() + bytes); }
 
-void DocStoreBuilder::add_index_entry(std::uint32_t first_doc) {
+void DocStoreWriter::add_index_entry(std::uint32_t first_doc) {
   ByteWriter idx;
   idx.put_fixed32(first_doc);
   idx.put_fixed64(size());
   index_ += idx.take();
 }
 
-void DocStoreBuilder::flush() {
+void DocStoreWriter::flush() {
   if (pending_count_ == 0) return;
   write_block(pending_first_, pending_);
   pending_.clear();
   pending_count_ = 0;
 }
 
-void DocStoreBuilder::write_block(std::uint32_t first_doc, std::string_view records) {
+void DocStoreWriter::write_block(std::uint32_t first_doc, std::string_view records) {
   add_index_entry(first_doc);
   std::string compressed(ZSTD_compressBound(records.size()), '\0');
   const size_t n = ZSTD_compressCCtx(ctx_->cctx, compressed.data(), compressed.size(), records.data(),
@@ -263,13 +263,13 @@ void DocStoreBuilder::write_block(std::uint32_t first_doc, std::string_view reco
   ++blocks_;
 }
 
-void DocStoreBuilder::Finish(FilePieces* docs, std::string* index) {
+void DocStoreWriter::Finish(FilePieces* docs, std::string* index) {
   PieceList pieces;
   Finish(docs, &pieces);
   *index = pieces.Flatten();
 }
 
-void DocStoreBuilder::Finish(FilePieces* docs, PieceList* index) {
+void DocStoreWriter::Finish(FilePieces* docs, PieceList* index) {
   flush();
   ByteWriter head;
   head.put_fixed32(blocks_);
@@ -294,7 +294,7 @@ void DocStoreBuilder::Finish(FilePieces* docs, PieceList* index) {
   marks_.clear();
 }
 
-void DocStoreBuilder::Add_Segment(const DocStoreReader& r, const DocMap& map,
+void DocStoreWriter::Add_Segment(const DocStoreReader& r, const DocMap& map,
                                   const std::vector<std::string>& input_fields, const std::vector<int>& new_nums,
                                   const std::string& what) {
   bool same_fields = new_nums.size() == input_fields.size();

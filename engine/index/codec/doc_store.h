@@ -119,10 +119,10 @@ class DocStoreReader {
 // buffer of its own. The checksum of docs.dat is kept as it grows, so
 // sealing it never reads shared bytes again when their checksum state is
 // known (see Share_Prefix).
-class DocStoreBuilder {
+class DocStoreWriter {
  public:
-  DocStoreBuilder();
-  ~DocStoreBuilder();
+  DocStoreWriter();
+  ~DocStoreWriter();
   // The bytes of docs.dat a merge expects to write in all (its inputs'),
   // for the room the first Add_Segment makes.
   void Expect(std::uint64_t bytes) { expected_ = bytes; }

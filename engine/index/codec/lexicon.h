@@ -51,15 +51,15 @@ Run next_run(ByteReader& more);
 // All runs of a term, the first one included.
 void runs_of(const TermInfo& info, std::vector<Run>* out, const std::string* what);
 
-class FieldLexicon;
+class LexiconReader;
 
 // Builds one field's lexicon; terms must come in ascending byte order.
-class LexiconBuilder {
+class LexiconWriter {
  public:
   // `counted`: blocks of any size from 1 to kBlockTerms with the table of
   // their first ordinals (segment layout 3); else every block but the last
   // holds kBlockTerms terms.
-  explicit LexiconBuilder(bool counted = false) : counted_(counted) {}
+  explicit LexiconWriter(bool counted = false) : counted_(counted) {}
 
   // A term as a lexicon entry describes it: one run, or (run_count > 1) its
   // first run and the entries of the others in `info.more`.
@@ -77,7 +77,7 @@ class LexiconBuilder {
   // Counted blocks only: copies blocks [from, to) of `lexicon` as bytes
   // (their offsets stay absolute in the postings, so they must still hold).
   // The next term starts a new block. Terms must still ascend across it.
-  void Add_Blocks(const FieldLexicon& lexicon, std::uint32_t from, std::uint32_t to);
+  void Add_Blocks(const LexiconReader& lexicon, std::uint32_t from, std::uint32_t to);
 
   // Room for `bytes` of output, so that a large lexicon is not copied as
   // its buffer grows.
@@ -117,12 +117,12 @@ class LexiconBuilder {
 };
 
 // Reads one field's lexicon in place.
-class FieldLexicon {
+class LexiconReader {
  public:
-  FieldLexicon() = default;
+  LexiconReader() = default;
   // `counted`: the lexicon has the table of block first ordinals (segment
   // layout 3).
-  FieldLexicon(std::string_view bytes, const std::string* what, bool counted = false);
+  LexiconReader(std::string_view bytes, const std::string* what, bool counted = false);
 
   std::uint32_t Size() const { return terms_; }
   std::uint32_t Blocks() const { return blocks_; }
@@ -149,9 +149,9 @@ class FieldLexicon {
     void Next();
 
    private:
-    friend class FieldLexicon;
+    friend class LexiconReader;
     void start_block(std::uint32_t block);
-    const FieldLexicon* lex_ = nullptr;
+    const LexiconReader* lex_ = nullptr;
     ByteReader in_;
     std::uint32_t block_ = 0;
     std::size_t block_end_ = 0;

@@ -14,7 +14,7 @@ constexpr std::uint64_t kSmallRun = 64;
 
 }  // namespace
 
-void TermMerge::Terms::Add_Segment(std::size_t input, const FieldLexicon& lexicon) {
+void TermMerge::Terms::Add_Segment(std::size_t input, const LexiconReader& lexicon) {
   if (started_) throw Error("term merge: input added after the merge began");
   sources_.push_back(Source{input, lexicon.Begin()});
 }
@@ -91,13 +91,13 @@ std::size_t TermMerge::Merge_Field(const std::string& name, bool with_positions,
   // (counted blocks, segment layout 3).
   const bool copy_blocks = plan_.keep_first;
   Terms all, others;
-  const FieldLexicon* big = nullptr;
+  const LexiconReader* big = nullptr;
   bool any = false;
   // The output is about the inputs' lexicons together (entries may grow by
   // a run each).
   std::size_t expect = 64;
   for (std::size_t i = 0; i < inputs_.size(); ++i) {
-    const FieldLexicon* lex = inputs_[i]->Lexicon(inputs_[i]->Field_Num(name));
+    const LexiconReader* lex = inputs_[i]->Lexicon(inputs_[i]->Field_Num(name));
     if (lex && maps_[i].live > 0) {
       if (!copy_blocks) all.Add_Segment(i, *lex);
       else if (i == 0) big = lex;
@@ -112,11 +112,11 @@ std::size_t TermMerge::Merge_Field(const std::string& name, bool with_positions,
   if (!any) return 0;
   stream_post_ = stream_pos_ = 0;
   if (big && big->Size() > 0) {
-    const FieldLexicon::Iterator it = big->Begin();
+    const LexiconReader::Iterator it = big->Begin();
     stream_post_ = it.Info().post_off;
     stream_pos_ = it.Info().pos_off;
   }
-  LexiconBuilder builder(copy_blocks);
+  LexiconWriter builder(copy_blocks);
   builder.Reserve(expect);
   builder_ = &builder;
   if (!copy_blocks) {
@@ -131,7 +131,7 @@ std::size_t TermMerge::Merge_Field(const std::string& name, bool with_positions,
   return written_;
 }
 
-void TermMerge::merge_into_blocks(const FieldLexicon& big, Terms& others) {
+void TermMerge::merge_into_blocks(const LexiconReader& big, Terms& others) {
   bool more = others.Next();
   const std::uint32_t blocks = big.Blocks();
   std::vector<Terms::Holder> holders;
@@ -155,7 +155,7 @@ void TermMerge::merge_into_blocks(const FieldLexicon& big, Terms& others) {
     const std::uint32_t end_ord = big.Block_First_Ordinal(b + 1);
     const bool last = b + 1 == blocks;
     const std::string_view limit = last ? std::string_view() : big.First_Term(b + 1);
-    FieldLexicon::Iterator it = big.Block_Begin(b);
+    LexiconReader::Iterator it = big.Block_Begin(b);
     stream_post_ = it.Info().post_off;
     stream_pos_ = it.Info().pos_off;
     builder_->Begin_Group();
@@ -220,7 +220,7 @@ void TermMerge::add_term(std::string_view term, const std::vector<Terms::Holder>
     const TermInfo& info = *holders[k].info;
     const DocMap& map = maps_[holders[k].input];
     if (map.has_deletions || info.run_count > 1) {
-      PostingsCursor cursor = r.Postings(info, with_positions_);
+      PostingsReader cursor = r.Postings(info, with_positions_);
       postings_.Add_Cursor(cursor, map);
       continue;
     }

@@ -50,7 +50,7 @@ class TermMerge {
   class Terms {
    public:
     // Adds the next input's lexicon; `input` is the caller's number for it.
-    void Add_Segment(std::size_t input, const FieldLexicon& lexicon);
+    void Add_Segment(std::size_t input, const LexiconReader& lexicon);
     // Moves to the next merged term; false at the end.
     bool Next();
     // Valid until the next call to Next.
@@ -66,7 +66,7 @@ class TermMerge {
    private:
     struct Source {
       std::size_t input;
-      FieldLexicon::Iterator it;
+      LexiconReader::Iterator it;
     };
     bool after(std::size_t a, std::size_t b) const;
     // Next() for at most two inputs (a merge of a batch into a big segment,
@@ -104,7 +104,7 @@ class TermMerge {
   void add_term(std::string_view term, const std::vector<Terms::Holder>& holders);
   // Copies the kept input's blocks no other term falls into and merges the
   // others' terms into the rest.
-  void merge_into_blocks(const FieldLexicon& big, Terms& others);
+  void merge_into_blocks(const LexiconReader& big, Terms& others);
 
   const std::vector<const SegReader*>& inputs_;
   const std::vector<DocMap>& maps_;
@@ -113,7 +113,7 @@ class TermMerge {
   // The field being merged.
   bool with_positions_ = false;
   std::vector<std::vector<std::uint32_t>>* new_ords_ = nullptr;
-  LexiconBuilder* builder_ = nullptr;
+  LexiconWriter* builder_ = nullptr;
   std::size_t written_ = 0;
   // Where the next kept first run starts: a term only the later inputs
   // hold gets an empty first run there.

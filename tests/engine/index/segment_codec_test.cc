@@ -72,7 +72,7 @@ TermBytes write_term(const std::vector<Posting>& docs, bool with_positions) {
 
 std::vector<Posting> read_term(const std::string& postings, const std::string& positions, std::uint32_t doc_freq,
                                std::uint32_t doc_count, bool with_positions) {
-  PostingsCursor cursor(postings, with_positions ? std::string_view(positions) : std::string_view(), doc_freq,
+  PostingsReader cursor(postings, with_positions ? std::string_view(positions) : std::string_view(), doc_freq,
                         doc_count, &kWhat);
   std::vector<Posting> out;
   while (cursor.Next()) {
@@ -223,7 +223,7 @@ RunsTerm write_runs(const std::vector<RunSpec>& specs, std::size_t pieces,
     out.files.postings.Append(own_piece(post[i]));
     out.files.positions.Append(own_piece(pos[i]));
   }
-  seg::LexiconBuilder b;
+  seg::LexiconWriter b;
   b.Add_Runs("term", total, runs);
   out.lexicon = b.Finish();
   return out;
@@ -231,14 +231,14 @@ RunsTerm write_runs(const std::vector<RunSpec>& specs, std::size_t pieces,
 
 // Reads the term back as a segment reader does.
 std::vector<Posting> read_runs(const RunsTerm& t, std::uint32_t doc_count) {
-  const seg::FieldLexicon lex(t.lexicon, &kWhat);
+  const seg::LexiconReader lex(t.lexicon, &kWhat);
   seg::TermInfo info;
   EXPECT_TRUE(lex.Find("term", &info));
   std::string_view post, pos;
   if (!t.files.postings.View(info.post_off, info.post_len, &post) ||
       !t.files.positions.View(info.pos_off, info.pos_len, &pos))
     throw CorruptionError("bad span");
-  PostingsCursor cursor(post, pos, info.run_count == 1 ? info.doc_freq : info.first_freq, doc_count, &kWhat);
+  PostingsReader cursor(post, pos, info.run_count == 1 ? info.doc_freq : info.first_freq, doc_count, &kWhat);
   if (info.run_count > 1) cursor.Add_Runs(&t.files, info.more, info.run_count - 1, true);
   std::vector<Posting> out;
   while (cursor.Next()) {
@@ -272,13 +272,13 @@ TEST(PostingsCodecTest, CursorWalksRunsInOrder) {
     const RunsTerm t = write_runs(c.runs, c.pieces);
     EXPECT_TRUE(same(read_runs(t, 40), c.want)) << c.name;
     // Batches without positions cross runs too.
-    const seg::FieldLexicon lex(t.lexicon, &kWhat);
+    const seg::LexiconReader lex(t.lexicon, &kWhat);
     seg::TermInfo info;
     ASSERT_TRUE(lex.Find("term", &info));
     EXPECT_EQ(info.doc_freq, c.want.size()) << c.name;
     std::string_view post;
     ASSERT_TRUE(t.files.postings.View(info.post_off, info.post_len, &post));
-    PostingsCursor cursor(post, {}, info.run_count == 1 ? info.doc_freq : info.first_freq, 40, &kWhat);
+    PostingsReader cursor(post, {}, info.run_count == 1 ? info.doc_freq : info.first_freq, 40, &kWhat);
     if (info.run_count > 1) cursor.Add_Runs(&t.files, info.more, info.run_count - 1, false);
     std::vector<std::uint32_t> docs(c.want.size() + 1), freqs(docs.size()), got;
     while (const std::uint32_t n = cursor.Next_Docs(docs.data(), freqs.data(), 2)) got.insert(got.end(), docs.begin(), docs.begin() + n);
@@ -325,7 +325,7 @@ std::string term_name(std::size_t i) { return "t" + std::to_string(100000 + i); 
 TEST(LexiconCodecTest, RoundTripAcrossBlockBoundaries) {
   for (std::size_t n : {std::size_t{0}, std::size_t{1}, seg::kBlockTerms, seg::kBlockTerms + 1,
                         2 * seg::kBlockTerms + 5}) {
-    seg::LexiconBuilder builder;
+    seg::LexiconWriter builder;
     std::uint64_t post = 0, pos = std::uint64_t{5} << 32;  // offsets past 32 bits
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint64_t post_len = 1 + i % 7, pos_len = (i % 3) * 1000000007ull;
@@ -334,7 +334,7 @@ TEST(LexiconCodecTest, RoundTripAcrossBlockBoundaries) {
       pos += pos_len;
     }
     const std::string bytes = builder.Finish();
-    const seg::FieldLexicon lex(bytes, &kWhat);
+    const seg::LexiconReader lex(bytes, &kWhat);
     ASSERT_EQ(lex.Size(), n);
     EXPECT_TRUE(lex.Ordinals_Consistent());
     std::size_t i = 0;
@@ -362,16 +362,16 @@ TEST(LexiconCodecTest, RoundTripAcrossBlockBoundaries) {
 // A merge's shape: blocks of a plain lexicon copied as bytes around groups
 // of terms written again, read back with the table of first ordinals.
 TEST(LexiconCodecTest, CountedBlocksCopiedAndGrouped) {
-  seg::LexiconBuilder plain;
+  seg::LexiconWriter plain;
   for (std::size_t i = 0; i < 6 * seg::kBlockTerms; i += 2)
     plain.Add(term_name(i), seg::TermInfo{1, i, 1, 0, 0});  // even names
   const std::string plain_bytes = plain.Finish();
-  const seg::FieldLexicon source(plain_bytes, &kWhat);
+  const seg::LexiconReader source(plain_bytes, &kWhat);
   ASSERT_EQ(source.Blocks(), 3u);
 
   // Block 0 and 2 copied; block 1 written again with 9 odd names in it: 41
   // terms in two blocks of 21 and 20.
-  seg::LexiconBuilder builder(true);
+  seg::LexiconWriter builder(true);
   std::vector<std::string> want;
   builder.Add_Blocks(source, 0, 1);
   for (auto it = source.Block_Begin(0); it.Valid() && it.Ordinal() < 32; it.Next()) want.push_back(it.Term());
@@ -390,7 +390,7 @@ TEST(LexiconCodecTest, CountedBlocksCopiedAndGrouped) {
   for (auto it = source.Block_Begin(2); it.Valid(); it.Next()) want.push_back(it.Term());
   const std::string bytes = builder.Finish();
 
-  const seg::FieldLexicon lex(bytes, &kWhat, true);
+  const seg::LexiconReader lex(bytes, &kWhat, true);
   ASSERT_EQ(lex.Size(), want.size());
   ASSERT_EQ(lex.Blocks(), 4u);
   EXPECT_EQ(lex.Block_First_Ordinal(1), 32u);
@@ -413,7 +413,7 @@ TEST(LexiconCodecTest, CountedBlocksCopiedAndGrouped) {
   // damage.
   EXPECT_THROW(
       {
-        const seg::FieldLexicon wrong(bytes, &kWhat);
+        const seg::LexiconReader wrong(bytes, &kWhat);
         for (auto it = wrong.Begin(); it.Valid(); it.Next()) {
         }
       },
@@ -421,7 +421,7 @@ TEST(LexiconCodecTest, CountedBlocksCopiedAndGrouped) {
 }
 
 TEST(LexiconCodecTest, DamageIsReported) {
-  seg::LexiconBuilder builder;
+  seg::LexiconWriter builder;
   for (std::size_t i = 0; i < 40; ++i) builder.Add(term_name(i), seg::TermInfo{1, i, 1, 0, 0});
   const std::string bytes = builder.Finish();
   auto damaged = [&](std::size_t at, char value) {
@@ -430,7 +430,7 @@ TEST(LexiconCodecTest, DamageIsReported) {
     return copy;
   };
   auto walk = [](const std::string& b) {
-    const seg::FieldLexicon lex(b, &kWhat);
+    const seg::LexiconReader lex(b, &kWhat);
     for (auto it = lex.Begin(); it.Valid(); it.Next()) {
     }
   };
@@ -447,11 +447,11 @@ TEST(LexiconCodecTest, MergeGivesEachTermOnceWithItsHolders) {
   const std::vector<std::vector<std::string>> inputs = {{"b", "d", "f"}, {}, {"a", "d"}, {"d", "f", "g"}};
   std::vector<std::string> bytes;
   for (const auto& terms : inputs) {
-    seg::LexiconBuilder b;
+    seg::LexiconWriter b;
     for (const std::string& t : terms) b.Add(t, seg::TermInfo{1, 0, 1, 0, 0});
     bytes.push_back(b.Finish());
   }
-  std::vector<seg::FieldLexicon> lexicons;
+  std::vector<seg::LexiconReader> lexicons;
   for (const std::string& b : bytes) lexicons.emplace_back(b, &kWhat);
   seg::TermMerge::Terms merge;
   for (std::size_t i = 0; i < lexicons.size(); ++i) merge.Add_Segment(10 + i, lexicons[i]);
@@ -473,13 +473,13 @@ TEST(LexiconCodecTest, MergeGivesEachTermOnceWithItsHolders) {
 TEST(WordListCodecTest, MergeMapsOrdinalsAndDropsLostTerms) {
   // Input 0: terms {happi, meet, run}; input 1: {happi, jump}.
   auto section = [](const std::vector<std::pair<std::string, std::uint32_t>>& words, std::vector<bool> stem_only) {
-    seg::WordListBuilder b;
+    seg::WordListWriter b;
     for (const auto& [w, ord] : words) b.Add(w, ord);
     return b.Finish(stem_only);
   };
   const std::string s0 = section({{"happy", 0}, {"meeting", 1}, {"running", 2}}, {true, false, false});
   const std::string s1 = section({{"happiness", 0}, {"happy", 0}, {"jumps", 1}}, {false, true});
-  const seg::FieldWords w0(s0, 3, &kWhat), w1(s1, 2, &kWhat);
+  const seg::WordListReader w0(s0, 3, &kWhat), w1(s1, 2, &kWhat);
   // Merged terms {happi 0, jump 1, meet 2}; "run" lost all its documents.
   const std::vector<std::uint32_t> ords0 = {0, 2, seg::kNoOrd}, ords1 = {0, 1};
   seg::WordListMerge merge;
@@ -487,7 +487,7 @@ TEST(WordListCodecTest, MergeMapsOrdinalsAndDropsLostTerms) {
   merge.Add_Segment(w1, ords1, kWhat);
   EXPECT_THROW(merge.Add_Segment(w1, {0}, kWhat), CorruptionError);  // does not fit the lexicon
   const std::string merged = merge.Finish(3);
-  const seg::FieldWords back(merged, 3, &kWhat);
+  const seg::WordListReader back(merged, 3, &kWhat);
   std::vector<std::pair<std::string, std::uint32_t>> entries;
   for (auto it = back.Begin(); it.Valid(); it.Next()) entries.emplace_back(it.Word(), it.Term_Ord());
   EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::uint32_t>>{
@@ -525,7 +525,7 @@ TEST(NormsCodecTest, RoundTripAndMerge) {
 // ---------------------------------------------------------------- sort columns
 
 std::vector<std::optional<std::string>> read_column(const std::string& bytes, std::uint32_t docs) {
-  const SortColumn col(bytes, docs, &kWhat);
+  const SortColumnReader col(bytes, docs, &kWhat);
   std::vector<std::optional<std::string>> out;
   for (std::uint32_t d = 0; d < docs; ++d) {
     const std::uint32_t ord = col.Ord(d);
@@ -551,7 +551,7 @@ TEST(SortColumnCodecTest, RoundTripAndMerge) {
   for (std::uint32_t d = 0; d < mixed.size(); ++d)
     if (mixed[d]) w.Set_Doc(d, *mixed[d]);
   const std::string bytes = w.Finish(6);
-  const SortColumn col(bytes, 6, &kWhat);
+  const SortColumnReader col(bytes, 6, &kWhat);
   EXPECT_EQ(col.Value_Count(), 4u);
   EXPECT_TRUE(col.Has_Missing());
 
@@ -567,7 +567,7 @@ TEST(SortColumnCodecTest, RoundTripAndMerge) {
   const Column want = {"b", std::nullopt, "a", "b", "", std::nullopt, std::nullopt, "a", std::string(70000, 'z'),
                        ""};
   EXPECT_EQ(read_column(merged, 10), want);
-  EXPECT_EQ(SortColumn(merged, 10, &kWhat).Value_Count(), 4u);
+  EXPECT_EQ(SortColumnReader(merged, 10, &kWhat).Value_Count(), 4u);
   SortColumnWriter lost;
   lost.Add_Segment(&col, a);
   EXPECT_THROW(lost.Finish(6), Error);  // a document count the inputs do not give
@@ -598,11 +598,11 @@ TEST(SortColumnCodecTest, LaterValuesAfterTheFirstInputsGiveTheSameColumn) {
       {"first with deletions", {"2026"}, {0}},
   };
   const std::string first_bytes = build(first);
-  const SortColumn first_col(first_bytes, 4, &kWhat);
+  const SortColumnReader first_col(first_bytes, 4, &kWhat);
   for (const Case& c : cases) {
     const std::string later_bytes = build(c.later);
     const auto n = static_cast<std::uint32_t>(c.later.size());
-    const SortColumn later_col(later_bytes, n, &kWhat);
+    const SortColumnReader later_col(later_bytes, n, &kWhat);
     const DocMap a = doc_map(0, 4, c.first_deleted);
     const DocMap b = doc_map(a.live, n);
     SortColumnWriter m;
@@ -622,13 +622,13 @@ TEST(SortColumnCodecTest, DamageIsReported) {
   w.Set_Doc(0, "a");
   w.Set_Doc(1, "b");
   const std::string bytes = w.Finish(2);
-  EXPECT_THROW(SortColumn(bytes, 3, &kWhat), CorruptionError);  // more documents than ordinals
+  EXPECT_THROW(SortColumnReader(bytes, 3, &kWhat), CorruptionError);  // more documents than ordinals
   std::string bad_ord = bytes;
   bad_ord[bad_ord.size() - 4] = 2;  // ordinal 2 of 2 values
-  EXPECT_THROW(SortColumn(bad_ord, 2, &kWhat), CorruptionError);
+  EXPECT_THROW(SortColumnReader(bad_ord, 2, &kWhat), CorruptionError);
   std::string bad_offsets = bytes;
   bad_offsets[8] = 3;  // the second value starts past the end
-  EXPECT_THROW(SortColumn(bad_offsets, 2, &kWhat), CorruptionError);
+  EXPECT_THROW(SortColumnReader(bad_offsets, 2, &kWhat), CorruptionError);
 }
 
 // ---------------------------------------------------------------- stored documents
@@ -646,7 +646,7 @@ std::string record_of(std::uint64_t num, std::uint8_t kind, const std::string& v
   return r;
 }
 
-Stored finish(DocStoreBuilder& b) {
+Stored finish(DocStoreWriter& b) {
   FilePieces docs;
   Stored s;
   b.Finish(&docs, &s.index);
@@ -680,7 +680,7 @@ std::string value_of(std::uint32_t d) {
 
 TEST(DocStoreCodecTest, RoundTripAcrossBlocks) {
   for (std::uint32_t n : {0u, 1u, 300u}) {
-    DocStoreBuilder b;
+    DocStoreWriter b;
     for (std::uint32_t d = 0; d < n; ++d) b.Add_Record(record_of(d % 3, d % 2, value_of(d)));
     const Stored s = finish(b);
     const DocStoreReader r(s.pieces, {}, s.index, n, &kWhat);
@@ -702,7 +702,7 @@ TEST(DocStoreCodecTest, RoundTripAcrossBlocks) {
 // Inputs added whole: carried blocks, rewritten blocks where documents go
 // or field numbers change, and a first input's prefix shared in place.
 TEST(DocStoreCodecTest, SegmentsAreAddedThroughTheirDocMaps) {
-  DocStoreBuilder in;
+  DocStoreWriter in;
   for (std::uint32_t d = 0; d < 300; ++d) in.Add_Record(record_of(d % 2, 0, value_of(d)));
   const Stored s = finish(in);
   const DocStoreReader r(s.pieces, {}, s.index, 300, &kWhat);
@@ -717,7 +717,7 @@ TEST(DocStoreCodecTest, SegmentsAreAddedThroughTheirDocMaps) {
       {"fields renumbered", {10}, {1, 0}},
   };
   for (const Case& c : cases) {
-    DocStoreBuilder b;
+    DocStoreWriter b;
     const DocMap first = doc_map(0, 300, c.deleted);
     b.Add_Segment(r, first, fields, c.new_nums, kWhat);
     b.Add_Segment(r, doc_map(first.live, 300), fields, {0, 1}, kWhat);
@@ -738,12 +738,12 @@ TEST(DocStoreCodecTest, SegmentsAreAddedThroughTheirDocMaps) {
     }
   }
   // A field the merged segment lacks is refused.
-  DocStoreBuilder refused;
+  DocStoreWriter refused;
   EXPECT_THROW(refused.Add_Segment(r, doc_map(0, 300, {0}), fields, {0, -1}, kWhat), InvalidArgument);
 }
 
 TEST(DocStoreCodecTest, DamageIsReported) {
-  DocStoreBuilder b;
+  DocStoreWriter b;
   for (std::uint32_t d = 0; d < 100; ++d) b.Add_Record(record_of(0, 0, value_of(d)));
   const Stored s = finish(b);
   ASSERT_GE(DocStoreReader(s.pieces, {}, s.index, 100, &kWhat).Block_Count(), 3u);
@@ -802,7 +802,7 @@ TEST(ExtendedRegionsTest, CheckedPrefixCarriesOverAndAppendedDamageIsFound) {
                         Case{"missing, then a value", fixed32s({seg::kNoOrd, 2}), true, false, true},
                         Case{"ordinal past the values", fixed32s({2, 3}), false, false, false}}) {
     SCOPED_TRACE(c.name);
-    const SortColumn first(column_of(2, extend_piece(Piece{}, fixed32s({0, 1, 2})), extend_piece(Piece{}, "ab"),
+    const SortColumnReader first(column_of(2, extend_piece(Piece{}, fixed32s({0, 1, 2})), extend_piece(Piece{}, "ab"),
                                      extend_piece(Piece{}, fixed32s({0, 1, 1}))),
                            3, &kWhat);
     EXPECT_TRUE(first.Ascending());
@@ -815,10 +815,10 @@ TEST(ExtendedRegionsTest, CheckedPrefixCarriesOverAndAppendedDamageIsFound) {
     EXPECT_EQ(d.data.substr(0, 12), fixed32s({0, 1, 1}));
     const auto docs = static_cast<std::uint32_t>(3 + c.more_ords.size() / 4);
     if (!c.ok) {
-      EXPECT_THROW(SortColumn(column_of(3, o, v, d), docs, &kWhat), CorruptionError);
+      EXPECT_THROW(SortColumnReader(column_of(3, o, v, d), docs, &kWhat), CorruptionError);
       continue;
     }
-    const SortColumn merged(column_of(3, o, v, d), docs, &kWhat);
+    const SortColumnReader merged(column_of(3, o, v, d), docs, &kWhat);
     EXPECT_EQ(merged.Ascending(), c.ascending);
     EXPECT_EQ(merged.Has_Missing(), c.missing);
     EXPECT_EQ(merged.Value(2), "c");
@@ -832,7 +832,7 @@ TEST(ExtendedRegionsTest, CheckedPrefixCarriesOverAndAppendedDamageIsFound) {
   // first document goes backwards or past the count is refused.
   for (int damage = 0; damage < 3; ++damage) {
     SCOPED_TRACE(damage);
-    DocStoreBuilder b;
+    DocStoreWriter b;
     for (std::uint32_t d = 0; d < 100; ++d) b.Add_Record(record_of(0, 0, value_of(d)));
     FilePieces docs;
     PieceList index;

@@ -168,9 +168,9 @@ std::string postings_dump(const SegReader& r) {
   std::string out;
   std::vector<std::uint32_t> positions;
   for (std::size_t f = 0; f < r.Field_Names().size(); ++f) {
-    const seg::FieldLexicon* lex = r.Lexicon(static_cast<int>(f));
+    const seg::LexiconReader* lex = r.Lexicon(static_cast<int>(f));
     if (!lex) continue;
-    if (const seg::FieldWords* words = r.Words(static_cast<int>(f))) {
+    if (const seg::WordListReader* words = r.Words(static_cast<int>(f))) {
       for (auto w = words->Begin(); w.Valid(); w.Next())
         out += "word " + w.Word() + " -> " + lex->At(w.Term_Ord()).Term() + "\n";
       for (std::uint32_t ord = 0; ord < lex->Size(); ++ord)
@@ -179,7 +179,7 @@ std::string postings_dump(const SegReader& r) {
     for (auto it = lex->Begin(); it.Valid(); it.Next()) {
       out += r.Field_Names()[f] + ":" + it.Term() + " #" + std::to_string(it.Ordinal()) + " " +
              std::to_string(it.Info().doc_freq) + ":";
-      PostingsCursor cursor = r.Postings(it.Info());
+      PostingsReader cursor = r.Postings(it.Info());
       while (cursor.Next()) {
         out += " " + std::to_string(cursor.Doc()) + "/" + std::to_string(cursor.Freq());
         cursor.Positions(positions);
@@ -195,7 +195,7 @@ std::string postings_dump(const SegReader& r) {
 std::uint32_t most_runs(const SegReader& r) {
   std::uint32_t most = 0;
   for (std::size_t f = 0; f < r.Field_Names().size(); ++f)
-    if (const seg::FieldLexicon* lex = r.Lexicon(static_cast<int>(f)))
+    if (const seg::LexiconReader* lex = r.Lexicon(static_cast<int>(f)))
       for (auto it = lex->Begin(); it.Valid(); it.Next()) most = std::max(most, it.Info().run_count);
   return most;
 }
@@ -205,7 +205,7 @@ std::uint32_t most_runs(const SegReader& r) {
 // give a reader.
 std::string documents_dump(const SegReader& r) {
   std::string out = std::to_string(r.Doc_Count()) + " documents\n";
-  const SortColumn* dates = r.Sort(r.Field_Num("date"));
+  const SortColumnReader* dates = r.Sort(r.Field_Num("date"));
   const std::uint8_t* body = r.Norms(r.Field_Num("body"));
   const std::uint8_t* tags = r.Norms(r.Field_Num("tags"));
   for (std::uint32_t d = 0; d < r.Doc_Count(); ++d) {
@@ -302,7 +302,7 @@ TEST(SharedMergeTest, PostingsKeptAsRunsReadAsIfWrittenWhole) {
     // copied: inner blocks of fewer than kBlockTerms terms.
     if (seg->Layout() == seg::kBlocksLayout)
       for (std::size_t f = 0; f < seg->Field_Names().size(); ++f)
-        if (const seg::FieldLexicon* lex = seg->Lexicon(static_cast<int>(f)))
+        if (const seg::LexiconReader* lex = seg->Lexicon(static_cast<int>(f)))
           for (std::uint32_t k = 0; k + 1 < lex->Blocks(); ++k)
             if (lex->Block_First_Ordinal(k + 1) - lex->Block_First_Ordinal(k) < seg::kBlockTerms) saw_small_block = true;
     EXPECT_LE(most_runs(*seg), seg::kMaxRuns);
