@@ -92,7 +92,7 @@ bool Lexicon::live_in_any(const std::string& term) const {
     if (!src.it.Valid() || src.it.Term() != term) continue;
     const SegmentView& s = *src.segment;
     if (!s.deletions || s.deletions->Count() == 0) return true;
-    PostingsReader cursor = s.reader->Postings(src.it.Info());
+    seg::PostingsReader cursor = s.reader->Postings(src.it.Info());
     while (cursor.Next())
       if (!s.deletions->Get(cursor.Doc())) return true;
   }

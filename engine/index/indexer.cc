@@ -203,7 +203,7 @@ void Indexer::Delete_By_Term(const std::string& field, const std::string& term) 
     const seg::LexiconReader* lex = view.reader->Lexicon(view.reader->Field_Num(field));
     seg::TermInfo info;
     if (!lex || !lex->Find(term, &info)) return;
-    PostingsReader cursor = view.reader->Postings(info);
+    seg::PostingsReader cursor = view.reader->Postings(info);
     while (cursor.Next()) deletions.Set(cursor.Doc());
   });
 }

@@ -105,7 +105,7 @@ SegmentFiles merge_segments(const Schema& schema, const std::vector<MergeInput>&
   SegmentAssembler out(schema);
   seg::RunsPlan plan;
   plan.keep_first = keep_first_bodies(schema, inputs, maps);
-  PostingsWriter postings;
+  seg::PostingsWriter postings;
   if (plan.keep_first) {
     // Only the later inputs' postings (and runs folded again) are written.
     const SegReader& first = *inputs[0].reader;
@@ -149,7 +149,7 @@ SegmentFiles merge_segments(const Schema& schema, const std::vector<MergeInput>&
       out.Add_Norms(static_cast<int>(num), extend_piece(kept ? *kept : Piece{}, norms.Finish()));
     }
     if (type.Sortable()) {
-      SortColumnWriter sort;
+      seg::SortColumnWriter sort;
       for (std::size_t i = 0; i < inputs.size(); ++i) {
         const SegReader& r = *inputs[i].reader;
         sort.Add_Segment(r.Sort(r.Field_Num(field)), maps[i]);
@@ -175,7 +175,7 @@ SegmentFiles merge_segments(const Schema& schema, const std::vector<MergeInput>&
                      plan.positions_garbage);
   }
 
-  DocStoreWriter docs;
+  seg::DocStoreWriter docs;
   docs.Expect(docs_bytes);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const SegReader& r = *inputs[i].reader;

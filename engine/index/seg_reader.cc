@@ -124,7 +124,7 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
       r->norms_by_field_.emplace_back();
     }
     r->sorts_.push_back(span_of(f, "sort", r->sort_, r->what_, &off, &len)
-                            ? std::make_unique<SortColumnReader>(r->sort_.Sub(off, len), r->doc_count_, &r->what_)
+                            ? std::make_unique<seg::SortColumnReader>(r->sort_.Sub(off, len), r->doc_count_, &r->what_)
                             : nullptr);
   }
   // Word lists: optional, as segments written before them have none.
@@ -139,7 +139,7 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
       r->words_by_field_[field] = std::make_unique<seg::WordListReader>(section, lex ? lex->Size() : 0, &r->what_);
     }
   }
-  r->docs_ = DocStoreReader(std::move(docs_body), std::move(docs_marks), docs_index, r->doc_count_, &r->what_);
+  r->docs_ = seg::DocStoreReader(std::move(docs_body), std::move(docs_marks), docs_index, r->doc_count_, &r->what_);
   view->Reader_Cache() = r;
   if (key.data.known) remember_open_segment(key, parts, r);
   return r;
@@ -168,13 +168,13 @@ std::string_view SegReader::Positions_Bytes(const seg::TermInfo& info) const {
   return out;
 }
 
-PostingsReader SegReader::Postings(const seg::TermInfo& info, bool with_positions) const {
+seg::PostingsReader SegReader::Postings(const seg::TermInfo& info, bool with_positions) const {
   if (info.doc_freq > doc_count_) throw CorruptionError("bad document frequency in " + what_);
   if (info.run_count == 1)
-    return PostingsReader(Postings_Bytes(info), with_positions ? Positions_Bytes(info) : std::string_view(),
+    return seg::PostingsReader(Postings_Bytes(info), with_positions ? Positions_Bytes(info) : std::string_view(),
                           info.doc_freq, doc_count_, &what_);
   if (layout_ < seg::kRunsLayout) throw CorruptionError("postings runs in a segment without them: " + what_);
-  PostingsReader cursor(Postings_Bytes(info), with_positions ? Positions_Bytes(info) : std::string_view(),
+  seg::PostingsReader cursor(Postings_Bytes(info), with_positions ? Positions_Bytes(info) : std::string_view(),
                         info.first_freq, doc_count_, &what_);
   cursor.Add_Runs(&files_, info.more, info.run_count - 1, with_positions);
   return cursor;
@@ -197,7 +197,7 @@ const Piece* SegReader::Norms_Piece(int field) const {
   return norms ? &*norms : nullptr;
 }
 
-const SortColumnReader* SegReader::Sort(int field) const {
+const seg::SortColumnReader* SegReader::Sort(int field) const {
   if (field < 0 || static_cast<std::size_t>(field) >= sorts_.size()) return nullptr;
   return sorts_[static_cast<std::size_t>(field)].get();
 }
@@ -216,7 +216,7 @@ Doc SegReader::Fetch_Doc(std::uint32_t doc) const {
     cache_[cache_next_] = CachedBlock{lo, block};
     cache_next_ = (cache_next_ + 1) % kCachedBlocks;
   }
-  RecordReader records(*block, &what_);
+  seg::RecordReader records(*block, &what_);
   for (std::uint32_t d = docs_.Block_First(lo); d < doc; ++d) records.Skip_Record();
   Doc out;
   const std::uint64_t n = records.Begin_Record();

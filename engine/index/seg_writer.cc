@@ -88,7 +88,7 @@ void SegWriter::Add_Doc(const Doc& input) {
   }
 
   record_.reserve(record_bytes);  // exactly once, however long a value is
-  RecordWriter record(record_);
+  seg::RecordWriter record(record_);
   record.Begin(stored);
   for (std::size_t i = 0; i < nums.size(); ++i) {
     const int num = nums[i];
@@ -177,7 +177,7 @@ void SegWriter::invert(FieldBuf& f, std::uint32_t doc, const std::vector<std::ui
 
 SegmentFiles SegWriter::Finish(const std::string& name) {
   SegmentAssembler out(*schema_);
-  PostingsWriter postings;
+  seg::PostingsWriter postings;
   for (std::size_t num = 0; num < fields_.size(); ++num) {
     FieldBuf& f = fields_[num];
     const FieldType& type = schema_->Type_At(static_cast<int>(num));

@@ -50,7 +50,7 @@ class SegWriter {
     std::vector<Entry> entries;
     std::vector<std::uint32_t> positions;
     seg::NormsWriter norms;
-    SortColumnWriter sort;
+    seg::SortColumnWriter sort;
     // Surface words whose term differs from them, with each one's term id
     // in word_terms; and per term id, whether some token spells the term as
     // it is.
@@ -71,7 +71,7 @@ class SegWriter {
 
   std::shared_ptr<const Schema> schema_;
   std::vector<FieldBuf> fields_;
-  DocStoreWriter docs_;
+  seg::DocStoreWriter docs_;
   std::uint32_t doc_count_ = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> scratch_;  // (term id, position) of one field
   // Per field of the document being added: term ids in token order; and the

@@ -58,7 +58,7 @@ void SegmentAssembler::Add_Words(int field, std::string bytes) {
   words_.emplace_back(static_cast<std::uint32_t>(field), std::move(bytes));
 }
 
-void SegmentAssembler::Set_Postings(PostingsWriter& writer) {
+void SegmentAssembler::Set_Postings(seg::PostingsWriter& writer) {
   postings_ = std::move(writer.Postings());
   positions_ = std::move(writer.Positions());
 }

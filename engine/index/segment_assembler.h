@@ -45,7 +45,7 @@ class SegmentAssembler {
   explicit SegmentAssembler(const Schema& schema);
   const Schema& schema() const { return schema_; }
   // Every field's postings and positions (PostingsWriter).
-  void Set_Postings(PostingsWriter& writer);
+  void Set_Postings(seg::PostingsWriter& writer);
   // Postings and positions already sealed, as pieces (a merge that keeps
   // its first input's bodies), with the segment layout they need and the
   // bytes of them no run holds.

@@ -5,7 +5,8 @@
 // list (the schema's declaration order).
 //
 // Each byte layout has exactly one encoder and one decoder, a writer/reader
-// pair in a unit of its own under index/codec/, whose header describes the
+// pair (XWriter / XReader, in namespace engine::seg with the constants
+// below) in a unit of its own under index/codec/, whose header describes the
 // layout:
 //
 //   lexicon.dat    codec/lexicon.h      LexiconWriter / LexiconReader (and

@@ -66,7 +66,7 @@ class DocBits {
     constexpr std::uint32_t kChunk = 128;
     std::uint32_t docs[kChunk], freqs[kChunk];
     for (const seg::TermInfo& info : terms) {
-      PostingsReader cursor = reader.Postings(info, false);
+      seg::PostingsReader cursor = reader.Postings(info, false);
       while (const std::uint32_t n = cursor.Next_Docs(docs, freqs, kChunk))
         for (std::uint32_t i = 0; i < n; ++i) Set(docs[i]);
     }
@@ -250,7 +250,7 @@ std::shared_ptr<const DocBits> prefix_phrase_docs(const SegReader& reader, const
   if (docs.empty()) return matched;
   std::vector<std::uint32_t> at;
   for (const seg::TermInfo& info : reached) {
-    PostingsReader cursor = reader.Postings(info);
+    seg::PostingsReader cursor = reader.Postings(info);
     while (cursor.Next()) {
       const std::uint32_t doc = cursor.Doc();
       if (!candidate.Has(doc) || matched->Has(doc)) continue;

@@ -12,7 +12,7 @@ namespace {
 
 class TermMatcher final : public Matcher {
  public:
-  TermMatcher(PostingsReader cursor, const std::uint8_t* norms, float weight)
+  TermMatcher(seg::PostingsReader cursor, const std::uint8_t* norms, float weight)
       : cursor_(std::move(cursor)), norms_(norms), weight_(weight) {}
   std::uint32_t Next() override { return cursor_.Next() ? cursor_.Doc() : kNoMoreDocs; }
   float Score() override { return tf(cursor_.Freq()) * weight_ * norm_of(norms_, cursor_.Doc()); }
@@ -30,7 +30,7 @@ class TermMatcher final : public Matcher {
   }
 
  private:
-  PostingsReader cursor_;
+  seg::PostingsReader cursor_;
   const std::uint8_t* norms_;
   float weight_;
 };

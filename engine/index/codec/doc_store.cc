@@ -8,7 +8,7 @@
 #include "engine/util/error.h"
 #include "engine/util/large_buffer.h"
 
-namespace engine {
+namespace engine::seg {
 namespace {
 
 using seg::read_fixed32;
@@ -347,4 +347,4 @@ void DocStoreWriter::Add_Segment(const DocStoreReader& r, const DocMap& map,
   }
 }
 
-}  // namespace engine
+}  // namespace engine::seg

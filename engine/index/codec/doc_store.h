@@ -24,7 +24,7 @@
 #include "engine/util/checksum.h"
 #include "engine/util/coding.h"
 
-namespace engine {
+namespace engine::seg {
 
 // Lays out one record: Begin, then each stored field.
 class RecordWriter {
@@ -189,4 +189,4 @@ class DocStoreWriter {
   std::string scratch_, record_;
 };
 
-}  // namespace engine
+}  // namespace engine::seg

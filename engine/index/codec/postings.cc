@@ -4,7 +4,7 @@
 #include "engine/util/error.h"
 #include "engine/util/large_buffer.h"
 
-namespace engine {
+namespace engine::seg {
 
 void PostingsReader::damaged() const { post_.fail(); }
 
@@ -102,4 +102,4 @@ bool PostingsWriter::Finish_Term(seg::TermInfo* info) {
   return true;
 }
 
-}  // namespace engine
+}  // namespace engine::seg

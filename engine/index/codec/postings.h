@@ -34,7 +34,7 @@
 #include "engine/store/pieces.h"
 #include "engine/util/coding.h"
 
-namespace engine {
+namespace engine::seg {
 
 // The bodies of a segment's postings.dat and positions.dat, which the runs
 // of its terms point into.
@@ -225,4 +225,4 @@ class PostingsWriter {
   bool with_positions_ = false;
 };
 
-}  // namespace engine
+}  // namespace engine::seg

@@ -6,7 +6,7 @@
 #include "engine/index/codec/fixed_width.h"
 #include "engine/util/error.h"
 
-namespace engine {
+namespace engine::seg {
 namespace {
 
 using seg::read_fixed32;
@@ -265,4 +265,4 @@ std::string SortColumnWriter::finish_merged(std::uint32_t doc_count) {
   return encode(values, ords);
 }
 
-}  // namespace engine
+}  // namespace engine::seg

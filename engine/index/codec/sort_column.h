@@ -14,7 +14,7 @@
 #include "engine/index/codec/deletions.h"
 #include "engine/store/pieces.h"
 
-namespace engine {
+namespace engine::seg {
 
 // One sortable field's column read in place: distinct values in ascending
 // byte order and an ordinal per document. The constructor checks offsets
@@ -92,4 +92,4 @@ class SortColumnWriter {
   std::vector<Source> sources_;
 };
 
-}  // namespace engine
+}  // namespace engine::seg

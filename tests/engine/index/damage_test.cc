@@ -257,7 +257,7 @@ void use_everything(const FolderPtr& folder) {
       const seg::LexiconReader* lex = seg.reader->Lexicon(seg.reader->Field_Num(field));
       for (auto it = lex ? lex->Begin() : seg::LexiconReader::Iterator(); it.Valid(); it.Next()) {
         run(TermQuery(field, it.Term()));
-        PostingsReader cursor = seg.reader->Postings(it.Info());
+        seg::PostingsReader cursor = seg.reader->Postings(it.Info());
         while (cursor.Next()) cursor.Positions(positions);
       }
       auto terms = reader->Lexicon(field, "");

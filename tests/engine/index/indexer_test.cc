@@ -301,7 +301,7 @@ TEST_P(IndexerTest, OptimizeMergesToOneSegmentAndPurges) {
   EXPECT_EQ(terms_of(*reader, "body"), (std::vector<std::string>{"common", "run", "word1", "word2", "word3", "word4"}));
   // The sort column follows the documents.
   const SegmentView& seg = reader->Segments()[0];
-  const SortColumnReader* dates = seg.reader->Sort(seg.reader->Field_Num("date"));
+  const seg::SortColumnReader* dates = seg.reader->Sort(seg.reader->Field_Num("date"));
   ASSERT_NE(dates, nullptr);
   for (std::uint32_t d = 0; d < reader->Doc_Max(); ++d)
     EXPECT_EQ(dates->Value(dates->Ord(d)), reader->Fetch_Doc(d).Extract("date")->bytes);
@@ -399,7 +399,7 @@ TEST_P(IndexerTest, LongAndShortDocumentsInvertExactly) {
   for (auto it = lex->Begin(); it.Valid(); it.Next(), ++terms) {
     const auto& want = expected[it.Term()];
     ASSERT_EQ(it.Info().doc_freq, want.size()) << it.Term();
-    PostingsReader cursor = seg.Postings(it.Info());
+    seg::PostingsReader cursor = seg.Postings(it.Info());
     std::vector<std::uint32_t> positions;
     for (const auto& [doc, pos] : want) {
       ASSERT_TRUE(cursor.Next());
@@ -423,7 +423,7 @@ std::map<std::string, std::vector<Posting>> postings_by_id(IndexReader& r) {
     for (const std::string& field : seg.Field_Names()) {
       const seg::LexiconReader* lex = seg.Lexicon(seg.Field_Num(field));
       for (auto it = lex ? lex->Begin() : seg::LexiconReader::Iterator(); it.Valid(); it.Next()) {
-        PostingsReader cursor = seg.Postings(it.Info());
+        seg::PostingsReader cursor = seg.Postings(it.Info());
         std::vector<std::uint32_t> positions;
         while (cursor.Next()) {
           cursor.Positions(positions);

@@ -179,7 +179,7 @@ std::string postings_dump(const SegReader& r) {
     for (auto it = lex->Begin(); it.Valid(); it.Next()) {
       out += r.Field_Names()[f] + ":" + it.Term() + " #" + std::to_string(it.Ordinal()) + " " +
              std::to_string(it.Info().doc_freq) + ":";
-      PostingsReader cursor = r.Postings(it.Info());
+      seg::PostingsReader cursor = r.Postings(it.Info());
       while (cursor.Next()) {
         out += " " + std::to_string(cursor.Doc()) + "/" + std::to_string(cursor.Freq());
         cursor.Positions(positions);
@@ -205,7 +205,7 @@ std::uint32_t most_runs(const SegReader& r) {
 // give a reader.
 std::string documents_dump(const SegReader& r) {
   std::string out = std::to_string(r.Doc_Count()) + " documents\n";
-  const SortColumnReader* dates = r.Sort(r.Field_Num("date"));
+  const seg::SortColumnReader* dates = r.Sort(r.Field_Num("date"));
   const std::uint8_t* body = r.Norms(r.Field_Num("body"));
   const std::uint8_t* tags = r.Norms(r.Field_Num("tags"));
   for (std::uint32_t d = 0; d < r.Doc_Count(); ++d) {
