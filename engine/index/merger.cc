@@ -184,11 +184,7 @@ SegmentFiles merge_segments(const Schema& schema, const std::vector<MergeInput>&
     for (const std::string& f : r.Field_Names()) new_nums.push_back(schema.Field_Num(f));
     docs.Add_Segment(r.Docs(), maps[i], r.Field_Names(), new_nums, r.What());
   }
-  FilePieces docs_file;
-  PieceList docs_index;
-  docs.Finish(&docs_file, &docs_index);
-  out.Set_Docs(std::move(docs_file), std::move(docs_index));
-  return out.Finish(name, total);
+  return out.Finish(name, total, docs);
 }
 
 }  // namespace engine

@@ -216,11 +216,7 @@ SegmentFiles SegWriter::Finish(const std::string& name) {
     if (type.Sortable()) out.Add_Sort(static_cast<int>(num), f.sort.Finish(doc_count_));
   }
   out.Set_Postings(postings);
-  FilePieces docs;
-  PieceList index;
-  docs_.Finish(&docs, &index);
-  out.Set_Docs(std::move(docs), std::move(index));
-  return out.Finish(name, doc_count_);
+  return out.Finish(name, doc_count_, docs_);
 }
 
 }  // namespace engine

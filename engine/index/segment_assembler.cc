@@ -72,12 +72,9 @@ void SegmentAssembler::Set_Postings(FilePieces postings, FilePieces positions, i
   positions_garbage_ = positions_garbage;
 }
 
-void SegmentAssembler::Set_Docs(FilePieces docs, PieceList index) {
-  docs_ = std::move(docs);
-  docs_index_ = std::move(index);
-}
 
-SegmentFiles SegmentAssembler::Finish(const std::string& name, std::uint32_t doc_count) {
+SegmentFiles SegmentAssembler::Finish(const std::string& name, std::uint32_t doc_count, seg::DocStoreWriter& docs) {
+  docs.Finish(&docs_, &docs_index_);
   SegmentFiles files;
   files.name = name;
   files.doc_count = doc_count;

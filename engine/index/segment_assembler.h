@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/index/codec/doc_store.h"
 #include "engine/index/codec/postings.h"
 #include "engine/index/segment_format.h"
 #include "engine/plan/schema.h"
@@ -62,10 +63,9 @@ class SegmentAssembler {
   // A full-text field's word-list section (codec/words.h);
   // fields must come in ascending order.
   void Add_Words(int field, std::string bytes);
-  // Stored documents, already laid out as docs.dat / docs.idx blocks;
-  // docs.dat sealed already (DocStoreWriter::Finish).
-  void Set_Docs(FilePieces docs, PieceList index);
-  SegmentFiles Finish(const std::string& name, std::uint32_t doc_count);
+  // The finished segment: every part added so far, and the stored
+  // documents `docs` holds, finished here (DocStoreWriter::Finish).
+  SegmentFiles Finish(const std::string& name, std::uint32_t doc_count, seg::DocStoreWriter& docs);
 
  private:
   const Schema& schema_;
