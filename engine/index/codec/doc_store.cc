@@ -59,6 +59,7 @@ DocStoreReader::DocStoreReader(PieceList docs, std::vector<HashMark> marks, cons
   const CheckedPrefix seen = checked_prefix(entries_);
   std::uint32_t from = 0;
   if (seen.bytes >= 12 && seen.facts[0] <= doc_count_) from = static_cast<std::uint32_t>(seen.bytes / 12 - 1);
+  table_ = BlockTable(entries_.data, blocks_, 12, 4, 8, docs_.Size(), what_, from);
   for (std::uint32_t b = from; b < blocks_; ++b) {
     if (Block_First(b) >= doc_count_ || (b == 0 && Block_First(b) != 0) ||
         (b > 0 && Block_First(b) <= Block_First(b - 1)))
@@ -72,15 +73,11 @@ std::uint32_t DocStoreReader::Block_First(std::uint32_t block) const {
   return read_fixed32(entries_.data.data() + 12 * std::size_t{block});
 }
 
-std::uint64_t DocStoreReader::Block_Offset(std::uint32_t block) const {
-  ByteReader idx(entries_.data, what_);
-  idx.seek(12 * std::size_t{block} + 4);
-  return idx.fixed64();
-}
+std::uint64_t DocStoreReader::Block_Offset(std::uint32_t block) const { return table_.Start(block); }
 
 Piece DocStoreReader::Block_Piece(std::uint32_t block) const {
-  const std::uint64_t start = Block_Offset(block);
-  const std::uint64_t end = block + 1 < blocks_ ? Block_Offset(block + 1) : docs_.Size();
+  const std::uint64_t start = table_.Start(block);
+  const std::uint64_t end = table_.End(block);
   ByteReader idx(entries_.data, what_);
   if (start > end || end > docs_.Size()) idx.fail();
   if (start == end) return Piece{};

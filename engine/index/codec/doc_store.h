@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/index/codec/block_table.h"
 #include "engine/index/codec/deletions.h"
 #include "engine/index/segment_format.h"
 #include "engine/store/pieces.h"
@@ -66,8 +67,8 @@ class RecordReader {
 
 // docs.dat and docs.idx of one segment read in place. The constructor checks
 // docs.idx (block count, first documents ascending from 0 below the document
-// count, every block inside docs.dat and in one piece); blocks are checked as
-// they are decoded.
+// count, block starts as every BlockTable checks them, every block in one
+// piece); blocks are checked as they are decoded.
 class DocStoreReader {
  public:
   DocStoreReader() = default;
@@ -107,6 +108,7 @@ class DocStoreReader {
   PieceList docs_;
   std::vector<HashMark> marks_;
   Piece entries_;  // docs.idx after its block count
+  BlockTable table_;  // where each block starts in docs.dat
   std::uint32_t blocks_ = 0, doc_count_ = 0;
   const std::string* what_ = nullptr;
 };

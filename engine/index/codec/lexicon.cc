@@ -217,9 +217,7 @@ LexiconReader::LexiconReader(std::string_view bytes, const std::string* what, bo
   const std::size_t region = bytes.size() - 8 - static_cast<std::size_t>(index_size);
   if (terms_ > region) tail.fail();  // every term takes at least a byte of the region
   terms_region_ = bytes.substr(0, region);
-  offsets_ = bytes.substr(region, std::size_t{blocks_} * 4);
-  for (std::uint32_t b = 0; b < blocks_; ++b)
-    if (Block_Offset(b) >= region || (b > 0 && Block_Offset(b) <= Block_Offset(b - 1))) tail.fail();
+  table_ = BlockTable(bytes.substr(region, std::size_t{blocks_} * 4), blocks_, 4, 0, 4, region, what);
   if (counted) {
     // First ordinals: from 0, each block holding 1 to kBlockTerms terms,
     // adding up to the term count.
@@ -233,7 +231,7 @@ LexiconReader::LexiconReader(std::string_view bytes, const std::string* what, bo
 }
 
 std::size_t LexiconReader::Block_Offset(std::uint32_t b) const {
-  return b < blocks_ ? fixed32_at(offsets_, b) : terms_region_.size();
+  return static_cast<std::size_t>(table_.Start(b));
 }
 
 std::uint32_t LexiconReader::Block_First_Ordinal(std::uint32_t b) const {

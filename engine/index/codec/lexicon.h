@@ -41,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/index/codec/block_table.h"
 #include "engine/index/segment_format.h"
 #include "engine/util/coding.h"
 
@@ -183,7 +184,8 @@ class LexiconReader {
 
  private:
   std::string_view terms_region_;
-  std::string_view offsets_, ords_;
+  BlockTable table_;  // where each block starts in terms_region_
+  std::string_view ords_;
   std::uint32_t blocks_ = 0, terms_ = 0;
   bool counted_ = false;
   const std::string* what_ = nullptr;

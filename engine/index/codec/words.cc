@@ -7,7 +7,6 @@
 namespace engine::seg {
 
 using front_coding::add_block_offset;
-using front_coding::fixed32_at;
 using front_coding::last_block_where;
 using front_coding::put_front_coded;
 
@@ -57,23 +56,17 @@ WordListReader::WordListReader(std::string_view bytes, std::uint32_t term_count,
   const std::size_t region = bytes.size() - static_cast<std::size_t>(fixed);
   if (entries_ > region) tail.fail();  // every entry takes at least a byte of the region
   region_ = bytes.substr(0, region);
-  offsets_ = bytes.substr(region, std::size_t{blocks_} * 4);
+  table_ = BlockTable(bytes.substr(region, std::size_t{blocks_} * 4), blocks_, 4, 0, 4, region, what);
   bits_ = bytes.substr(region + std::size_t{blocks_} * 4, bit_bytes);
-  for (std::uint32_t b = 0; b < blocks_; ++b)
-    if (block_offset(b) >= region || (b == 0 && block_offset(b) != 0) ||
-        (b > 0 && block_offset(b) <= block_offset(b - 1)))
-      tail.fail();
   // No bit past the last term.
   if (!bits_.empty() && term_count % 8 != 0 &&
       (static_cast<std::uint8_t>(bits_.back()) >> (term_count % 8)) != 0)
     tail.fail();
 }
 
-std::size_t WordListReader::block_offset(std::uint32_t b) const { return fixed32_at(offsets_, b); }
-
 std::string_view WordListReader::first_word(std::uint32_t b) const {
   ByteReader in(region_, what_);
-  in.seek(block_offset(b));
+  in.seek(static_cast<std::size_t>(table_.Start(b)));
   if (in.varint() != 0) in.fail();
   return in.bytes();
 }
@@ -84,8 +77,8 @@ void WordListReader::Iterator::start_block(std::uint32_t block) {
     valid_ = false;
     return;
   }
-  in_.seek(words_->block_offset(block));
-  block_end_ = block + 1 < words_->blocks_ ? words_->block_offset(block + 1) : words_->region_.size();
+  in_.seek(static_cast<std::size_t>(words_->table_.Start(block)));
+  block_end_ = static_cast<std::size_t>(words_->table_.End(block));
   word_.clear();
   in_block_ = 0;
   valid_ = true;

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/index/codec/block_table.h"
 #include "engine/index/segment_format.h"
 #include "engine/util/coding.h"
 
@@ -89,10 +90,10 @@ class WordListReader {
   Iterator Seek(std::string_view target) const;
 
  private:
-  std::size_t block_offset(std::uint32_t b) const;
   std::string_view first_word(std::uint32_t b) const;
 
-  std::string_view region_, offsets_, bits_;
+  std::string_view region_, bits_;
+  BlockTable table_;  // where each block starts in region_
   std::uint32_t blocks_ = 0, entries_ = 0, term_count_ = 0;
   const std::string* what_ = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <optional>
 #include <tuple>
 
+#include "engine/index/codec/block_table.h"
 #include "engine/index/codec/deletions.h"
 #include "engine/index/codec/doc_store.h"
 #include "engine/index/codec/lexicon.h"
@@ -316,6 +317,33 @@ TEST(PostingsCodecTest, DamagedRunsAreReported) {
   }
   auto empty_run = [](std::vector<seg::Run>& runs) { runs[1].doc_freq = 0; };
   EXPECT_THROW(read_runs(write_runs({{0, a}, {0, b}}, 1, empty_run), 40), CorruptionError);
+}
+
+// ---------------------------------------------------------------- block tables
+
+// One set of checks for every table of block starts: the first block at 0,
+// each after the one before and inside the region.
+TEST(BlockTableTest, StartsAreCheckedAlike) {
+  auto entries = [](std::initializer_list<std::uint32_t> starts) {
+    std::string bytes;
+    for (std::uint32_t v : starts)
+      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(v >> (8 * i)));
+    return bytes;
+  };
+  auto check = [&](std::initializer_list<std::uint32_t> starts, std::uint64_t region) {
+    const std::string bytes = entries(starts);
+    seg::BlockTable(bytes, static_cast<std::uint32_t>(starts.size()), 4, 0, 4, region, &kWhat);
+  };
+  const std::string bytes = entries({0, 5, 9});
+  const seg::BlockTable t(bytes, 3, 4, 0, 4, 12, &kWhat);
+  EXPECT_EQ(t.Start(1), 5u);
+  EXPECT_EQ(t.End(1), 9u);
+  EXPECT_EQ(t.End(2), 12u);
+  EXPECT_NO_THROW(check({}, 0));
+  EXPECT_THROW(check({1, 5}, 12), CorruptionError);     // block 0 not at 0
+  EXPECT_THROW(check({0, 5, 5}, 12), CorruptionError);  // an empty block
+  EXPECT_THROW(check({0, 7, 5}, 12), CorruptionError);  // out of order
+  EXPECT_THROW(check({0, 12}, 12), CorruptionError);    // starts at the region's end
 }
 
 // ---------------------------------------------------------------- lexicon
