@@ -2,6 +2,7 @@
 #include "library/runtime.h"
 
 #include "engine/index/indexer.h"
+#include "engine/util/process_caches.h"
 #include "library/message_schema.h"
 
 namespace zelse {
@@ -41,6 +42,9 @@ void _zelSE_freeRuntimeVars() {
   runtime_vars.schema.reset();
   runtime_vars.cdict.reset();
   runtime_vars.ddict.reset();
+  // Segment readers, kept files and the other records of this process go
+  // too, with the mappings they hold.
+  engine::ProcessCaches::Get().Clear();
 }
 
 std::shared_ptr<engine::RAMFolder> new_committed_ram_index(const char* name) {

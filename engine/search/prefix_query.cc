@@ -12,6 +12,8 @@
 #include "engine/search/intersection.h"
 #include "engine/search/searcher.h"
 #include "engine/search/similarity.h"
+#include "engine/util/lru_cache.h"
+#include "engine/util/process_caches.h"
 
 namespace engine {
 
@@ -115,15 +117,16 @@ class DocBits {
 // deleted documents are left out by the collectors, so an entry stays right
 // for as long as its reader lives; entries of readers gone are dropped
 // first. Bounded in entries and bytes; changes no result. Shared by every
-// searcher of the process, so guarded by a mutex.
-class ShortPrefixCache {
+// searcher of the process: one of the caches ProcessCaches owns
+// (util/process_caches.h).
+class ShortPrefixCache final : public ClearableCache {
  public:
   static constexpr std::size_t kMaxCodePoints = 2;
   static constexpr std::size_t kMaxEntries = 64;
   static constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
 
   static ShortPrefixCache& Instance() {
-    static ShortPrefixCache cache;
+    static auto& cache = ProcessCaches::Get().Own(std::make_unique<ShortPrefixCache>());
     return cache;
   }
   // True for a prefix short enough to be kept.
@@ -134,48 +137,44 @@ class ShortPrefixCache {
   }
   std::shared_ptr<const DocBits> Find(const std::shared_ptr<const SegReader>& reader, int field,
                                       std::string_view prefix) {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (Entry& e : entries_)
-      if (same_reader(e.reader, reader) && e.field == field && e.prefix == prefix) {
-        e.used = ++clock_;
-        return e.bits;
-      }
-    return nullptr;
+    const Key key{reader.get(), field, std::string(prefix)};
+    std::optional<Entry> entry = entries_.Find(key);
+    if (!entry) return nullptr;
+    // A reader gone may have left its address to a new one.
+    if (!same_reader(entry->reader, reader)) {
+      entries_.Erase(key);
+      return nullptr;
+    }
+    return std::move(entry->bits);
   }
   void Add(const std::shared_ptr<const SegReader>& reader, int field, std::string_view prefix,
            std::shared_ptr<const DocBits> bits) {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::erase_if(entries_, [&](const Entry& e) {
-      if (!e.reader.expired()) return false;
-      bytes_ -= e.bits->Bytes();
-      return true;
-    });
-    if (bits->Bytes() > kMaxBytes) return;
-    while (!entries_.empty() && (entries_.size() >= kMaxEntries || bytes_ + bits->Bytes() > kMaxBytes)) {
-      auto oldest = std::min_element(entries_.begin(), entries_.end(),
-                                     [](const Entry& a, const Entry& b) { return a.used < b.used; });
-      bytes_ -= oldest->bits->Bytes();
-      entries_.erase(oldest);
-    }
-    bytes_ += bits->Bytes();
-    entries_.push_back(Entry{reader, field, std::string(prefix), std::move(bits), ++clock_});
+    entries_.Erase_If([](const Key&, const Entry& e) { return e.reader.expired(); });
+    const std::size_t bytes = bits->Bytes();
+    entries_.Put(Key{reader.get(), field, std::string(prefix)}, Entry{reader, std::move(bits)}, bytes);
   }
+  void Clear() override { entries_.Clear(); }
 
  private:
-  struct Entry {
-    std::weak_ptr<const SegReader> reader;
+  struct Key {
+    const SegReader* reader;
     int field;
     std::string prefix;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      return std::hash<std::string>()(k.prefix) ^ (std::hash<const void*>()(k.reader) * 31 + static_cast<std::size_t>(k.field));
+    }
+  };
+  struct Entry {
+    std::weak_ptr<const SegReader> reader;
     std::shared_ptr<const DocBits> bits;
-    std::uint64_t used;
   };
   static bool same_reader(const std::weak_ptr<const SegReader>& a, const std::shared_ptr<const SegReader>& b) {
-    return !a.owner_before(b) && !b.owner_before(a);
+    return !a.expired() && !a.owner_before(b) && !b.owner_before(a);
   }
-  std::mutex mu_;
-  std::vector<Entry> entries_;
-  std::size_t bytes_ = 0;
-  std::uint64_t clock_ = 0;
+  LruCache<Key, Entry, KeyHash> entries_{kMaxEntries, kMaxBytes};
 };
 
 // The union of the documents of the words reached.

@@ -19,6 +19,7 @@
 #include "engine/store/fs_folder.h"
 #include "engine/store/ram_folder.h"
 #include "engine/util/verified_files.h"
+#include "engine/util/process_caches.h"
 #include "tests/engine/support/fixtures.h"
 
 namespace engine {
@@ -151,7 +152,7 @@ TEST(SharedMergeTest, SharedSegmentsWriteTheSameBytesAsADirectoryIndex) {
     indexer.Add_Index(ram);
     indexer.Commit();
   }
-  forget_verified_files();
+  ProcessCaches::Get().Clear();
   auto reader = IndexReader::Open(std::make_shared<FSFolder>(disk.Path("copy").string()));
   EXPECT_EQ(reader->Doc_Max(), 499u);
   std::map<std::string, std::string> copied;
@@ -329,14 +330,14 @@ TEST(SharedMergeTest, PostingsKeptAsRunsReadAsIfWrittenWhole) {
     indexer.Add_Index(ram);
     indexer.Commit();
   }
-  forget_verified_files();
+  ProcessCaches::Get().Clear();
   auto on_disk = std::make_shared<FSFolder>(disk.Path("copy").string());
   EXPECT_EQ(full_dump(*only_segment(on_disk)), want);
   EXPECT_EQ(answers(on_disk), fresh_answers(all));
   std::vector<Doc> more = tagged_batch(70);
   add_batch(on_disk, more);
   all.insert(all.end(), more.begin(), more.end());
-  forget_verified_files();
+  ProcessCaches::Get().Clear();
   auto reopened = std::make_shared<FSFolder>(disk.Path("copy").string());
   const auto merged = only_segment(reopened);
   EXPECT_EQ(merged->Layout(), seg::kBlocksLayout);
@@ -419,7 +420,7 @@ TEST(SharedMergeTest, UnknownLayoutsAreRefused) {
     edited.replace(at, 11, std::string("\"format\":\t") + layout);
     if (std::string(layout) == "2") edited.replace(at, 11, "\"format\":\t2, \"postings_garbage\": 0, \"positions_garbage\": 0");
     std::ofstream(meta_path, std::ios::binary | std::ios::trunc) << edited;
-    forget_verified_files();
+    ProcessCaches::Get().Clear();
     FSFolder index(disk.Path("index").string());
     if (std::string(layout) == "1" || std::string(layout) == "2") {
       EXPECT_NO_THROW(SegReader::Open(index, name)) << layout;
