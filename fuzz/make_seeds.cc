@@ -211,7 +211,7 @@ void disk_seeds() {
     // Deletions kept beside their segments: a commit without optimising.
     const auto& schema = zelse::runtime_vars.schema;
     engine::Indexer indexer(schema, path, engine::Indexer::CREATE);
-    engine::Delete_By_Query(indexer, *zelse::_zelSE_get_query(schema, "notes", nullptr, nullptr));
+    engine::Delete_By_Query(indexer, *zelse::get_query(schema, "notes", nullptr, nullptr));
     indexer.Commit();
   }
   IndexFiles files = disk_index(path);

@@ -131,7 +131,7 @@ RequestQuery build_request_query(const SearchRequest& request, const std::shared
   std::vector<engine::QueryPtr> clauses;
   if (request.syntax == SearchRequest::Syntax::kQuery) {
     // As the search of the two RAM indexes: the parsed text (none for "*:*...") and the window.
-    engine::QueryPtr parsed = _zelSE_get_query(schema, request.text.empty() ? nullptr : request.text.c_str(),
+    engine::QueryPtr parsed = get_query(schema, request.text.empty() ? nullptr : request.text.c_str(),
                                                request.after.c_str(), request.before.c_str());
     collect_patterns(*parsed, &out.patterns);
     clauses.push_back(std::move(parsed));
@@ -162,7 +162,7 @@ RequestQuery build_request_query(const SearchRequest& request, const std::shared
       if (per_field.empty()) clauses.push_back(std::make_shared<engine::NoMatchQuery>());
       else clauses.push_back(any_of(std::move(per_field)));
     }
-    clauses.push_back(_zelSE_get_query(schema, nullptr, request.after.c_str(), request.before.c_str()));
+    clauses.push_back(get_query(schema, nullptr, request.after.c_str(), request.before.c_str()));
   }
   for (const auto& [field, values] : request.filters) {
     std::vector<engine::QueryPtr> any;

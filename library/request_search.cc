@@ -75,7 +75,7 @@ MallocPtr<char> answer(const char* request_json) {
     throw RequestError(kRequestIndexFailed, std::string("\"indexes\": cannot open an index: ") + e.what());
   }
   const RequestQuery query = build_request_query(request, schema);
-  const engine::SortSpec sort = _zelSE_get_sort_spec(request.sort_order);
+  const engine::SortSpec sort = get_sort_spec(request.sort_order);
   engine::Hits hits = searcher->Hits(*query.query, request.offset, request.limit, &sort);
   const std::uint32_t total = hits.Total_Hits();
 

@@ -28,14 +28,14 @@ int32_t init_runtime(const char* dictionary_path) {
     runtime_vars.realtime_folder = new_committed_ram_index(folder_name(RamIndex::kRealtime));
     runtime_vars.main_folder = new_committed_ram_index(folder_name(RamIndex::kMain));
   } catch (...) {
-    _zelSE_freeRuntimeVars();
+    free_runtime_vars();
     throw;
   }
   runtime_vars.initialised = true;
   return 0;
 }
 
-void _zelSE_freeRuntimeVars() {
+void free_runtime_vars() {
   runtime_vars.initialised = false;
   runtime_vars.main_folder.reset();
   runtime_vars.realtime_folder.reset();

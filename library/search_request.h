@@ -44,7 +44,7 @@ struct SearchRequest {
   std::vector<std::pair<std::string, std::vector<std::string>>> filters;
   std::string after;   // 13 digits, included
   std::string before;  // 13 digits, excluded
-  int32_t sort_order = 0;  // as _zelSE_get_sort_spec takes it
+  int32_t sort_order = 0;  // as get_sort_spec takes it
   std::uint32_t offset = 0;
   std::uint32_t limit = 20;
   bool highlight = false;

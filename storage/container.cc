@@ -119,7 +119,7 @@ int32_t prepare_encryption(const DecodedKey& key, Header& header, CipherCtx& ctx
     if (key.digest() == nullptr) return kDigestFailed;
     std::memcpy(header.digest.data(), key.digest(), kDigestSize);
   }
-  ctx.reset(_zelSE_create_EVP_context(key.data(), key.size(), header.iv.data(), 1));
+  ctx.reset(create_evp_context(key.data(), key.size(), header.iv.data(), 1));
   return ctx ? 0 : kCipherSetup;
 }
 
@@ -250,7 +250,7 @@ int32_t decrypt_container(const char* container_path, const DecodedKey& key, Pla
 
   if (key.digest() == nullptr || CRYPTO_memcmp(key.digest(), digest, kDigestSize) != 0) return kKeyMismatch;
 
-  CipherCtx ctx(_zelSE_create_EVP_context(key.data(), key.size(), iv, 0));
+  CipherCtx ctx(create_evp_context(key.data(), key.size(), iv, 0));
   if (!ctx) return kCipherSetup;
 
   struct stat st {};
