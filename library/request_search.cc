@@ -72,7 +72,7 @@ MallocPtr<char> answer(const char* request_json) {
   try {
     searcher = request.index_paths.empty() ? open_ram_searcher() : open_fs_searcher(request.index_paths);
   } catch (const engine::Error& e) {
-    throw RequestError(kRequestIndexFailed, std::string("\"indexes\": cannot open an index: ") + e.what());
+    throw RequestError(kIndexFailed, std::string("\"indexes\": cannot open an index: ") + e.what());
   }
   const RequestQuery query = build_request_query(request, schema);
   const engine::SortSpec sort = get_sort_spec(request.sort_order);
@@ -119,10 +119,10 @@ MallocPtr<char> run_search_request(const char* request_json, std::string* error)
     *error = e.what();
   } catch (const engine::Error& e) {
     // A damaged index found while reading it.
-    code = kRequestIndexFailed;
+    code = kIndexFailed;
     *error = std::string("cannot read an index: ") + e.what();
   } catch (const StorageError& e) {
-    code = kRequestIndexFailed;
+    code = kIndexFailed;
     *error = std::string("cannot read an index: ") + e.what();
   }
   return request_error_document(code, *error);
