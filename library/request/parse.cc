@@ -1,5 +1,5 @@
-// Parsing and checking of the search request (contracts in search_request.h).
-#include "library/search_request.h"
+// Parsing and checking of the search request (contracts in parse.h).
+#include "library/request/parse.h"
 
 #include <cjson/cJSON.h>
 

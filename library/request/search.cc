@@ -1,5 +1,5 @@
-// Running a search request (contracts in request_search.h).
-#include "library/request_search.h"
+// Running a search request (contracts in search.h).
+#include "library/request/search.h"
 
 #include <cjson/cJSON.h>
 
@@ -9,13 +9,13 @@
 
 #include "engine/util/error.h"
 #include "engine/util/json.h"
-#include "library/highlights.h"
+#include "library/request/highlights.h"
 #include "library/message_schema.h"
 #include "library/query_builder.h"
-#include "library/request_query.h"
+#include "library/request/query.h"
 #include "library/runtime.h"
 #include "library/search.h"
-#include "library/search_request.h"
+#include "library/request/parse.h"
 #include "storage/error.h"
 
 namespace zelse {

@@ -1,5 +1,5 @@
-// The query of a search request (contracts in request_query.h).
-#include "library/request_query.h"
+// The query of a search request (contracts in query.h).
+#include "library/request/query.h"
 
 #include <set>
 #include <string_view>
@@ -8,7 +8,7 @@
 #include "engine/analysis/analyzer.h"
 #include "engine/analysis/standard_tokenizer.h"
 #include "engine/search/query_parser.h"
-#include "library/prefix_terms.h"
+#include "library/request/prefix_terms.h"
 #include "library/query_builder.h"
 
 namespace zelse {
@@ -22,7 +22,7 @@ struct Element {
   bool prefix = false;
 };
 
-// The words and phrases of `text` (see request_query.h for the rules).
+// The words and phrases of `text` (see query.h for the rules).
 std::vector<Element> elements_of(std::string_view text, SearchRequest::Prefix prefix) {
   std::vector<Element> out;
   std::size_t i = 0;
