@@ -29,6 +29,7 @@
 #include "engine/store/ram_folder.h"
 #include "engine/store/settled_files.h"
 #include "engine/util/verified_files.h"
+#include "engine/util/process_caches.h"
 #include "library/ingestion.h"
 #include "library/message_schema.h"
 #include "bench/bench_util.h"
@@ -194,8 +195,7 @@ int main(int argc, char** argv) {
         for (std::size_t step = 0; step < 3; ++step) {
           const std::size_t way = (q + step) % 3;
           if (way == 0) {
-            engine::forget_verified_files();
-            engine::forget_settled_files();
+            engine::ProcessCaches::Get().Clear();
           }
           const auto t = Clock::now();
           auto searcher = way < 2 ? engine::IndexSearcher::Open(disk, schema)

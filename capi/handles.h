@@ -3,6 +3,7 @@
 
 #include "engine/index/indexer.h"
 #include "engine/store/folder.h"
+#include "engine/store/ram_folder.h"
 
 // An index writer handed to a host: the engine's writer, holding the index's
 // write lock until zelSE_commit_index takes it back.

@@ -35,7 +35,7 @@ int32_t zelSE_index_realtime_RAM(const char* json) {
 
 int32_t zelSE_index_realtime(const char* path, const char* json) {
   return zelse::capi::guarded_state<int32_t>(__func__, ZEL_SE_ERR_INDEX_FAILED,
-                                             [&] { return ingested(zelse::_zelSE_index_messages(path, json)); });
+                                             [&] { return ingested(zelse::index_messages(path, json)); });
 }
 
 }  // extern "C"

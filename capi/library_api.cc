@@ -20,7 +20,7 @@ int32_t zelSE_isLibraryInitialized(void) {
 }
 
 int32_t zelSE_destroy(void) {
-  zelse::capi::guarded_void(__func__, [] { zelse::_zelSE_freeRuntimeVars(); });
+  zelse::capi::guarded_void(__func__, [] { zelse::free_runtime_vars(); });
   return 0;
 }
 

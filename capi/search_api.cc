@@ -3,7 +3,7 @@
 #include <string>
 
 #include "capi/boundary.h"
-#include "library/request_search.h"
+#include "library/request/search.h"
 #include "library/search.h"
 #include "zelse.h"
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/index/indexer.h"
+#include "engine/search/delete_by_query.h"
 #include "fuzz/support/fuzz_env.h"
 #include "fuzz/support/index_bundle.h"
 #include "library/query_builder.h"
@@ -210,7 +211,7 @@ void disk_seeds() {
     // Deletions kept beside their segments: a commit without optimising.
     const auto& schema = zelse::runtime_vars.schema;
     engine::Indexer indexer(schema, path, engine::Indexer::CREATE);
-    indexer.Delete_By_Query(*zelse::_zelSE_get_query(schema, "notes", nullptr, nullptr));
+    engine::Delete_By_Query(indexer, *zelse::get_query(schema, "notes", nullptr, nullptr));
     indexer.Commit();
   }
   IndexFiles files = disk_index(path);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/index/lucy_index.h"
+#include "engine/search/delete_by_query.h"
 #include "engine/store/fs_folder.h"
 #include "library/ingestion.h"
 #include "library/lucy_indexes.h"
@@ -22,7 +23,7 @@ std::unique_ptr<engine::Indexer> open_path(const char* path) {
 }
 
 int32_t delete_matching(engine::Indexer& indexer, const char* query, const char* start, const char* end) {
-  indexer.Delete_By_Query(*_zelSE_get_query(indexer.Get_Schema(), query, start, end));
+  engine::Delete_By_Query(indexer, *get_query(indexer.Get_Schema(), query, start, end));
   commit_indexer(indexer, true);
   return 0;
 }
@@ -75,7 +76,7 @@ int32_t create_partial_index(const char* root, const char* name, const char* jso
   const std::string path = join_path(root, name);
   if (is_folder(root) != 1)
     if (const int32_t r = make_folders(root); r < 0) return r;
-  _zelSE_index_messages(path.c_str(), json);  // null or unparsable JSON still leaves an index
+  index_messages(path.c_str(), json);  // null or unparsable JSON still leaves an index
   return 0;
 }
 

@@ -64,7 +64,7 @@ int32_t open_index(const char* path, const char* key_text, OpenedIndex& opened, 
 // a date, or nothing.
 std::optional<std::string> first_date(const engine::FolderPtr& folder, const engine::SortSpec& sort) {
   auto searcher = engine::IndexSearcher::Open(folder, runtime_vars.schema);
-  engine::QueryPtr q = _zelSE_get_query(runtime_vars.schema, "*:*", kLowestDate, kHighestDate);
+  engine::QueryPtr q = get_query(runtime_vars.schema, "*:*", kLowestDate, kHighestDate);
   engine::Hits hits = searcher->Hits(*q, 0, 1, &sort);
   if (std::optional<engine::HitDoc> hit = hits.Next()) {
     const engine::FieldValue* date = hit->fields.Extract(field::kIngestionDate);
@@ -183,7 +183,7 @@ int32_t describe_index(const char* path, const char* key_text, std::string& out,
   if (opened.generation) cJSON_AddNumberToObject(o, "generation", static_cast<double>(*opened.generation));
   cJSON_AddNumberToObject(o, "messages", reader.Doc_Count());
   cJSON_AddNumberToObject(o, "deleted", reader.Del_Count());
-  add_text(o, "oldest", first_date(reader.Get_Folder(), _zelSE_get_sort_spec(2)));
+  add_text(o, "oldest", first_date(reader.Get_Folder(), get_sort_spec(2)));
   add_text(o, "newest", first_date(reader.Get_Folder(), newest_first()));
   cJSON* segments = cJSON_AddArrayToObject(o, "segments");
   for (const engine::SegmentView& view : reader.Segments()) {

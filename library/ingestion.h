@@ -26,11 +26,11 @@ enum IngestResult : int32_t { kIngestOk = 0, kIngestNull = -1, kIngestUnparsable
 int32_t add_messages_json(engine::Indexer& indexer, const char* json, const ZSTD_CDict_s* cdict);
 
 // add_messages_json with the library's dictionary.
-int32_t _zelSE_index_messages_json(engine::Indexer& indexer, const char* json);
+int32_t index_messages_json(engine::Indexer& indexer, const char* json);
 
 // Adds a batch to the on-disk index at `path` (created when missing) and
 // commits. kIndexFailed for a null path; throws engine::Error.
-int32_t _zelSE_index_messages(const char* path, const char* json);
+int32_t index_messages(const char* path, const char* json);
 
 // Adds a batch to a RAM index and commits; the main index is optimised to
 // one segment after every batch, the realtime index is not. Throws

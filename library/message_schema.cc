@@ -1,6 +1,10 @@
 #include "library/message_schema.h"
 
-#include "engine/analysis/analyzer.h"
+#include "engine/analysis/normalizer.h"
+#include "engine/analysis/poly_analyzer.h"
+#include "engine/analysis/regex_tokenizer.h"
+#include "engine/analysis/snowball_stemmer.h"
+#include "engine/analysis/standard_tokenizer.h"
 
 namespace zelse {
 

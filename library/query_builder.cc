@@ -15,7 +15,7 @@ std::string bound(const char* given, const char* fallback) {
 
 }  // namespace
 
-engine::QueryPtr _zelSE_get_query(const std::shared_ptr<const engine::Schema>& schema, const char* query,
+engine::QueryPtr get_query(const std::shared_ptr<const engine::Schema>& schema, const char* query,
                                   const char* start_date, const char* end_date) {
   std::vector<engine::QueryPtr> children;
   if (query != nullptr && std::strncmp(query, "*:*", 3) != 0) {
@@ -28,13 +28,13 @@ engine::QueryPtr _zelSE_get_query(const std::shared_ptr<const engine::Schema>& s
   return std::make_shared<engine::ANDQuery>(std::move(children));
 }
 
-engine::SortSpec _zelSE_get_sort_spec(int32_t sort_order) {
+engine::SortSpec get_sort_spec(int32_t sort_order) {
   using engine::SortRule;
   if (sort_order == 0)
     return {{SortRule{SortRule::SCORE, "", false}, SortRule{SortRule::FIELD, field::kIngestionDate, true}}};
   return {{SortRule{SortRule::FIELD, field::kIngestionDate, sort_order != 2}}};
 }
 
-engine::SortSpec newest_first() { return _zelSE_get_sort_spec(1); }
+engine::SortSpec newest_first() { return get_sort_spec(1); }
 
 }  // namespace zelse

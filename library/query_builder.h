@@ -18,11 +18,11 @@ inline constexpr const char* kLowestDate = "0000000000000";
 inline constexpr const char* kHighestDate = "9999999999999";
 
 // AND(parsed text if any, ingestionDate range). Never throws for any text.
-engine::QueryPtr _zelSE_get_query(const std::shared_ptr<const engine::Schema>& schema, const char* query,
+engine::QueryPtr get_query(const std::shared_ptr<const engine::Schema>& schema, const char* query,
                                   const char* start_date, const char* end_date);
 
 // 0: score, then newest; 2: oldest first; anything else: newest first.
-engine::SortSpec _zelSE_get_sort_spec(int32_t sort_order);
+engine::SortSpec get_sort_spec(int32_t sort_order);
 
 // Newest ingestion date first (the count and timestamp queries).
 engine::SortSpec newest_first();

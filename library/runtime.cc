@@ -2,6 +2,7 @@
 #include "library/runtime.h"
 
 #include "engine/index/indexer.h"
+#include "engine/util/process_caches.h"
 #include "library/message_schema.h"
 
 namespace zelse {
@@ -27,14 +28,14 @@ int32_t init_runtime(const char* dictionary_path) {
     runtime_vars.realtime_folder = new_committed_ram_index(folder_name(RamIndex::kRealtime));
     runtime_vars.main_folder = new_committed_ram_index(folder_name(RamIndex::kMain));
   } catch (...) {
-    _zelSE_freeRuntimeVars();
+    free_runtime_vars();
     throw;
   }
   runtime_vars.initialised = true;
   return 0;
 }
 
-void _zelSE_freeRuntimeVars() {
+void free_runtime_vars() {
   runtime_vars.initialised = false;
   runtime_vars.lucy_copies.clear();
   runtime_vars.tree_generation = 0;
@@ -43,6 +44,9 @@ void _zelSE_freeRuntimeVars() {
   runtime_vars.schema.reset();
   runtime_vars.cdict.reset();
   runtime_vars.ddict.reset();
+  // Segment readers, kept files and the other records of this process go
+  // too, with the mappings they hold.
+  engine::ProcessCaches::Get().Clear();
 }
 
 std::shared_ptr<engine::RAMFolder> new_committed_ram_index(const char* name) {

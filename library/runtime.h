@@ -1,6 +1,6 @@
 // The library's one process-wide state, `runtime_vars`, and its lifecycle.
 // Every operation that needs it is refused while `initialised` is false; between
-// init_runtime and _zelSE_freeRuntimeVars it owns the schema, both RAM
+// init_runtime and free_runtime_vars it owns the schema, both RAM
 // indexes and both zstd dictionaries. Only the index stores and the
 // encrypted index replace the RAM folders, never the rest. The library is
 // called from one thread at a time, so the record is not synchronised.
@@ -55,7 +55,7 @@ std::shared_ptr<engine::RAMFolder>& ram_folder(RamIndex which);
 int32_t init_runtime(const char* dictionary_path);
 
 // Releases everything and clears the flag; safe in any state.
-void _zelSE_freeRuntimeVars();
+void free_runtime_vars();
 
 // A new RAM folder named `name` holding an empty committed index, as both
 // RAM indexes start.

@@ -66,12 +66,12 @@ MallocPtr<char> fallback_document() {
   return block;
 }
 
-MallocPtr<char> _zelSE_search(const std::shared_ptr<const engine::Searcher>& searcher, const char* query,
+MallocPtr<char> run_search(const std::shared_ptr<const engine::Searcher>& searcher, const char* query,
                     const char* start_date, const char* end_date, int32_t offset, int32_t num_wanted,
                     int32_t sort_order) {
   if (!searcher) return fallback_document();
-  engine::QueryPtr q = _zelSE_get_query(searcher->Get_Schema(), query, start_date, end_date);
-  const engine::SortSpec sort = _zelSE_get_sort_spec(sort_order);
+  engine::QueryPtr q = get_query(searcher->Get_Schema(), query, start_date, end_date);
+  const engine::SortSpec sort = get_sort_spec(sort_order);
   engine::Hits hits = searcher->Hits(*q, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(num_wanted), &sort);
   const auto total = static_cast<int32_t>(hits.Total_Hits());
 
@@ -114,12 +114,12 @@ MallocPtr<char> search_fs_indexes(const char* first_index_path, const char* seco
                                   int32_t offset, int32_t num_wanted, int32_t sort_order) {
   if (first_index_path == nullptr || second_index_path == nullptr) return fallback_document();
   const auto searcher = open_fs_searcher({first_index_path, second_index_path});
-  return _zelSE_search(searcher, query, start_date, end_date, offset, num_wanted, sort_order);
+  return run_search(searcher, query, start_date, end_date, offset, num_wanted, sort_order);
 }
 
 MallocPtr<char> search_ram_indexes(const char* query, const char* start_date, const char* end_date,
                                    int32_t offset, int32_t num_wanted, int32_t sort_order) {
-  return _zelSE_search(open_ram_searcher(), query, start_date, end_date, offset, num_wanted, sort_order);
+  return run_search(open_ram_searcher(), query, start_date, end_date, offset, num_wanted, sort_order);
 }
 
 }  // namespace zelse

@@ -24,7 +24,7 @@ MallocPtr<char> fallback_document();
 // under `sort_order`; the fallback document without a searcher. The text
 // is malloc'ed. Throws engine::Error (every message rendered so far is
 // released then) and std::bad_alloc.
-MallocPtr<char> _zelSE_search(const std::shared_ptr<const engine::Searcher>& searcher, const char* query,
+MallocPtr<char> run_search(const std::shared_ptr<const engine::Searcher>& searcher, const char* query,
                               const char* start_date, const char* end_date, int32_t offset, int32_t num_wanted,
                               int32_t sort_order);
 
@@ -42,13 +42,13 @@ std::shared_ptr<const engine::Searcher> open_fs_searcher(const std::vector<std::
 // The main and the realtime RAM index combined, main first.
 std::shared_ptr<const engine::Searcher> open_ram_searcher();
 
-// _zelSE_search over the on-disk indexes at the two paths (first first);
+// run_search over the on-disk indexes at the two paths (first first);
 // the fallback document when either path is null.
 MallocPtr<char> search_fs_indexes(const char* first_index_path, const char* second_index_path,
                                   const char* query, const char* start_date, const char* end_date,
                                   int32_t offset, int32_t num_wanted, int32_t sort_order);
 
-// _zelSE_search over the main and the realtime RAM index (main first).
+// run_search over the main and the realtime RAM index (main first).
 MallocPtr<char> search_ram_indexes(const char* query, const char* start_date, const char* end_date,
                                    int32_t offset, int32_t num_wanted, int32_t sort_order);
 

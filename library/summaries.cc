@@ -27,14 +27,14 @@ MallocPtr<char> default_timestamp() {
 
 int32_t main_ram_message_count() {
   auto searcher = engine::IndexSearcher::Open(runtime_vars.main_folder, runtime_vars.schema);
-  engine::QueryPtr q = _zelSE_get_query(runtime_vars.schema, "*:*", kLowestDate, kHighestDate);
+  engine::QueryPtr q = get_query(runtime_vars.schema, "*:*", kLowestDate, kHighestDate);
   const engine::SortSpec sort = newest_first();
   return static_cast<int32_t>(searcher->Hits(*q, 0, 1, &sort).Total_Hits());
 }
 
-MallocPtr<char> _zelSE_get_latest_timestamp(const engine::FolderPtr& folder, const char* query) {
+MallocPtr<char> get_latest_timestamp(const engine::FolderPtr& folder, const char* query) {
   auto searcher = engine::IndexSearcher::Open(folder, runtime_vars.schema);
-  engine::QueryPtr q = _zelSE_get_query(runtime_vars.schema, query ? query : "*:*", kLowestDate, kHighestDate);
+  engine::QueryPtr q = get_query(runtime_vars.schema, query ? query : "*:*", kLowestDate, kHighestDate);
   const engine::SortSpec sort = newest_first();
   engine::Hits hits = searcher->Hits(*q, 0, 1, &sort);
   if (std::optional<engine::HitDoc> hit = hits.Next()) {
@@ -49,11 +49,11 @@ MallocPtr<char> _zelSE_get_latest_timestamp(const engine::FolderPtr& folder, con
 }
 
 MallocPtr<char> latest_ram_timestamp(const char* query) {
-  return _zelSE_get_latest_timestamp(runtime_vars.main_folder, query);
+  return get_latest_timestamp(runtime_vars.main_folder, query);
 }
 
 MallocPtr<char> latest_fs_timestamp(const char* path) {
-  return _zelSE_get_latest_timestamp(open_disk_index(path)->Get_Folder(), nullptr);
+  return get_latest_timestamp(open_disk_index(path)->Get_Folder(), nullptr);
 }
 
 std::vector<std::string> terms_with_prefix(const char* prefix, const char* field) {

@@ -17,9 +17,9 @@ int32_t main_ram_message_count();
 // in the full date window of the index in `folder`, as a malloc'ed text of
 // its own length; "0000000000000" in a zeroed 20-byte malloc'ed block when
 // there is none. Throws engine::Error and std::bad_alloc.
-MallocPtr<char> _zelSE_get_latest_timestamp(const engine::FolderPtr& folder, const char* query);
+MallocPtr<char> get_latest_timestamp(const engine::FolderPtr& folder, const char* query);
 
-// _zelSE_get_latest_timestamp of the main RAM index, and of the on-disk
+// get_latest_timestamp of the main RAM index, and of the on-disk
 // index at `path` (not null).
 MallocPtr<char> latest_ram_timestamp(const char* query);
 MallocPtr<char> latest_fs_timestamp(const char* path);

@@ -32,7 +32,7 @@ template <class Dict, class Make>
 Dict* build_dictionary(const char* path, Make make) {
   std::uint64_t size = 0;
   std::string failure;
-  MallocPtr<unsigned char> buffer(_zelSE_load_file(path, &size, &failure));
+  MallocPtr<unsigned char> buffer(load_file(path, &size, &failure));
   if (!buffer) throw StorageError("compression dictionary " + failure);
   Dict* dict = make(buffer.get(), static_cast<size_t>(size));
   if (dict == nullptr) throw StorageError("compression dictionary " + std::string(path) + ": refused by zstd");
@@ -116,7 +116,7 @@ std::optional<std::uint64_t> frame_output_bound(const void* data, std::size_t si
   return bound;
 }
 
-unsigned char* _zelSE_load_file(const char* path, std::uint64_t* size, std::string* failure) {
+unsigned char* load_file(const char* path, std::uint64_t* size, std::string* failure) {
   if (path == nullptr || size == nullptr) {
     if (failure != nullptr) *failure = "(null path)";
     return nullptr;

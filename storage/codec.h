@@ -34,7 +34,7 @@ using DDictPtr = std::unique_ptr<ZSTD_DDict_s, DDictFree>;
 // size through `size`. On failure reports on standard error with perror (the
 // path as prefix, or the allocation message), puts the reason into
 // `failure` when given, and returns nullptr; an empty file is a failure.
-unsigned char* _zelSE_load_file(const char* path, std::uint64_t* size, std::string* failure = nullptr);
+unsigned char* load_file(const char* path, std::uint64_t* size, std::string* failure = nullptr);
 
 // Dictionaries built from the whole file at `path` (compression at level
 // 3). Throw StorageError naming the file when it cannot be read, is empty,

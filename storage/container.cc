@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/store/folder.h"
+#include "engine/store/ram_folder.h"
 #include "engine/util/large_buffer.h"
 #include "storage/c_resources.h"
 #include "storage/crypto.h"
@@ -118,7 +119,7 @@ int32_t prepare_encryption(const DecodedKey& key, Header& header, CipherCtx& ctx
     if (key.digest() == nullptr) return kDigestFailed;
     std::memcpy(header.digest.data(), key.digest(), kDigestSize);
   }
-  ctx.reset(_zelSE_create_EVP_context(key.data(), key.size(), header.iv.data(), 1));
+  ctx.reset(create_evp_context(key.data(), key.size(), header.iv.data(), 1));
   return ctx ? 0 : kCipherSetup;
 }
 
@@ -271,7 +272,7 @@ int32_t decrypt_stream(std::FILE* file, const DecodedKey& key, PlainSink& sink, 
 
   if (key.digest() == nullptr || CRYPTO_memcmp(key.digest(), digest, kDigestSize) != 0) return kKeyMismatch;
 
-  CipherCtx ctx(_zelSE_create_EVP_context(key.data(), key.size(), iv, 0));
+  CipherCtx ctx(create_evp_context(key.data(), key.size(), iv, 0));
   if (!ctx || !bind(ctx.get(), aad)) return kCipherSetup;
 
   struct stat st {};

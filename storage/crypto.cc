@@ -91,7 +91,7 @@ bool key_digest(const unsigned char* key, unsigned char digest[kDigestSize]) {
          length == kDigestSize;
 }
 
-EVP_CIPHER_CTX* _zelSE_create_EVP_context(const unsigned char* key, std::size_t key_length,
+EVP_CIPHER_CTX* create_evp_context(const unsigned char* key, std::size_t key_length,
                                           const unsigned char* iv, int direction) {
   if (key == nullptr || iv == nullptr || key_length != kKeySize) return nullptr;
   CipherCtx ctx(EVP_CIPHER_CTX_new());

@@ -75,7 +75,7 @@ bool key_digest(const unsigned char* key, unsigned char digest[kDigestSize]);
 // A cipher context for AES-256-GCM with a 16-byte IV, ready to encrypt
 // (direction 1) or decrypt (0); nullptr when the key is not 32 bytes or any
 // set-up step fails.
-EVP_CIPHER_CTX* _zelSE_create_EVP_context(const unsigned char* key, std::size_t key_length,
+EVP_CIPHER_CTX* create_evp_context(const unsigned char* key, std::size_t key_length,
                                           const unsigned char* iv, int direction);
 
 }  // namespace zelse

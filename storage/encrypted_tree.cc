@@ -14,6 +14,7 @@
 
 #include "engine/index/lucy_index.h"
 #include "engine/store/fs_folder.h"
+#include "engine/store/ram_folder.h"
 #include "storage/c_resources.h"
 #include "storage/container.h"
 #include "storage/crypto.h"

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/store/ram_folder.h"
 #include "engine/util/error.h"
 #include "storage/container.h"
 #include "storage/crypto.h"

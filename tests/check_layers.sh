@@ -2,7 +2,8 @@
 # The floors of the library point only down (capi -> library -> storage ->
 # engine): nothing below the C face names an exported entry point, and no
 # floor includes the public header or a floor above it. The build already
-# refuses such includes by path; this also catches "../" includes.
+# refuses such includes by path; this also catches "../" includes. The
+# engine's folders point only down as well, which only this check enforces.
 root="$1"
 status=0
 names=$(mktemp)
@@ -27,5 +28,18 @@ for rule in "engine capi library storage" "storage capi library" "library capi";
   fi
 done
 
-[ $status -eq 0 ] && echo "layers ok: $(wc -l < "$names") entry points, none named below the C face"
+# Inside the engine the folders are ordered too (util < store < analysis <
+# plan < index < search): a folder includes only itself and the folders
+# before it.
+order="util store analysis plan index search"
+for layer in $order; do
+  above=$(echo ${order#*"$layer"} | tr ' ' '|')
+  [ -n "$above" ] || continue
+  hits=$(grep -rnE "#include *\"(\.\./|engine/($above)/)" --include='*.h' --include='*.cc' "$root/engine/$layer")
+  if [ -n "$hits" ]; then
+    echo "engine/$layer/ includes an engine folder after it:"; echo "$hits"; status=1
+  fi
+done
+
+[ $status -eq 0 ] && echo "layers ok: $(wc -l < "$names") entry points, none named below the C face; engine folders in order"
 exit $status

@@ -8,8 +8,10 @@
 //   SnowballStemmer    Snowball stemmer of a language (libstemmer)
 //   RegexTokenizer     each match of a PCRE2 pattern (UTF-8 mode, ASCII
 //                      classes) is a token
-// Analysers describe themselves as JSON so that a schema read back from an
-// index analyses exactly as the one that wrote it.
+// Each analyser has its own file (standard_tokenizer.h, normalizer.h,
+// snowball_stemmer.h, regex_tokenizer.h, poly_analyzer.h); the surface-form
+// run is in analysis_run.h. Analysers describe themselves as JSON so that a
+// schema read back from an index analyses exactly as the one that wrote it.
 //
 // Every analyser here treats each input token on its own: transforming a list
 // is transforming its tokens one by one and joining the results. That is what
@@ -112,121 +114,6 @@ class Analyzer {
 };
 
 using AnalyzerPtr = std::shared_ptr<const Analyzer>;
-
-// Analyze_Into for one analyser over many texts: what the analyser's chain
-// is made of is worked out once, and the token buffers are kept from text to
-// text, so that a writer analysing one short value after another pays
-// neither per value. The same tokens as Analyzer::Analyze_Into. The analyser
-// must outlive the run; like the analyser, a run serves one thread at a time.
-class AnalysisRun {
- public:
-  explicit AnalysisRun(const Analyzer& analyzer);
-  ~AnalysisRun();
-  AnalysisRun(AnalysisRun&&) noexcept;
-  AnalysisRun& operator=(AnalysisRun&&) noexcept;
-  void Analyze_Into(std::string_view text, const AnalyzedSink& sink);
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
-
-// Tokens are the segments of Unicode's default word boundaries (UAX #29,
-// without dictionaries or locale tailoring) that hold a letter or digit:
-//   "_" always joins; "." and "'" (also U+2019) join letter-letter and
-//   digit-digit (john.doe, 3.14, don't); ":" joins letter-letter only
-//   (mailto:x, but 10:30 and x:3 split); "," and ";" join digit-digit
-//   (1,000.50); letters and digits side by side join (mp3);
-//   "@", "-", "/", "+", "#" and the other symbols, brackets, quotes and
-//   emoji split and are dropped (a@b.c gives a and b.c);
-//   every ideograph, Hiragana, Thai, Lao, Khmer and Myanmar character is a
-//   token of its own; Katakana runs and Hangul runs are whole tokens;
-//   fullwidth letters and digits are letters and digits.
-class StandardTokenizer final : public Analyzer {
- public:
-  // `ascii_fast_path` classifies ASCII characters from a table instead of
-  // ICU's character properties (the same classes); off only to compare the
-  // two in tests.
-  explicit StandardTokenizer(bool ascii_fast_path = true);
-  ~StandardTokenizer() override;
-  void Transform(std::vector<Token>& tokens) const override;
-  void Transform_Into(std::vector<Token>& tokens, const TokenSink& sink) const override;
-  cJSON* Dump() const override;
-  bool Is_Tokenizer() const override { return true; }
-  bool Ascii_Fast_Path() const { return ascii_fast_path_; }
-
- private:
-  bool ascii_fast_path_;
-};
-
-class Normalizer final : public Analyzer {
- public:
-  // form: "NFKC" (default when empty), "NFC", "NFKD" or "NFD".
-  Normalizer(std::string form, bool case_fold, bool strip_accents);
-  void Transform(std::vector<Token>& tokens) const override;
-  cJSON* Dump() const override;
-  std::string Normalize(std::string_view text) const;
-  bool Case_Fold() const { return case_fold_; }
-
- private:
-  std::string form_;
-  bool case_fold_;
-  bool strip_accents_;
-  int options_;
-};
-
-class SnowballStemmer final : public Analyzer {
- public:
-  // language: an ISO code ("en") or a Snowball name ("english"); throws
-  // InvalidArgument when libstemmer has no such stemmer.
-  explicit SnowballStemmer(std::string language);
-  ~SnowballStemmer() override;
-  void Transform(std::vector<Token>& tokens) const override;
-  // Replaces `word` by its stem (what Transform does to one token).
-  void Stem(std::string& word) const;
-  // A hint that `word` is stemmed soon: its place among the kept stems is
-  // brought into the CPU cache, so that a run of words waits for memory once
-  // rather than once per word. Changes nothing else.
-  void Prefetch(std::string_view word) const;
-  cJSON* Dump() const override;
-  bool Is_Stemmer() const override { return true; }
-
- private:
-  struct Impl;
-  std::string language_;
-  std::unique_ptr<Impl> impl_;
-};
-
-class RegexTokenizer final : public Analyzer {
- public:
-  // Throws InvalidArgument when the pattern does not compile.
-  explicit RegexTokenizer(std::string pattern);
-  ~RegexTokenizer() override;
-  void Transform(std::vector<Token>& tokens) const override;
-  void Transform_Into(std::vector<Token>& tokens, const TokenSink& sink) const override;
-  cJSON* Dump() const override;
-  bool Is_Tokenizer() const override { return true; }
-
- private:
-  struct Impl;
-  std::string pattern_;
-  std::unique_ptr<Impl> impl_;
-};
-
-class PolyAnalyzer final : public Analyzer {
- public:
-  explicit PolyAnalyzer(std::vector<AnalyzerPtr> chain) : chain_(std::move(chain)) {}
-  void Transform(std::vector<Token>& tokens) const override;
-  // Each batch a member hands on goes through the rest of the chain before
-  // the member goes on.
-  void Transform_Into(std::vector<Token>& tokens, const TokenSink& sink) const override;
-  cJSON* Dump() const override;
-  void Flatten(std::vector<const Analyzer*>& out) const override;
-
- private:
-  void run_from(std::size_t member, std::vector<Token>& tokens, const TokenSink& sink) const;
-  std::vector<AnalyzerPtr> chain_;
-};
 
 // True when `text` is well-formed UTF-8 (no overlongs, surrogates or values
 // above U+10FFFF).

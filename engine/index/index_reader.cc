@@ -80,7 +80,7 @@ Lexicon::Lexicon(const std::vector<SegmentView>& segments, const std::string& fi
                  std::string_view prefix) {
   for (const SegmentView& s : segments) {
     const int num = s.reader->Field_Num(field);
-    const seg::FieldLexicon* lex = s.reader->Lexicon(num);
+    const seg::LexiconReader* lex = s.reader->Lexicon(num);
     field_nums_.push_back(num);
     if (lex) sources_.push_back(Source{&s, lex->Seek(prefix)});
   }
@@ -92,7 +92,7 @@ bool Lexicon::live_in_any(const std::string& term) const {
     if (!src.it.Valid() || src.it.Term() != term) continue;
     const SegmentView& s = *src.segment;
     if (!s.deletions || s.deletions->Count() == 0) return true;
-    PostingsCursor cursor = s.reader->Postings(src.it.Info());
+    seg::PostingsReader cursor = s.reader->Postings(src.it.Info());
     while (cursor.Next())
       if (!s.deletions->Get(cursor.Doc())) return true;
   }

@@ -37,7 +37,7 @@ class Lexicon {
  private:
   struct Source {
     const SegmentView* segment;
-    seg::FieldLexicon::Iterator it;
+    seg::LexiconReader::Iterator it;
   };
   void settle();
   bool live_in_any(const std::string& term) const;

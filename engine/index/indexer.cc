@@ -245,10 +245,10 @@ void Indexer::Delete_Docs(const std::function<void(const SegmentView&, Deletions
 
 void Indexer::Delete_By_Term(const std::string& field, const std::string& term) {
   Delete_Docs([&](const SegmentView& view, Deletions& deletions) {
-    const seg::FieldLexicon* lex = view.reader->Lexicon(view.reader->Field_Num(field));
+    const seg::LexiconReader* lex = view.reader->Lexicon(view.reader->Field_Num(field));
     seg::TermInfo info;
     if (!lex || !lex->Find(term, &info)) return;
-    PostingsCursor cursor = view.reader->Postings(info);
+    seg::PostingsReader cursor = view.reader->Postings(info);
     while (cursor.Next()) deletions.Set(cursor.Doc());
   });
 }

@@ -40,7 +40,6 @@
 namespace engine {
 
 class LucyIndex;
-class Query;
 
 class Indexer {
  public:
@@ -80,9 +79,6 @@ class Indexer {
   // segment and its deletions to extend.
   void Delete_Docs(const std::function<void(const SegmentView&, Deletions&)>& mark);
   void Delete_By_Term(const std::string& field, const std::string& term);
-  // Marks every document that `query` matches (defined with the searching
-  // code, in search/delete_by_query.cc).
-  void Delete_By_Query(const Query& query);
   // Merge everything into one segment at commit, purging deletions.
   void Optimize() { optimize_ = true; }
   void Commit();

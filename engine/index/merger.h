@@ -1,7 +1,7 @@
 // Merging segments into one without analysing anything again. The merger
 // only orchestrates: each component's writer (index/codec/) adds every input
-// as a whole through the input's reader and its DocMap. Terms are merged in
-// order; a large first input without deletions keeps its postings and
+// as a whole through the input's reader and its DocMap, and the term merge
+// (codec/term_merge.h) merges each field's terms in order; a large first input without deletions keeps its postings and
 // positions and the others' documents are appended as runs (codec/postings.h),
 // and its lexicon blocks that no other input's term falls into are copied as
 // bytes (codec/lexicon.h); else postings of undeleted segments are copied
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/index/seg_reader.h"
-#include "engine/index/seg_writer.h"
+#include "engine/index/segment_assembler.h"
 #include "engine/plan/schema.h"
 
 namespace engine {

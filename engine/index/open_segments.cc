@@ -1,36 +1,45 @@
 #include "engine/index/open_segments.h"
 
-#include <algorithm>
-#include <mutex>
+#include "engine/util/lru_cache.h"
+#include "engine/util/process_caches.h"
 
 namespace engine {
 namespace {
 
-struct Entry {
-  SegmentKey key;
-  std::vector<FileIdentity> parts;
-  std::shared_ptr<const SegReader> reader;
-  std::uint64_t used = 0;
+struct SegmentKeyHash {
+  std::size_t operator()(const SegmentKey& key) const {
+    std::uint64_t h = std::hash<std::string>()(key.where);
+    for (std::uint64_t v : {key.data.device, key.data.inode, key.data.size, static_cast<std::uint64_t>(key.data.mtime_ns),
+                            key.cfmeta_sum, key.segmeta_sum})
+      h = (h ^ v) * 0x100000001b3ull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
 };
 
-std::mutex open_mutex;
-std::vector<Entry> open_segments;
-std::uint64_t clock_ticks = 0;
+struct OpenSegment {
+  std::vector<FileIdentity> parts;
+  std::shared_ptr<const SegReader> reader;
+};
+
+using OpenSegments = LruCache<SegmentKey, OpenSegment, SegmentKeyHash>;
+
+OpenSegments& open_segments() {
+  static auto& cache = ProcessCaches::Get().Own(std::make_unique<OpenSegments>(kOpenSegments));
+  return cache;
+}
 
 }  // namespace
 
 std::shared_ptr<const SegReader> find_open_segment(const SegmentKey& key) {
-  std::lock_guard<std::mutex> lock(open_mutex);
-  auto it = std::find_if(open_segments.begin(), open_segments.end(), [&](const Entry& e) { return e.key == key; });
-  if (it == open_segments.end()) return nullptr;
-  for (const FileIdentity& part : it->parts) {
+  std::optional<OpenSegment> open = open_segments().Find(key);
+  if (!open) return nullptr;
+  for (const FileIdentity& part : open->parts) {
     if (!skip_if_verified(part)) {
-      open_segments.erase(it);
+      open_segments().Erase(key);
       return nullptr;
     }
   }
-  it->used = ++clock_ticks;
-  return it->reader;
+  return std::move(open->reader);
 }
 
 void remember_open_segment(const SegmentKey& key, const std::vector<FileIdentity>& parts,
@@ -38,18 +47,7 @@ void remember_open_segment(const SegmentKey& key, const std::vector<FileIdentity
   if (!key.data.known || parts.empty()) return;
   for (const FileIdentity& part : parts)
     if (!identity_settled(part)) return;
-  std::lock_guard<std::mutex> lock(open_mutex);
-  auto it = std::find_if(open_segments.begin(), open_segments.end(), [&](const Entry& e) { return e.key == key; });
-  if (it == open_segments.end()) {
-    if (open_segments.size() >= kOpenSegments)
-      open_segments.erase(std::min_element(open_segments.begin(), open_segments.end(),
-                                           [](const Entry& a, const Entry& b) { return a.used < b.used; }));
-    open_segments.push_back(Entry{key, parts, nullptr, 0});
-    it = open_segments.end() - 1;
-  }
-  it->parts = parts;
-  it->reader = std::move(reader);
-  it->used = ++clock_ticks;
+  open_segments().Put(key, OpenSegment{parts, std::move(reader)});
 }
 
 }  // namespace engine

@@ -8,8 +8,9 @@
 // and verified anew. Holds at most kOpenSegments readers, letting go of the
 // least recently used (a reader keeps its cf.dat mapped, so a file removed
 // by a later commit keeps its disk space until its reader is let go).
-// Changes no result. A reader found here is shared by every searcher that
-// opens the segment; like every engine object it is used by one thread at a
+// Changes no result. The record is a cache ProcessCaches owns
+// (util/process_caches.h), which also empties it. A reader found here is
+// shared by every searcher that opens the segment; like every engine object it is used by one thread at a
 // time, as the library takes one call at a time.
 #pragma once
 

@@ -113,7 +113,7 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
     r->field_nums_[fname->valuestring] = num;
     std::uint64_t off = 0, len = 0;
     r->lexicons_.push_back(span_of(f, "lexicon", r->lexicon_, r->what_, &off, &len)
-                               ? std::make_unique<seg::FieldLexicon>(kept_view(r->lexicon_, off, len, r->kept_),
+                               ? std::make_unique<seg::LexiconReader>(kept_view(r->lexicon_, off, len, r->kept_),
                                                                      &r->what_, r->layout_ >= seg::kBlocksLayout)
                                : nullptr);
     if (span_of(f, "norms", r->norms_, r->what_, &off, &len)) {
@@ -124,7 +124,7 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
       r->norms_by_field_.emplace_back();
     }
     r->sorts_.push_back(span_of(f, "sort", r->sort_, r->what_, &off, &len)
-                            ? std::make_unique<SortColumn>(r->sort_.Sub(off, len), r->doc_count_, &r->what_)
+                            ? std::make_unique<seg::SortColumnReader>(r->sort_.Sub(off, len), r->doc_count_, &r->what_)
                             : nullptr);
   }
   // Word lists: optional, as segments written before them have none.
@@ -134,12 +134,12 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
     r->words_ = kept_view(words, 0, words.Size(), r->kept_);
     r->has_words_ = true;
     for (const auto& [field, section] : seg::decode_words_component(r->words_, r->fields_.size(), &r->what_)) {
-      const seg::FieldLexicon* lex = r->lexicons_[field].get();
+      const seg::LexiconReader* lex = r->lexicons_[field].get();
       if (lex && !lex->Ordinals_Consistent()) throw CorruptionError("bad lexicon blocks in " + r->what_);
-      r->words_by_field_[field] = std::make_unique<seg::FieldWords>(section, lex ? lex->Size() : 0, &r->what_);
+      r->words_by_field_[field] = std::make_unique<seg::WordListReader>(section, lex ? lex->Size() : 0, &r->what_);
     }
   }
-  r->docs_ = DocStoreReader(std::move(docs_body), std::move(docs_marks), docs_index, r->doc_count_, &r->what_);
+  r->docs_ = seg::DocStoreReader(std::move(docs_body), std::move(docs_marks), docs_index, r->doc_count_, &r->what_);
   view->Reader_Cache() = r;
   if (key.data.known) remember_open_segment(key, parts, r);
   return r;
@@ -150,7 +150,7 @@ int SegReader::Field_Num(const std::string& field) const {
   return it == field_nums_.end() ? -1 : it->second;
 }
 
-const seg::FieldLexicon* SegReader::Lexicon(int field) const {
+const seg::LexiconReader* SegReader::Lexicon(int field) const {
   if (field < 0 || static_cast<std::size_t>(field) >= lexicons_.size()) return nullptr;
   return lexicons_[static_cast<std::size_t>(field)].get();
 }
@@ -168,19 +168,19 @@ std::string_view SegReader::Positions_Bytes(const seg::TermInfo& info) const {
   return out;
 }
 
-PostingsCursor SegReader::Postings(const seg::TermInfo& info, bool with_positions) const {
+seg::PostingsReader SegReader::Postings(const seg::TermInfo& info, bool with_positions) const {
   if (info.doc_freq > doc_count_) throw CorruptionError("bad document frequency in " + what_);
   if (info.run_count == 1)
-    return PostingsCursor(Postings_Bytes(info), with_positions ? Positions_Bytes(info) : std::string_view(),
+    return seg::PostingsReader(Postings_Bytes(info), with_positions ? Positions_Bytes(info) : std::string_view(),
                           info.doc_freq, doc_count_, &what_);
   if (layout_ < seg::kRunsLayout) throw CorruptionError("postings runs in a segment without them: " + what_);
-  PostingsCursor cursor(Postings_Bytes(info), with_positions ? Positions_Bytes(info) : std::string_view(),
+  seg::PostingsReader cursor(Postings_Bytes(info), with_positions ? Positions_Bytes(info) : std::string_view(),
                         info.first_freq, doc_count_, &what_);
   cursor.Add_Runs(&files_, info.more, info.run_count - 1, with_positions);
   return cursor;
 }
 
-const seg::FieldWords* SegReader::Words(int field) const {
+const seg::WordListReader* SegReader::Words(int field) const {
   if (field < 0 || static_cast<std::size_t>(field) >= words_by_field_.size()) return nullptr;
   return words_by_field_[static_cast<std::size_t>(field)].get();
 }
@@ -197,7 +197,7 @@ const Piece* SegReader::Norms_Piece(int field) const {
   return norms ? &*norms : nullptr;
 }
 
-const SortColumn* SegReader::Sort(int field) const {
+const seg::SortColumnReader* SegReader::Sort(int field) const {
   if (field < 0 || static_cast<std::size_t>(field) >= sorts_.size()) return nullptr;
   return sorts_[static_cast<std::size_t>(field)].get();
 }
@@ -216,7 +216,7 @@ Doc SegReader::Fetch_Doc(std::uint32_t doc) const {
     cache_[cache_next_] = CachedBlock{lo, block};
     cache_next_ = (cache_next_ + 1) % kCachedBlocks;
   }
-  RecordReader records(*block, &what_);
+  seg::RecordReader records(*block, &what_);
   for (std::uint32_t d = docs_.Block_First(lo); d < doc; ++d) records.Skip_Record();
   Doc out;
   const std::uint64_t n = records.Begin_Record();

@@ -37,10 +37,10 @@ class SegReader {
   int Field_Num(const std::string& field) const;
 
   // The field's lexicon, or nullptr when the segment holds no term for it.
-  const seg::FieldLexicon* Lexicon(int field) const;
+  const seg::LexiconReader* Lexicon(int field) const;
   // A cursor over a term's postings; without positions when they will not
   // be read (they are then never decoded).
-  PostingsCursor Postings(const seg::TermInfo& info, bool with_positions = true) const;
+  seg::PostingsReader Postings(const seg::TermInfo& info, bool with_positions = true) const;
   // The bytes of a term's first (or only) run, checked to lie inside the
   // component and in one piece of it.
   std::string_view Postings_Bytes(const seg::TermInfo& info) const;
@@ -48,7 +48,7 @@ class SegReader {
   // The field's surface words (codec/words.h), or nullptr when
   // they are not known: a field without them, or a segment written before
   // word lists existed. Prefixes then scan the lexicon alone.
-  const seg::FieldWords* Words(int field) const;
+  const seg::WordListReader* Words(int field) const;
   // True when the segment has a word-list component at all.
   bool Has_Words() const { return has_words_; }
   // One norm byte per document, or nullptr for a field without norms.
@@ -56,12 +56,12 @@ class SegReader {
   // The same bytes as a piece with the memory that holds them, for a merge
   // that extends them in place (extend_piece); nullptr without norms.
   const Piece* Norms_Piece(int field) const;
-  const SortColumn* Sort(int field) const;
+  const seg::SortColumnReader* Sort(int field) const;
   // The stored fields of a document.
   Doc Fetch_Doc(std::uint32_t doc) const;
 
   // The stored documents (codec/doc_store.h), for merging.
-  const DocStoreReader& Docs() const { return docs_; }
+  const seg::DocStoreReader& Docs() const { return docs_; }
   std::uint32_t Doc_Block_Count() const { return docs_.Block_Count(); }
   std::uint32_t Doc_Block_First(std::uint32_t block) const { return docs_.Block_First(block); }
   std::string_view Doc_Block_Bytes(std::uint32_t block) const { return docs_.Block_Piece(block).data; }
@@ -79,7 +79,7 @@ class SegReader {
 
   // Postings and positions as pieces, for a merge that keeps them; with the
   // checksum states this process knows of them (see store/pieces.h).
-  const PostingsFiles& Postings_Files() const { return files_; }
+  const seg::PostingsFiles& Postings_Files() const { return files_; }
   const std::vector<HashMark>& Postings_Marks() const { return postings_marks_; }
   const std::vector<HashMark>& Positions_Marks() const { return positions_marks_; }
   // The segment's layout (seg::kPlainLayout or seg::kRunsLayout), and the
@@ -105,18 +105,18 @@ class SegReader {
   std::string_view words_;
   // Postings and positions may lie in several pieces (a RAM segment keeping
   // another's bodies and runs appended to them).
-  PostingsFiles files_;
+  seg::PostingsFiles files_;
   std::vector<HashMark> postings_marks_, positions_marks_;
   int layout_ = seg::kPlainLayout;
   std::uint64_t postings_garbage_ = 0, positions_garbage_ = 0;
   // docs.dat may lie in several pieces (a RAM segment sharing another's
   // blocks); every other component is one piece.
-  DocStoreReader docs_;
-  std::vector<std::unique_ptr<seg::FieldLexicon>> lexicons_;
-  std::vector<std::unique_ptr<seg::FieldWords>> words_by_field_;
+  seg::DocStoreReader docs_;
+  std::vector<std::unique_ptr<seg::LexiconReader>> lexicons_;
+  std::vector<std::unique_ptr<seg::WordListReader>> words_by_field_;
   bool has_words_ = false;
   std::vector<std::optional<Piece>> norms_by_field_;
-  std::vector<std::unique_ptr<SortColumn>> sorts_;
+  std::vector<std::unique_ptr<seg::SortColumnReader>> sorts_;
 
   // The most recently decompressed stored-document blocks: a page of hits
   // often falls in few blocks (always so when sorted by ingestion date).

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/analysis/analysis_run.h"
 #include "engine/analysis/analyzer.h"
 #include "engine/index/codec/doc_store.h"
 #include "engine/index/codec/lexicon.h"
@@ -18,6 +19,7 @@
 #include "engine/index/codec/sort_column.h"
 #include "engine/index/codec/words.h"
 #include "engine/index/doc.h"
+#include "engine/index/segment_assembler.h"
 #include "engine/index/segment_format.h"
 #include "engine/index/term_table.h"
 #include "engine/plan/schema.h"
@@ -25,69 +27,6 @@
 #include "engine/util/checksum.h"
 
 namespace engine {
-
-// A finished segment before it is stored: its component files (to be packed
-// into cf.dat, each sealed with its checksum footer and marked as written by
-// the engine) and its segmeta.json text.
-struct SegmentFiles {
-  std::string name;
-  std::uint32_t doc_count = 0;
-  std::map<std::string, FilePieces> components;
-  std::string meta;
-};
-
-// Where a field's part lies inside a component; saved in segmeta.json.
-struct Span {
-  bool present = false;
-  std::uint64_t off = 0, len = 0;
-};
-
-struct FieldSpans {
-  Span lexicon, norms, sort;
-};
-
-// Assembles component files from the parts the codec writers made (see
-// segment_format.h); shared by the writer of new documents and the merger.
-class SegmentAssembler {
- public:
-  explicit SegmentAssembler(const Schema& schema);
-  const Schema& schema() const { return schema_; }
-  // Every field's postings and positions (PostingsWriter).
-  void Set_Postings(PostingsWriter& writer);
-  // Postings and positions already sealed, as pieces (a merge that keeps
-  // its first input's bodies), with the segment layout they need and the
-  // bytes of them no run holds.
-  void Set_Postings(FilePieces postings, FilePieces positions, int layout, std::uint64_t postings_garbage,
-                    std::uint64_t positions_garbage);
-  void Add_Lexicon(int field, std::string bytes);
-  void Add_Norms(int field, std::string bytes);
-  // A field's norms as a piece, which may share memory with an input's
-  // (extend_piece).
-  void Add_Norms(int field, Piece bytes);
-  void Add_Sort(int field, std::string bytes);
-  // A field's sort column as pieces, each region of it in one piece.
-  void Add_Sort(int field, const PieceList& bytes);
-  // A full-text field's word-list section (codec/words.h);
-  // fields must come in ascending order.
-  void Add_Words(int field, std::string bytes);
-  // Stored documents, already laid out as docs.dat / docs.idx blocks;
-  // docs.dat sealed already (DocStoreBuilder::Finish).
-  void Set_Docs(FilePieces docs, PieceList index);
-  SegmentFiles Finish(const std::string& name, std::uint32_t doc_count);
-
- private:
-  const Schema& schema_;
-  std::string postings_, positions_;
-  // Components made of the fields' parts, each part in pieces of its own
-  // (packed as they are, never copied into one buffer).
-  PieceList lexicon_, norms_, sort_, docs_index_;
-  FilePieces docs_;
-  std::optional<FilePieces> postings_pieces_, positions_pieces_;
-  int layout_ = seg::kPlainLayout;
-  std::uint64_t postings_garbage_ = 0, positions_garbage_ = 0;
-  std::vector<FieldSpans> spans_;
-  std::vector<std::pair<std::uint32_t, std::string>> words_;
-};
 
 class SegWriter {
  public:
@@ -111,7 +50,7 @@ class SegWriter {
     std::vector<Entry> entries;
     std::vector<std::uint32_t> positions;
     seg::NormsWriter norms;
-    SortColumnWriter sort;
+    seg::SortColumnWriter sort;
     // Surface words whose term differs from them, with each one's term id
     // in word_terms; and per term id, whether some token spells the term as
     // it is.
@@ -132,7 +71,7 @@ class SegWriter {
 
   std::shared_ptr<const Schema> schema_;
   std::vector<FieldBuf> fields_;
-  DocStoreBuilder docs_;
+  seg::DocStoreWriter docs_;
   std::uint32_t doc_count_ = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> scratch_;  // (term id, position) of one field
   // Per field of the document being added: term ids in token order; and the
@@ -144,12 +83,5 @@ class SegWriter {
   std::vector<std::pair<std::size_t, std::uint32_t>> new_spelled_;
   std::string record_;
 };
-
-// Writes a finished segment into sub-folder `files.name` of `index`: cf.dat
-// and cfmeta.json directly (synced), then segmeta.json, syncs the segment
-// folder, then mounts it as a compound view. Syncing `index` itself, where
-// the segment folder's name lives, is left to the caller (the commit).
-class Folder;
-void store_segment(Folder& index, SegmentFiles files);
 
 }  // namespace engine

@@ -5,19 +5,20 @@
 // list (the schema's declaration order).
 //
 // Each byte layout has exactly one encoder and one decoder, a writer/reader
-// pair in a unit of its own under index/codec/, whose header describes the
+// pair (XWriter / XReader, in namespace engine::seg with the constants
+// below) in a unit of its own under index/codec/, whose header describes the
 // layout:
 //
-//   lexicon.dat    codec/lexicon.h      LexiconBuilder / FieldLexicon (and
-//                                       LexiconMerge, the k-way term merge)
-//   postings.dat   codec/postings.h     PostingsWriter / PostingsCursor
-//   positions.dat  codec/postings.h     PostingsWriter / PostingsCursor
+//   lexicon.dat    codec/lexicon.h      LexiconWriter / LexiconReader (and
+//                                       TermMerge in codec/term_merge.h)
+//   postings.dat   codec/postings.h     PostingsWriter / PostingsReader
+//   positions.dat  codec/postings.h     PostingsWriter / PostingsReader
 //   norms.dat      codec/norms.h        NormsWriter / NormsReader
-//   sort.dat       codec/sort_column.h  SortColumnWriter / SortColumn
-//   docs.dat       codec/doc_store.h    DocStoreBuilder / DocStoreReader
+//   sort.dat       codec/sort_column.h  SortColumnWriter / SortColumnReader
+//   docs.dat       codec/doc_store.h    DocStoreWriter / DocStoreReader
 //   docs.idx         (records inside:   RecordWriter / RecordReader)
-//   words.dat      codec/words.h        WordListBuilder, encode_words_component /
-//                                       FieldWords, decode_words_component (and
+//   words.dat      codec/words.h        WordListWriter, encode_words_component /
+//                                       WordListReader, decode_words_component (and
 //                                       WordListMerge)
 //   deletions_<gen>.bin  codec/deletions.h  Deletions::Serialize / Deletions::Load
 //

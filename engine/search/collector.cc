@@ -31,7 +31,7 @@ struct Candidate {
 // field ordinals decide; across segments the values behind them.
 class Ranking {
  public:
-  Ranking(const std::vector<SortRule>& rules, const std::vector<std::vector<const SortColumn*>>& columns)
+  Ranking(const std::vector<SortRule>& rules, const std::vector<std::vector<const seg::SortColumnReader*>>& columns)
       : rules_(&rules), columns_(&columns) {}
 
   bool operator()(const Candidate& a, const Candidate& b) const {
@@ -64,7 +64,7 @@ class Ranking {
     return cmp < 0 ? -1 : cmp > 0 ? 1 : 0;
   }
   const std::vector<SortRule>* rules_;
-  const std::vector<std::vector<const SortColumn*>>* columns_;
+  const std::vector<std::vector<const seg::SortColumnReader*>>* columns_;
 };
 
 // The best `limit` candidates in a binary heap whose top is the worst kept.
@@ -148,13 +148,13 @@ class TopDocsCollector : public Collector {
   }
 
   const std::vector<SegmentView>& segments_;
-  std::vector<std::vector<const SortColumn*>> columns_;  // per segment, per FIELD rule; null when absent
+  std::vector<std::vector<const seg::SortColumnReader*>> columns_;  // per segment, per FIELD rule; null when absent
   Ranking ranking_;
   TopK top_;
   std::uint32_t wanted_;
   std::size_t segment_ = 0;
   std::uint32_t base_ = 0;
-  const std::vector<const SortColumn*>* cols_ = nullptr;
+  const std::vector<const seg::SortColumnReader*>* cols_ = nullptr;
 };
 
 // A score rule first: every match is scored anyway, so matches come in
@@ -236,7 +236,7 @@ class DateOrderCollector final : public FieldSortCollector {
 
   void Collect(std::size_t segment, LiveMatches& matches) override {
     begin(segment);
-    const SortColumn* col = (*cols_)[0];
+    const seg::SortColumnReader* col = (*cols_)[0];
     if (wanted_ == 0 || !col || !col->Ascending()) return step(matches);
     docs_.clear();
     scores_.clear();

@@ -21,7 +21,7 @@ inline std::uint32_t after(std::uint32_t doc) {
 
 // A postings cursor with its current document (kUnstarted before the first).
 struct DocCursor {
-  PostingsCursor postings;
+  seg::PostingsReader postings;
   std::uint32_t doc = kUnstarted;
   // The first document at or above `target`, staying put when already there.
   std::uint32_t advance(std::uint32_t target) {

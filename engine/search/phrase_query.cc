@@ -67,7 +67,7 @@ class PhraseCompiler final : public Compiler {
   void Normalize(float norm) override { weight_.normalize(norm); }
   std::unique_ptr<Matcher> Make_Matcher(const SegmentView& seg) const override {
     const int num = seg.reader->Field_Num(field_);
-    const seg::FieldLexicon* lex = seg.reader->Lexicon(num);
+    const seg::LexiconReader* lex = seg.reader->Lexicon(num);
     if (!lex || terms_.empty()) return nullptr;
     std::vector<DocCursor> cursors;
     for (const std::string& t : terms_) {

@@ -12,10 +12,12 @@
 #include "engine/search/intersection.h"
 #include "engine/search/searcher.h"
 #include "engine/search/similarity.h"
+#include "engine/util/lru_cache.h"
+#include "engine/util/process_caches.h"
 
 namespace engine {
 
-std::vector<seg::TermInfo> prefix_terms(const seg::FieldLexicon& lexicon, const seg::FieldWords* words,
+std::vector<seg::TermInfo> prefix_terms(const seg::LexiconReader& lexicon, const seg::WordListReader* words,
                                         std::string_view prefix) {
   std::vector<std::pair<std::uint32_t, seg::TermInfo>> found;
   for (auto it = lexicon.Seek(prefix); it.Valid() && std::string_view(it.Term()).starts_with(prefix); it.Next()) {
@@ -36,7 +38,7 @@ std::vector<seg::TermInfo> prefix_terms(const seg::FieldLexicon& lexicon, const 
     };
     // Ordinals ascending: one lexicon walk, jumping to a new block only
     // when the next ordinal lies beyond the current one.
-    seg::FieldLexicon::Iterator it;
+    seg::LexiconReader::Iterator it;
     bool placed = false;
     for (std::uint32_t ord : extra) {
       if (in_scan(ord)) continue;
@@ -66,7 +68,7 @@ class DocBits {
     constexpr std::uint32_t kChunk = 128;
     std::uint32_t docs[kChunk], freqs[kChunk];
     for (const seg::TermInfo& info : terms) {
-      PostingsCursor cursor = reader.Postings(info, false);
+      seg::PostingsReader cursor = reader.Postings(info, false);
       while (const std::uint32_t n = cursor.Next_Docs(docs, freqs, kChunk))
         for (std::uint32_t i = 0; i < n; ++i) Set(docs[i]);
     }
@@ -115,15 +117,16 @@ class DocBits {
 // deleted documents are left out by the collectors, so an entry stays right
 // for as long as its reader lives; entries of readers gone are dropped
 // first. Bounded in entries and bytes; changes no result. Shared by every
-// searcher of the process, so guarded by a mutex.
-class ShortPrefixCache {
+// searcher of the process: one of the caches ProcessCaches owns
+// (util/process_caches.h).
+class ShortPrefixCache final : public ClearableCache {
  public:
   static constexpr std::size_t kMaxCodePoints = 2;
   static constexpr std::size_t kMaxEntries = 64;
   static constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
 
   static ShortPrefixCache& Instance() {
-    static ShortPrefixCache cache;
+    static auto& cache = ProcessCaches::Get().Own(std::make_unique<ShortPrefixCache>());
     return cache;
   }
   // True for a prefix short enough to be kept.
@@ -134,48 +137,44 @@ class ShortPrefixCache {
   }
   std::shared_ptr<const DocBits> Find(const std::shared_ptr<const SegReader>& reader, int field,
                                       std::string_view prefix) {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (Entry& e : entries_)
-      if (same_reader(e.reader, reader) && e.field == field && e.prefix == prefix) {
-        e.used = ++clock_;
-        return e.bits;
-      }
-    return nullptr;
+    const Key key{reader.get(), field, std::string(prefix)};
+    std::optional<Entry> entry = entries_.Find(key);
+    if (!entry) return nullptr;
+    // A reader gone may have left its address to a new one.
+    if (!same_reader(entry->reader, reader)) {
+      entries_.Erase(key);
+      return nullptr;
+    }
+    return std::move(entry->bits);
   }
   void Add(const std::shared_ptr<const SegReader>& reader, int field, std::string_view prefix,
            std::shared_ptr<const DocBits> bits) {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::erase_if(entries_, [&](const Entry& e) {
-      if (!e.reader.expired()) return false;
-      bytes_ -= e.bits->Bytes();
-      return true;
-    });
-    if (bits->Bytes() > kMaxBytes) return;
-    while (!entries_.empty() && (entries_.size() >= kMaxEntries || bytes_ + bits->Bytes() > kMaxBytes)) {
-      auto oldest = std::min_element(entries_.begin(), entries_.end(),
-                                     [](const Entry& a, const Entry& b) { return a.used < b.used; });
-      bytes_ -= oldest->bits->Bytes();
-      entries_.erase(oldest);
-    }
-    bytes_ += bits->Bytes();
-    entries_.push_back(Entry{reader, field, std::string(prefix), std::move(bits), ++clock_});
+    entries_.Erase_If([](const Key&, const Entry& e) { return e.reader.expired(); });
+    const std::size_t bytes = bits->Bytes();
+    entries_.Put(Key{reader.get(), field, std::string(prefix)}, Entry{reader, std::move(bits)}, bytes);
   }
+  void Clear() override { entries_.Clear(); }
 
  private:
-  struct Entry {
-    std::weak_ptr<const SegReader> reader;
+  struct Key {
+    const SegReader* reader;
     int field;
     std::string prefix;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      return std::hash<std::string>()(k.prefix) ^ (std::hash<const void*>()(k.reader) * 31 + static_cast<std::size_t>(k.field));
+    }
+  };
+  struct Entry {
+    std::weak_ptr<const SegReader> reader;
     std::shared_ptr<const DocBits> bits;
-    std::uint64_t used;
   };
   static bool same_reader(const std::weak_ptr<const SegReader>& a, const std::shared_ptr<const SegReader>& b) {
-    return !a.owner_before(b) && !b.owner_before(a);
+    return !a.expired() && !a.owner_before(b) && !b.owner_before(a);
   }
-  std::mutex mu_;
-  std::vector<Entry> entries_;
-  std::size_t bytes_ = 0;
-  std::uint64_t clock_ = 0;
+  LruCache<Key, Entry, KeyHash> entries_{kMaxEntries, kMaxBytes};
 };
 
 // The union of the documents of the words reached.
@@ -207,7 +206,7 @@ class BitsMatcher final : public Matcher {
 // each such run; then every reached word's postings once, in order, checking
 // positions only in those documents. Each posting is read once, however many
 // words the prefix reaches (a single letter reaches thousands).
-std::shared_ptr<const DocBits> prefix_phrase_docs(const SegReader& reader, const seg::FieldLexicon& lex,
+std::shared_ptr<const DocBits> prefix_phrase_docs(const SegReader& reader, const seg::LexiconReader& lex,
                                                   const std::vector<std::string>& exact_terms,
                                                   const std::vector<seg::TermInfo>& reached) {
   const std::uint32_t count = reader.Doc_Count();
@@ -250,7 +249,7 @@ std::shared_ptr<const DocBits> prefix_phrase_docs(const SegReader& reader, const
   if (docs.empty()) return matched;
   std::vector<std::uint32_t> at;
   for (const seg::TermInfo& info : reached) {
-    PostingsCursor cursor = reader.Postings(info);
+    seg::PostingsReader cursor = reader.Postings(info);
     while (cursor.Next()) {
       const std::uint32_t doc = cursor.Doc();
       if (!candidate.Has(doc) || matched->Has(doc)) continue;
@@ -286,7 +285,7 @@ class PrefixCompiler final : public Compiler {
     if (tokens_.empty()) return nullptr;
     const SegReader& reader = *seg.reader;
     const int num = reader.Field_Num(field_);
-    const seg::FieldLexicon* lex = reader.Lexicon(num);
+    const seg::LexiconReader* lex = reader.Lexicon(num);
     if (!lex) return nullptr;
     const bool cached = tokens_.size() == 1 && ShortPrefixCache::Short(tokens_.back());
     if (cached)

@@ -58,14 +58,14 @@ class PrefixQuery final : public Query {
 };
 
 namespace seg {
-class FieldLexicon;
-class FieldWords;
+class LexiconReader;
+class WordListReader;
 struct TermInfo;
 }  // namespace seg
 
 // The terms of one segment's field that a folded prefix reaches, as above,
 // in lexicon order; `words` may be null (no word list).
-std::vector<seg::TermInfo> prefix_terms(const seg::FieldLexicon& lexicon, const seg::FieldWords* words,
+std::vector<seg::TermInfo> prefix_terms(const seg::LexiconReader& lexicon, const seg::WordListReader* words,
                                         std::string_view folded_prefix);
 
 }  // namespace engine

@@ -10,7 +10,7 @@ namespace {
 
 class RangeMatcher final : public AllMatcher {
  public:
-  RangeMatcher(const SortColumn* col, std::uint32_t doc_count, std::uint32_t lo, std::uint32_t hi)
+  RangeMatcher(const seg::SortColumnReader* col, std::uint32_t doc_count, std::uint32_t lo, std::uint32_t hi)
       : AllMatcher(doc_count), col_(col), lo_(lo), hi_(hi) {
     all_ = false;
   }
@@ -27,7 +27,7 @@ class RangeMatcher final : public AllMatcher {
     }
     return doc_ = kNoMoreDocs;
   }
-  const SortColumn* col_;
+  const seg::SortColumnReader* col_;
   std::uint32_t lo_, hi_;
 };
 
@@ -42,7 +42,7 @@ class RangeCompiler final : public Compiler {
   // engine that counts the window so.
   float Sum_Of_Squared_Weights() const override { return 1.0f; }
   std::unique_ptr<Matcher> Make_Matcher(const SegmentView& seg) const override {
-    const SortColumn* col = seg.reader->Sort(seg.reader->Field_Num(field_));
+    const seg::SortColumnReader* col = seg.reader->Sort(seg.reader->Field_Num(field_));
     if (!col) return nullptr;
     // Ordinals [lo, hi) of the values inside the bounds.
     std::uint32_t lo = 0, hi = col->Value_Count();

@@ -29,7 +29,7 @@ const std::shared_ptr<const Schema>& Searcher::Get_Schema() const {
 std::uint32_t Searcher::Doc_Freq(const std::string& field, std::string_view term) const {
   std::uint32_t df = 0;
   for (const SegmentView& s : segments_) {
-    const seg::FieldLexicon* lex = s.reader->Lexicon(s.reader->Field_Num(field));
+    const seg::LexiconReader* lex = s.reader->Lexicon(s.reader->Field_Num(field));
     seg::TermInfo info;
     if (lex && lex->Find(term, &info)) df += info.doc_freq;
   }

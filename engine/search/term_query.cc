@@ -12,7 +12,7 @@ namespace {
 
 class TermMatcher final : public Matcher {
  public:
-  TermMatcher(PostingsCursor cursor, const std::uint8_t* norms, float weight)
+  TermMatcher(seg::PostingsReader cursor, const std::uint8_t* norms, float weight)
       : cursor_(std::move(cursor)), norms_(norms), weight_(weight) {}
   std::uint32_t Next() override { return cursor_.Next() ? cursor_.Doc() : kNoMoreDocs; }
   float Score() override { return tf(cursor_.Freq()) * weight_ * norm_of(norms_, cursor_.Doc()); }
@@ -30,7 +30,7 @@ class TermMatcher final : public Matcher {
   }
 
  private:
-  PostingsCursor cursor_;
+  seg::PostingsReader cursor_;
   const std::uint8_t* norms_;
   float weight_;
 };
@@ -44,7 +44,7 @@ class TermCompiler final : public Compiler {
   void Normalize(float norm) override { weight_.normalize(norm); }
   std::unique_ptr<Matcher> Make_Matcher(const SegmentView& seg) const override {
     const int num = seg.reader->Field_Num(field_);
-    const seg::FieldLexicon* lex = seg.reader->Lexicon(num);
+    const seg::LexiconReader* lex = seg.reader->Lexicon(num);
     seg::TermInfo info;
     if (!lex || !lex->Find(term_, &info)) return nullptr;
     return std::make_unique<TermMatcher>(seg.reader->Postings(info, false), seg.reader->Norms(num), weight_.value);

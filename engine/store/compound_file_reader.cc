@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "engine/store/ram_folder.h"
 #include "engine/util/checksum.h"
 #include "engine/util/error.h"
 

@@ -1,6 +1,7 @@
 #include "engine/store/folder.h"
 
 #include "engine/store/compound_file_reader.h"
+#include "engine/store/ram_folder.h"
 #include "engine/util/coding.h"
 #include "engine/util/error.h"
 
@@ -21,49 +22,6 @@ std::vector<std::string> split_path(std::string_view path) {
 std::string local_part(std::string_view path) {
   auto parts = split_path(path);
   return parts.empty() ? std::string() : parts.back();
-}
-
-bool RAMFileHandle::Write(const void* data, std::size_t size) {
-  if (closed_ || !(flags_ & FH_WRITE_ONLY)) return false;
-  file_->Get_Contents().append(static_cast<const char*>(data), size);
-  return true;
-}
-
-bool RAMFileHandle::Close() {
-  closed_ = true;
-  return true;
-}
-
-std::string& RAMFile::Get_Contents() {
-  if (chunked_) {
-    contents_ = pieces_.Flatten();
-    pieces_ = PieceList();
-    marks_.clear();
-    chunked_ = false;
-  }
-  authenticated_ = false;
-  return contents_;
-}
-
-FilePieces RAMFile::Pieces() const {
-  FilePieces out;
-  out.identity.authenticated = authenticated_;
-  if (chunked_) {
-    out.bytes = pieces_;
-    out.marks = marks_;
-  } else {
-    out.bytes.Append(Piece{shared_from_this(), contents_, contents_.size()});
-  }
-  return out;
-}
-
-void RAMFile::Set_Pieces(FilePieces pieces) {
-  contents_.clear();
-  contents_.shrink_to_fit();
-  pieces_ = std::move(pieces.bytes);
-  marks_ = std::move(pieces.marks);
-  authenticated_ = pieces.identity.authenticated;
-  chunked_ = true;
 }
 
 FilePieces Folder::Local_Open_Pieces(const std::string& name) {

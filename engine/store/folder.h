@@ -1,7 +1,9 @@
 // Folder: a tree of named files and sub-folders, the medium every index lives
-// in. RAMFolder keeps byte buffers in memory, FSFolder is a real directory
-// whose files are read through mmap, CompoundFileReader is a read-only view of
-// a consolidated segment folder whose small files are packed in "cf.dat".
+// in, with what every kind of folder does. RAMFolder keeps byte buffers in
+// memory (ram_folder.h, with its file and handle types), FSFolder is a real
+// directory whose files are read through mmap, CompoundFileReader is a
+// read-only view of a consolidated segment folder whose small files are
+// packed in "cf.dat".
 //
 // "Local_" operations act on a direct entry of this folder; the others take a
 // relative path with "/" between components and walk down with
@@ -23,6 +25,7 @@ namespace engine {
 
 class Folder;
 using FolderPtr = std::shared_ptr<Folder>;
+class RAMFileHandle;  // ram_folder.h
 
 // Read-only bytes of a file and whatever keeps them alive (a RAM buffer or a
 // mapping). Views stay valid as long as the FileBytes, even when the file is
@@ -55,58 +58,6 @@ class OutFile {
   // Puts the contents written so far on stable storage.
   virtual void Sync() = 0;
   virtual void Close() = 0;
-};
-
-// Flags of Local_Open_FileHandle.
-enum : std::uint32_t {
-  FH_READ_ONLY = 1,
-  FH_WRITE_ONLY = 2,
-  FH_CREATE = 4,
-  FH_EXCLUSIVE = 8,
-};
-
-// A file of a RAMFolder: either one byte buffer (filled through handles) or
-// immutable pieces (written whole by Local_Write_Pieces, as segments are).
-// Shared by the folder and by open handles.
-class RAMFile : public std::enable_shared_from_this<RAMFile> {
- public:
-  // Access that may change the bytes: they count as unchecked from then on,
-  // and a file held in pieces is gathered into one buffer first.
-  std::string& Get_Contents();
-  // The bytes as they stand, without copying them.
-  FilePieces Pieces() const;
-  // Replaces the bytes with `pieces`; they count as authenticated when their
-  // identity says so (bytes the engine wrote from its own buffers).
-  void Set_Pieces(FilePieces pieces);
-  std::uint64_t Size() const { return chunked_ ? pieces_.Size() : contents_.size(); }
-  // Marks the bytes as they stand as authenticated by their loader (an
-  // encrypted container whose tag checked out): readers skip their
-  // checksums until the bytes are next changed.
-  void Mark_Authenticated() { authenticated_ = true; }
-  bool Authenticated() const { return authenticated_; }
-
- private:
-  std::string contents_;
-  bool chunked_ = false;
-  PieceList pieces_;
-  std::vector<HashMark> marks_;
-  bool authenticated_ = false;
-};
-
-// A handle on a RAM file: appends for a writer, whole contents for a reader.
-class RAMFileHandle {
- public:
-  RAMFileHandle(std::shared_ptr<RAMFile> file, std::uint32_t flags)
-      : file_(std::move(file)), flags_(flags) {}
-  // Appends bytes; false when the handle is read-only or closed.
-  bool Write(const void* data, std::size_t size);
-  bool Close();
-  const std::shared_ptr<RAMFile>& Get_File() const { return file_; }
-
- private:
-  std::shared_ptr<RAMFile> file_;
-  std::uint32_t flags_;
-  bool closed_ = false;
 };
 
 // Held while an indexer writes an index; released by destruction.
@@ -167,8 +118,8 @@ class Folder : public std::enable_shared_from_this<Folder> {
   virtual bool Local_Exchange(const std::string& a, const std::string& b) = 0;
   // Makes the folder's own entries (creations, renames, removals) durable.
   virtual void Local_Sync() {}
-  // A handle on a RAM file (see the FH_ flags); nullptr where the folder has
-  // no such handles, for a virtual file of a compound view, or when the file
+  // A handle on a RAM file (see the FH_ flags in ram_folder.h); nullptr where
+  // the folder has no such handles, for a virtual file of a compound view, or when the file
   // is missing and FH_CREATE was not given.
   virtual std::unique_ptr<RAMFileHandle> Local_Open_FileHandle(const std::string& name,
                                                                std::uint32_t flags);

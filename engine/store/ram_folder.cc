@@ -7,6 +7,49 @@
 
 namespace engine {
 
+bool RAMFileHandle::Write(const void* data, std::size_t size) {
+  if (closed_ || !(flags_ & FH_WRITE_ONLY)) return false;
+  file_->Get_Contents().append(static_cast<const char*>(data), size);
+  return true;
+}
+
+bool RAMFileHandle::Close() {
+  closed_ = true;
+  return true;
+}
+
+std::string& RAMFile::Get_Contents() {
+  if (chunked_) {
+    contents_ = pieces_.Flatten();
+    pieces_ = PieceList();
+    marks_.clear();
+    chunked_ = false;
+  }
+  authenticated_ = false;
+  return contents_;
+}
+
+FilePieces RAMFile::Pieces() const {
+  FilePieces out;
+  out.identity.authenticated = authenticated_;
+  if (chunked_) {
+    out.bytes = pieces_;
+    out.marks = marks_;
+  } else {
+    out.bytes.Append(Piece{shared_from_this(), contents_, contents_.size()});
+  }
+  return out;
+}
+
+void RAMFile::Set_Pieces(FilePieces pieces) {
+  contents_.clear();
+  contents_.shrink_to_fit();
+  pieces_ = std::move(pieces.bytes);
+  marks_ = std::move(pieces.marks);
+  authenticated_ = pieces.identity.authenticated;
+  chunked_ = true;
+}
+
 // Marks the folder locked for the life of an indexer. The lock file is only
 // there so that the folder looks like any other index while it is written.
 class RAMFolder::WriteLock final : public Lock {

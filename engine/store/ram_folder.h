@@ -2,7 +2,8 @@
 // Files are replaced whole by Local_Write and Local_Write_Pieces (views of
 // the old bytes stay valid); a file written in pieces keeps them as they are,
 // so bytes shared with another file are held once. RAM file handles append to a file in place, which is how a folder
-// is filled from outside (the encrypted index loader).
+// is filled from outside (the encrypted index loader). The file and handle
+// types below belong to RAM folders only.
 #pragma once
 
 #include <map>
@@ -10,6 +11,58 @@
 #include "engine/store/folder.h"
 
 namespace engine {
+
+// Flags of Local_Open_FileHandle.
+enum : std::uint32_t {
+  FH_READ_ONLY = 1,
+  FH_WRITE_ONLY = 2,
+  FH_CREATE = 4,
+  FH_EXCLUSIVE = 8,
+};
+
+// A file of a RAMFolder: either one byte buffer (filled through handles) or
+// immutable pieces (written whole by Local_Write_Pieces, as segments are).
+// Shared by the folder and by open handles.
+class RAMFile : public std::enable_shared_from_this<RAMFile> {
+ public:
+  // Access that may change the bytes: they count as unchecked from then on,
+  // and a file held in pieces is gathered into one buffer first.
+  std::string& Get_Contents();
+  // The bytes as they stand, without copying them.
+  FilePieces Pieces() const;
+  // Replaces the bytes with `pieces`; they count as authenticated when their
+  // identity says so (bytes the engine wrote from its own buffers).
+  void Set_Pieces(FilePieces pieces);
+  std::uint64_t Size() const { return chunked_ ? pieces_.Size() : contents_.size(); }
+  // Marks the bytes as they stand as authenticated by their loader (an
+  // encrypted container whose tag checked out): readers skip their
+  // checksums until the bytes are next changed.
+  void Mark_Authenticated() { authenticated_ = true; }
+  bool Authenticated() const { return authenticated_; }
+
+ private:
+  std::string contents_;
+  bool chunked_ = false;
+  PieceList pieces_;
+  std::vector<HashMark> marks_;
+  bool authenticated_ = false;
+};
+
+// A handle on a RAM file: appends for a writer, whole contents for a reader.
+class RAMFileHandle {
+ public:
+  RAMFileHandle(std::shared_ptr<RAMFile> file, std::uint32_t flags)
+      : file_(std::move(file)), flags_(flags) {}
+  // Appends bytes; false when the handle is read-only or closed.
+  bool Write(const void* data, std::size_t size);
+  bool Close();
+  const std::shared_ptr<RAMFile>& Get_File() const { return file_; }
+
+ private:
+  std::shared_ptr<RAMFile> file_;
+  std::uint32_t flags_;
+  bool closed_ = false;
+};
 
 class RAMFolder final : public Folder {
  public:

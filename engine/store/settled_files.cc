@@ -1,10 +1,11 @@
 #include "engine/store/settled_files.h"
 
 #include <algorithm>
-#include <map>
 #include <mutex>
 
 #include "engine/store/folder.h"
+#include "engine/util/lru_cache.h"
+#include "engine/util/process_caches.h"
 
 namespace engine {
 namespace {
@@ -19,38 +20,64 @@ constexpr std::size_t kLiveMappings = 256;
 struct KeptFile {
   FileIdentity identity;
   std::shared_ptr<const std::string> bytes;
-  std::uint64_t used = 0;
 };
 
 struct KeptListing {
   FileIdentity identity;
   std::vector<DirEntry> entries;
-  std::uint64_t used = 0;
 };
 
-struct LiveMapping {
-  FileIdentity identity;
-  std::weak_ptr<const void> owner;
-  std::string_view data;
-};
+using KeptFiles = LruCache<std::string, KeptFile>;
+using KeptListings = LruCache<std::string, KeptListing>;
 
-std::mutex kept_mutex;
-std::map<std::string, KeptFile> kept_files;
-std::size_t kept_file_bytes = 0;
-std::map<std::string, KeptListing> kept_listings;
-std::vector<LiveMapping> live_mappings;
-std::uint64_t clock_ticks = 0;
-
-template <typename Map>
-void drop_least_used(Map& map) {
-  auto oldest = std::min_element(map.begin(), map.end(),
-                                 [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
-  if (oldest != map.end()) map.erase(oldest);
+KeptFiles& kept_files() {
+  static auto& cache = ProcessCaches::Get().Own(std::make_unique<KeptFiles>(kKeptFiles, kKeptFileBytes));
+  return cache;
 }
 
-void drop_file(std::map<std::string, KeptFile>::iterator it) {
-  kept_file_bytes -= it->second.bytes->size();
-  kept_files.erase(it);
+KeptListings& kept_listings() {
+  static auto& cache = ProcessCaches::Get().Own(std::make_unique<KeptListings>(kKeptListings));
+  return cache;
+}
+
+// Mappings are held weakly, so they are not a least-recently-used cache:
+// the oldest record goes when there are kLiveMappings.
+class LiveMappings final : public ClearableCache {
+ public:
+  SharedMapping Find(const FileIdentity& identity) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Record& m : records_) {
+      if (!(m.identity == identity)) continue;
+      if (std::shared_ptr<const void> owner = m.owner.lock()) return SharedMapping{std::move(owner), m.data};
+    }
+    return SharedMapping{};
+  }
+  void Remember(const FileIdentity& identity, const SharedMapping& mapping) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.erase(std::remove_if(records_.begin(), records_.end(),
+                                  [&](const Record& m) { return m.owner.expired() || m.identity == identity; }),
+                   records_.end());
+    if (records_.size() >= kLiveMappings) records_.erase(records_.begin());
+    records_.push_back(Record{identity, mapping.owner, mapping.data});
+  }
+  void Clear() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.clear();
+  }
+
+ private:
+  struct Record {
+    FileIdentity identity;
+    std::weak_ptr<const void> owner;
+    std::string_view data;
+  };
+  std::mutex mutex_;
+  std::vector<Record> records_;
+};
+
+LiveMappings& live_mappings() {
+  static auto& cache = ProcessCaches::Get().Own(std::make_unique<LiveMappings>());
+  return cache;
 }
 
 }  // namespace
@@ -73,76 +100,41 @@ FileIdentity identity_of(const struct stat& st) {
 }
 
 std::shared_ptr<const std::string> kept_file(const std::string& path, const FileIdentity& identity) {
-  std::lock_guard<std::mutex> lock(kept_mutex);
-  auto it = kept_files.find(path);
-  if (it == kept_files.end()) return nullptr;
-  if (!(it->second.identity == identity)) {
-    drop_file(it);
+  std::optional<KeptFile> kept = kept_files().Find(path);
+  if (!kept) return nullptr;
+  if (!(kept->identity == identity)) {
+    kept_files().Erase(path);
     return nullptr;
   }
-  it->second.used = ++clock_ticks;
-  return it->second.bytes;
+  return std::move(kept->bytes);
 }
 
 void keep_file(const std::string& path, const FileIdentity& identity, std::shared_ptr<const std::string> bytes) {
   if (!bytes || bytes->size() > kKeptFileBytes / 16 || !identity_settled(identity)) return;
-  std::lock_guard<std::mutex> lock(kept_mutex);
-  if (auto it = kept_files.find(path); it != kept_files.end()) drop_file(it);
-  while (!kept_files.empty() &&
-         (kept_files.size() >= kKeptFiles || kept_file_bytes + bytes->size() > kKeptFileBytes)) {
-    auto oldest = std::min_element(kept_files.begin(), kept_files.end(),
-                                   [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
-    drop_file(oldest);
-  }
-  kept_file_bytes += bytes->size();
-  kept_files[path] = KeptFile{identity, std::move(bytes), ++clock_ticks};
+  const std::size_t size = bytes->size();
+  kept_files().Put(path, KeptFile{identity, std::move(bytes)}, size);
 }
 
-SharedMapping live_mapping(const FileIdentity& identity) {
-  std::lock_guard<std::mutex> lock(kept_mutex);
-  for (const LiveMapping& m : live_mappings) {
-    if (!(m.identity == identity)) continue;
-    if (std::shared_ptr<const void> owner = m.owner.lock()) return SharedMapping{std::move(owner), m.data};
-  }
-  return SharedMapping{};
-}
+SharedMapping live_mapping(const FileIdentity& identity) { return live_mappings().Find(identity); }
 
 void remember_mapping(const FileIdentity& identity, const SharedMapping& mapping) {
   if (!identity.known || !mapping.owner) return;
-  std::lock_guard<std::mutex> lock(kept_mutex);
-  live_mappings.erase(std::remove_if(live_mappings.begin(), live_mappings.end(),
-                                     [&](const LiveMapping& m) { return m.owner.expired() || m.identity == identity; }),
-                      live_mappings.end());
-  if (live_mappings.size() >= kLiveMappings) live_mappings.erase(live_mappings.begin());
-  live_mappings.push_back(LiveMapping{identity, mapping.owner, mapping.data});
+  live_mappings().Remember(identity, mapping);
 }
 
 std::optional<std::vector<DirEntry>> kept_listing(const std::string& path, const FileIdentity& identity) {
-  std::lock_guard<std::mutex> lock(kept_mutex);
-  auto it = kept_listings.find(path);
-  if (it == kept_listings.end()) return std::nullopt;
-  if (!(it->second.identity == identity)) {
-    kept_listings.erase(it);
+  std::optional<KeptListing> kept = kept_listings().Find(path);
+  if (!kept) return std::nullopt;
+  if (!(kept->identity == identity)) {
+    kept_listings().Erase(path);
     return std::nullopt;
   }
-  it->second.used = ++clock_ticks;
-  return it->second.entries;
+  return std::move(kept->entries);
 }
 
 void keep_listing(const std::string& path, const FileIdentity& identity, const std::vector<DirEntry>& entries) {
   if (!identity_settled(identity)) return;
-  std::lock_guard<std::mutex> lock(kept_mutex);
-  kept_listings.erase(path);
-  if (kept_listings.size() >= kKeptListings) drop_least_used(kept_listings);
-  kept_listings[path] = KeptListing{identity, entries, ++clock_ticks};
-}
-
-void forget_settled_files() {
-  std::lock_guard<std::mutex> lock(kept_mutex);
-  kept_files.clear();
-  kept_file_bytes = 0;
-  kept_listings.clear();
-  live_mappings.clear();
+  kept_listings().Put(path, KeptListing{identity, entries});
 }
 
 }  // namespace engine

@@ -9,7 +9,9 @@
 // gives it a new identity, and what is kept for the old one is then not
 // used. So every answer is what reading the file or listing the folder
 // afresh would give, and the records change no result. Bounded; used by one
-// thread at a time like every engine object, locked all the same.
+// thread at a time like every engine object, locked all the same. The
+// records are caches ProcessCaches owns (util/process_caches.h), which also
+// empties them.
 #pragma once
 
 #include <sys/stat.h>
@@ -52,8 +54,5 @@ void remember_mapping(const FileIdentity& identity, const SharedMapping& mapping
 // whose kind needs a lookup of its own (a link).
 std::optional<std::vector<DirEntry>> kept_listing(const std::string& path, const FileIdentity& identity);
 void keep_listing(const std::string& path, const FileIdentity& identity, const std::vector<DirEntry>& entries);
-
-// Forgets every kept file and listing (tests).
-void forget_settled_files();
 
 }  // namespace engine

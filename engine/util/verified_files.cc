@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <ctime>
-#include <mutex>
-#include <unordered_set>
 
 #include "engine/util/checksum.h"
 #include "engine/util/error.h"
+#include "engine/util/lru_cache.h"
+#include "engine/util/process_caches.h"
 
 namespace engine {
 namespace {
@@ -21,13 +21,17 @@ struct IdentityHash {
   }
 };
 
-// Bounded: when full it starts again empty, which costs checksums, never
-// results.
+// Bounded: the least recently used identity goes when it is full, which
+// costs a checksum, never a result.
 constexpr std::size_t kMaxRemembered = 1 << 16;
 
 std::atomic<std::uint64_t> skipped{0};
-std::mutex verified_mutex;
-std::unordered_set<FileIdentity, IdentityHash> verified;
+
+LruCache<FileIdentity, bool, IdentityHash>& verified() {
+  static auto& cache =
+      ProcessCaches::Get().Own(std::make_unique<LruCache<FileIdentity, bool, IdentityHash>>(kMaxRemembered));
+  return cache;
+}
 
 // Every change to a file's bytes or times sets its change time to the
 // present, and nobody can set it back: a file whose change time lies
@@ -55,26 +59,19 @@ std::string_view unseal_known(std::string_view file, const FileIdentity& identit
     return file.substr(0, file.size() - 8);
   }
   if (identity.known) {
-    std::lock_guard<std::mutex> lock(verified_mutex);
-    if (verified.count(identity)) {
+    if (verified().Find(identity)) {
       skipped.fetch_add(1, std::memory_order_relaxed);
       if (file.size() < 8) throw CorruptionError("file too short: " + what);
       return file.substr(0, file.size() - 8);
     }
   }
   std::string_view body = unseal(file, what);
-  if (identity.known && settled(identity)) {
-    std::lock_guard<std::mutex> lock(verified_mutex);
-    if (verified.size() >= kMaxRemembered) verified.clear();
-    verified.insert(identity);
-  }
+  if (identity.known && settled(identity)) verified().Put(identity, true);
   return body;
 }
 
 bool skip_if_verified(const FileIdentity& identity) {
-  if (!identity.known) return false;
-  std::lock_guard<std::mutex> lock(verified_mutex);
-  if (!verified.count(identity)) return false;
+  if (!identity.known || !verified().Find(identity)) return false;
   skipped.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
@@ -82,11 +79,6 @@ bool skip_if_verified(const FileIdentity& identity) {
 bool identity_settled(const FileIdentity& identity) { return identity.known && settled(identity); }
 
 void count_skipped_checksum() { skipped.fetch_add(1, std::memory_order_relaxed); }
-
-void forget_verified_files() {
-  std::lock_guard<std::mutex> lock(verified_mutex);
-  verified.clear();
-}
 
 std::uint64_t skipped_checksums() { return skipped.load(std::memory_order_relaxed); }
 

@@ -9,7 +9,8 @@
 // its verification could be changed again without its times moving, so such
 // a file is verified but not remembered (the way version-control tools treat
 // racily clean files); it is remembered at a later open. The record changes
-// no result: a file not in it is simply verified.
+// no result: a file not in it is simply verified. It is one of the caches
+// ProcessCaches owns (process_caches.h), which also empties it.
 #pragma once
 
 #include <cstdint>
@@ -54,9 +55,6 @@ bool identity_settled(const FileIdentity& identity);
 
 // Counts a checksum skipped elsewhere for authenticated bytes.
 void count_skipped_checksum();
-
-// Forgets every verified identity (tests).
-void forget_verified_files();
 
 // How many checksums unseal_known has skipped in this process (tests and
 // benchmarks watch it).

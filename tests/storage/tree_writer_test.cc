@@ -19,6 +19,7 @@
 #include "library/runtime.h"
 #include "engine/store/ram_folder.h"
 #include "engine/util/large_buffer.h"
+#include "engine/util/process_caches.h"
 #include "storage/container.h"
 #include "storage/encrypted_tree.h"
 #include "storage/crypto.h"
@@ -168,7 +169,7 @@ TEST_F(LoadedTreeTest, IndexHeldInPiecesSavesAndLoadsTheSameBytes) {
   std::map<std::string, std::string> read_back;
   files_of(*loaded, "", read_back);
   EXPECT_EQ(read_back, saved);
-  engine::forget_verified_files();
+  engine::ProcessCaches::Get().Clear();
   auto reader = engine::IndexReader::Open(loaded);
   EXPECT_EQ(reader->Doc_Count(), 600u);
 }

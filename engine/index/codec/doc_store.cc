@@ -8,7 +8,7 @@
 #include "engine/util/error.h"
 #include "engine/util/large_buffer.h"
 
-namespace engine {
+namespace engine::seg {
 namespace {
 
 using seg::read_fixed32;
@@ -59,6 +59,7 @@ DocStoreReader::DocStoreReader(PieceList docs, std::vector<HashMark> marks, cons
   const CheckedPrefix seen = checked_prefix(entries_);
   std::uint32_t from = 0;
   if (seen.bytes >= 12 && seen.facts[0] <= doc_count_) from = static_cast<std::uint32_t>(seen.bytes / 12 - 1);
+  table_ = BlockTable(entries_.data, blocks_, 12, 4, 8, docs_.Size(), what_, from);
   for (std::uint32_t b = from; b < blocks_; ++b) {
     if (Block_First(b) >= doc_count_ || (b == 0 && Block_First(b) != 0) ||
         (b > 0 && Block_First(b) <= Block_First(b - 1)))
@@ -72,15 +73,11 @@ std::uint32_t DocStoreReader::Block_First(std::uint32_t block) const {
   return read_fixed32(entries_.data.data() + 12 * std::size_t{block});
 }
 
-std::uint64_t DocStoreReader::Block_Offset(std::uint32_t block) const {
-  ByteReader idx(entries_.data, what_);
-  idx.seek(12 * std::size_t{block} + 4);
-  return idx.fixed64();
-}
+std::uint64_t DocStoreReader::Block_Offset(std::uint32_t block) const { return table_.Start(block); }
 
 Piece DocStoreReader::Block_Piece(std::uint32_t block) const {
-  const std::uint64_t start = Block_Offset(block);
-  const std::uint64_t end = block + 1 < blocks_ ? Block_Offset(block + 1) : docs_.Size();
+  const std::uint64_t start = table_.Start(block);
+  const std::uint64_t end = table_.End(block);
   ByteReader idx(entries_.data, what_);
   if (start > end || end > docs_.Size()) idx.fail();
   if (start == end) return Piece{};
@@ -141,20 +138,20 @@ std::string_view DocStoreReader::Block_Records(std::uint32_t b, std::string& scr
   return scratch;
 }
 
-// ---------------------------------------------------------------- DocStoreBuilder
+// ---------------------------------------------------------------- DocStoreWriter
 
-struct DocStoreBuilder::Ctx {
+struct DocStoreWriter::Ctx {
   ZSTD_CCtx* cctx = ZSTD_createCCtx();
   ~Ctx() { ZSTD_freeCCtx(cctx); }
 };
 
-DocStoreBuilder::DocStoreBuilder() : ctx_(std::make_unique<Ctx>()) {
+DocStoreWriter::DocStoreWriter() : ctx_(std::make_unique<Ctx>()) {
   if (!ctx_->cctx) throw std::bad_alloc();
 }
 
-DocStoreBuilder::~DocStoreBuilder() = default;
+DocStoreWriter::~DocStoreWriter() = default;
 
-void DocStoreBuilder::Add_Record(std::string_view record) {
+void DocStoreWriter::Add_Record(std::string_view record) {
   if (record.size() >= seg::kDocBlockBytes) {
     // A block of its own, written from the record itself: a huge document
     // is not copied once more, and no block outgrows its largest record by
@@ -171,7 +168,7 @@ void DocStoreBuilder::Add_Record(std::string_view record) {
   if (pending_.size() >= seg::kDocBlockBytes) flush();
 }
 
-void DocStoreBuilder::Share_Prefix(const PieceList& source, std::uint64_t bytes, const std::vector<HashMark>& marks,
+void DocStoreWriter::Share_Prefix(const PieceList& source, std::uint64_t bytes, const std::vector<HashMark>& marks,
                                    const Piece& index_entries, std::uint32_t blocks, std::uint32_t docs,
                                    bool share) {
   if (size() != 0 || next_doc_ != 0 || pending_count_ != 0) throw Error("a shared prefix must come first");
@@ -205,7 +202,7 @@ void DocStoreBuilder::Share_Prefix(const PieceList& source, std::uint64_t bytes,
   next_doc_ = docs;
 }
 
-void DocStoreBuilder::Add_Raw_Block(const Piece& block, std::uint32_t docs_in_block, bool share) {
+void DocStoreWriter::Add_Raw_Block(const Piece& block, std::uint32_t docs_in_block, bool share) {
   flush();
   add_index_entry(next_doc_);
   if (share) {
@@ -219,7 +216,7 @@ void DocStoreBuilder::Add_Raw_Block(const Piece& block, std::uint32_t docs_in_bl
   next_doc_ += docs_in_block;
 }
 
-void DocStoreBuilder::freeze_tail() {
+void DocStoreWriter::freeze_tail() {
   if (tail_.empty()) return;
   // Stored blocks outlive the merge that wrote them (later segments share
   // them): they move out of the heap.
@@ -227,23 +224,23 @@ void DocStoreBuilder::freeze_tail() {
   tail_ = std::string();
 }
 
-void DocStoreBuilder::Reserve(std::size_t bytes) { reserve_large(tail_, tail_.size() + bytes); }
+void DocStoreWriter::Reserve(std::size_t bytes) { reserve_large(tail_, tail_.size() + bytes); }
 
-void DocStoreBuilder::add_index_entry(std::uint32_t first_doc) {
+void DocStoreWriter::add_index_entry(std::uint32_t first_doc) {
   ByteWriter idx;
   idx.put_fixed32(first_doc);
   idx.put_fixed64(size());
   index_ += idx.take();
 }
 
-void DocStoreBuilder::flush() {
+void DocStoreWriter::flush() {
   if (pending_count_ == 0) return;
   write_block(pending_first_, pending_);
   pending_.clear();
   pending_count_ = 0;
 }
 
-void DocStoreBuilder::write_block(std::uint32_t first_doc, std::string_view records) {
+void DocStoreWriter::write_block(std::uint32_t first_doc, std::string_view records) {
   add_index_entry(first_doc);
   std::string compressed(ZSTD_compressBound(records.size()), '\0');
   const size_t n = ZSTD_compressCCtx(ctx_->cctx, compressed.data(), compressed.size(), records.data(),
@@ -263,13 +260,13 @@ void DocStoreBuilder::write_block(std::uint32_t first_doc, std::string_view reco
   ++blocks_;
 }
 
-void DocStoreBuilder::Finish(FilePieces* docs, std::string* index) {
+void DocStoreWriter::Finish(FilePieces* docs, std::string* index) {
   PieceList pieces;
   Finish(docs, &pieces);
   *index = pieces.Flatten();
 }
 
-void DocStoreBuilder::Finish(FilePieces* docs, PieceList* index) {
+void DocStoreWriter::Finish(FilePieces* docs, PieceList* index) {
   flush();
   ByteWriter head;
   head.put_fixed32(blocks_);
@@ -294,7 +291,7 @@ void DocStoreBuilder::Finish(FilePieces* docs, PieceList* index) {
   marks_.clear();
 }
 
-void DocStoreBuilder::Add_Segment(const DocStoreReader& r, const DocMap& map,
+void DocStoreWriter::Add_Segment(const DocStoreReader& r, const DocMap& map,
                                   const std::vector<std::string>& input_fields, const std::vector<int>& new_nums,
                                   const std::string& what) {
   bool same_fields = new_nums.size() == input_fields.size();
@@ -347,4 +344,4 @@ void DocStoreBuilder::Add_Segment(const DocStoreReader& r, const DocMap& map,
   }
 }
 
-}  // namespace engine
+}  // namespace engine::seg

@@ -18,13 +18,14 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/index/codec/block_table.h"
 #include "engine/index/codec/deletions.h"
 #include "engine/index/segment_format.h"
 #include "engine/store/pieces.h"
 #include "engine/util/checksum.h"
 #include "engine/util/coding.h"
 
-namespace engine {
+namespace engine::seg {
 
 // Lays out one record: Begin, then each stored field.
 class RecordWriter {
@@ -66,8 +67,8 @@ class RecordReader {
 
 // docs.dat and docs.idx of one segment read in place. The constructor checks
 // docs.idx (block count, first documents ascending from 0 below the document
-// count, every block inside docs.dat and in one piece); blocks are checked as
-// they are decoded.
+// count, block starts as every BlockTable checks them, every block in one
+// piece); blocks are checked as they are decoded.
 class DocStoreReader {
  public:
   DocStoreReader() = default;
@@ -107,6 +108,7 @@ class DocStoreReader {
   PieceList docs_;
   std::vector<HashMark> marks_;
   Piece entries_;  // docs.idx after its block count
+  BlockTable table_;  // where each block starts in docs.dat
   std::uint32_t blocks_ = 0, doc_count_ = 0;
   const std::string* what_ = nullptr;
 };
@@ -119,10 +121,10 @@ class DocStoreReader {
 // buffer of its own. The checksum of docs.dat is kept as it grows, so
 // sealing it never reads shared bytes again when their checksum state is
 // known (see Share_Prefix).
-class DocStoreBuilder {
+class DocStoreWriter {
  public:
-  DocStoreBuilder();
-  ~DocStoreBuilder();
+  DocStoreWriter();
+  ~DocStoreWriter();
   // The bytes of docs.dat a merge expects to write in all (its inputs'),
   // for the room the first Add_Segment makes.
   void Expect(std::uint64_t bytes) { expected_ = bytes; }
@@ -189,4 +191,4 @@ class DocStoreBuilder {
   std::string scratch_, record_;
 };
 
-}  // namespace engine
+}  // namespace engine::seg

@@ -65,7 +65,7 @@ void runs_of(const TermInfo& info, std::vector<Run>* out, const std::string* wha
   for (std::uint32_t r = 1; r < info.run_count; ++r) out->push_back(next_run(more));
 }
 
-void LexiconBuilder::new_block(std::uint64_t post_off, std::uint64_t pos_off) {
+void LexiconWriter::new_block(std::uint64_t post_off, std::uint64_t pos_off) {
   add_block_offset(block_offsets_, out_.size());
   if (counted_) add_block_offset(block_ords_, terms_);
   out_.put_varint(post_off);
@@ -76,14 +76,14 @@ void LexiconBuilder::new_block(std::uint64_t post_off, std::uint64_t pos_off) {
   ++blocks_;
 }
 
-void LexiconBuilder::start_entry(std::string_view term, std::uint64_t post_off, std::uint64_t pos_off, bool fresh) {
+void LexiconWriter::start_entry(std::string_view term, std::uint64_t post_off, std::uint64_t pos_off, bool fresh) {
   if (fresh || block_closed_ || in_block_ == kBlockTerms || terms_ == 0) new_block(post_off, pos_off);
   put_front_coded(out_, previous_, term);
   ++in_block_;
   ++terms_;
 }
 
-void LexiconBuilder::put_runs_head(ByteWriter& out, std::uint32_t doc_freq, std::uint64_t run_count,
+void LexiconWriter::put_runs_head(ByteWriter& out, std::uint32_t doc_freq, std::uint64_t run_count,
                                    const Run& first) {
   out.put_varint(doc_freq);
   out.put_varint(0);
@@ -93,7 +93,7 @@ void LexiconBuilder::put_runs_head(ByteWriter& out, std::uint32_t doc_freq, std:
   out.put_varint(first.doc_freq);
 }
 
-void LexiconBuilder::put_entry(ByteWriter& out, const TermInfo& info) {
+void LexiconWriter::put_entry(ByteWriter& out, const TermInfo& info) {
   if (info.run_count > 1) {
     // The runs after the first are copied as the reader checked them.
     put_runs_head(out, info.doc_freq, info.run_count,
@@ -106,7 +106,7 @@ void LexiconBuilder::put_entry(ByteWriter& out, const TermInfo& info) {
   }
 }
 
-void LexiconBuilder::put_runs_entry(ByteWriter& out, std::uint32_t doc_freq, const std::vector<Run>& runs) {
+void LexiconWriter::put_runs_entry(ByteWriter& out, std::uint32_t doc_freq, const std::vector<Run>& runs) {
   put_runs_head(out, doc_freq, runs.size(), runs[0]);
   for (std::size_t r = 1; r < runs.size(); ++r) {
     out.put_varint(runs[r].post_off);
@@ -117,14 +117,14 @@ void LexiconBuilder::put_runs_entry(ByteWriter& out, std::uint32_t doc_freq, con
   }
 }
 
-void LexiconBuilder::hold(std::string_view term, std::uint64_t post_off, std::uint64_t pos_off,
+void LexiconWriter::hold(std::string_view term, std::uint64_t post_off, std::uint64_t pos_off,
                           std::size_t entry_at) {
   pending_.push_back(Pending{pending_terms_.size(), term.size(), entry_at, pending_entries_.size() - entry_at,
                              post_off, pos_off});
   pending_terms_.append(term);
 }
 
-void LexiconBuilder::Add(std::string_view term, const TermInfo& info) {
+void LexiconWriter::Add(std::string_view term, const TermInfo& info) {
   if (grouping_) {
     const std::size_t at = pending_entries_.size();
     put_entry(pending_entries_, info);
@@ -135,7 +135,7 @@ void LexiconBuilder::Add(std::string_view term, const TermInfo& info) {
   put_entry(out_, info);
 }
 
-void LexiconBuilder::Add_Runs(std::string_view term, std::uint32_t doc_freq, const std::vector<Run>& runs) {
+void LexiconWriter::Add_Runs(std::string_view term, std::uint32_t doc_freq, const std::vector<Run>& runs) {
   const Run& first = runs.at(0);
   if (runs.size() == 1) {
     Add(term, TermInfo{doc_freq, first.post_off, first.post_len, first.pos_off, first.pos_len});
@@ -152,12 +152,12 @@ void LexiconBuilder::Add_Runs(std::string_view term, std::uint32_t doc_freq, con
   put_runs_entry(out_, doc_freq, runs);
 }
 
-void LexiconBuilder::Begin_Group() {
+void LexiconWriter::Begin_Group() {
   if (!counted_) throw Error("lexicon: groups need counted blocks");
   grouping_ = true;
 }
 
-void LexiconBuilder::End_Group() {
+void LexiconWriter::End_Group() {
   grouping_ = false;
   const std::size_t n = pending_.size();
   if (n > 0) {
@@ -181,7 +181,7 @@ void LexiconBuilder::End_Group() {
   pending_entries_.buffer().clear();
 }
 
-void LexiconBuilder::Add_Blocks(const FieldLexicon& lexicon, std::uint32_t from, std::uint32_t to) {
+void LexiconWriter::Add_Blocks(const LexiconReader& lexicon, std::uint32_t from, std::uint32_t to) {
   if (!counted_ || grouping_) throw Error("lexicon: blocks are copied into counted blocks outside groups");
   if (from >= to) return;
   const std::size_t base = lexicon.Block_Offset(from);
@@ -196,7 +196,7 @@ void LexiconBuilder::Add_Blocks(const FieldLexicon& lexicon, std::uint32_t from,
   block_closed_ = true;
 }
 
-std::string LexiconBuilder::Finish() {
+std::string LexiconWriter::Finish() {
   if (grouping_) End_Group();
   out_.put_raw(block_offsets_);
   if (counted_) out_.put_raw(block_ords_);
@@ -205,7 +205,7 @@ std::string LexiconBuilder::Finish() {
   return out_.take();
 }
 
-FieldLexicon::FieldLexicon(std::string_view bytes, const std::string* what, bool counted)
+LexiconReader::LexiconReader(std::string_view bytes, const std::string* what, bool counted)
     : counted_(counted), what_(what) {
   ByteReader tail(bytes, what);
   if (bytes.size() < 8) tail.fail();
@@ -217,9 +217,7 @@ FieldLexicon::FieldLexicon(std::string_view bytes, const std::string* what, bool
   const std::size_t region = bytes.size() - 8 - static_cast<std::size_t>(index_size);
   if (terms_ > region) tail.fail();  // every term takes at least a byte of the region
   terms_region_ = bytes.substr(0, region);
-  offsets_ = bytes.substr(region, std::size_t{blocks_} * 4);
-  for (std::uint32_t b = 0; b < blocks_; ++b)
-    if (Block_Offset(b) >= region || (b > 0 && Block_Offset(b) <= Block_Offset(b - 1))) tail.fail();
+  table_ = BlockTable(bytes.substr(region, std::size_t{blocks_} * 4), blocks_, 4, 0, 4, region, what);
   if (counted) {
     // First ordinals: from 0, each block holding 1 to kBlockTerms terms,
     // adding up to the term count.
@@ -232,27 +230,27 @@ FieldLexicon::FieldLexicon(std::string_view bytes, const std::string* what, bool
   }
 }
 
-std::size_t FieldLexicon::Block_Offset(std::uint32_t b) const {
-  return b < blocks_ ? fixed32_at(offsets_, b) : terms_region_.size();
+std::size_t LexiconReader::Block_Offset(std::uint32_t b) const {
+  return static_cast<std::size_t>(table_.Start(b));
 }
 
-std::uint32_t FieldLexicon::Block_First_Ordinal(std::uint32_t b) const {
+std::uint32_t LexiconReader::Block_First_Ordinal(std::uint32_t b) const {
   if (b >= blocks_) return terms_;
   return counted_ ? static_cast<std::uint32_t>(fixed32_at(ords_, b)) : static_cast<std::uint32_t>(b * kBlockTerms);
 }
 
-std::uint32_t FieldLexicon::Block_Of(std::uint32_t ord) const {
+std::uint32_t LexiconReader::Block_Of(std::uint32_t ord) const {
   if (!counted_) return static_cast<std::uint32_t>(ord / kBlockTerms);
   return last_block_where(blocks_, [&](std::uint32_t b) { return fixed32_at(ords_, b) <= ord; });
 }
 
-std::string_view FieldLexicon::Block_Bytes(std::uint32_t from, std::uint32_t to) const {
+std::string_view LexiconReader::Block_Bytes(std::uint32_t from, std::uint32_t to) const {
   const std::size_t begin = Block_Offset(from);
   const std::size_t end = Block_Offset(to);
   return terms_region_.substr(begin, end - begin);
 }
 
-std::string_view FieldLexicon::First_Term(std::uint32_t b) const {
+std::string_view LexiconReader::First_Term(std::uint32_t b) const {
   ByteReader in(terms_region_, what_);
   in.seek(Block_Offset(b));
   in.varint();
@@ -261,12 +259,12 @@ std::string_view FieldLexicon::First_Term(std::uint32_t b) const {
   return in.bytes();
 }
 
-std::uint32_t FieldLexicon::Block_At_Or_Before(std::string_view term) const {
+std::uint32_t LexiconReader::Block_At_Or_Before(std::string_view term) const {
   if (blocks_ == 0) return 0;
   return last_block_where(blocks_, [&](std::uint32_t b) { return First_Term(b) <= term; });
 }
 
-void FieldLexicon::Iterator::start_block(std::uint32_t block) {
+void LexiconReader::Iterator::start_block(std::uint32_t block) {
   block_ = block;
   if (block >= lex_->blocks_) {
     valid_ = false;
@@ -285,7 +283,7 @@ void FieldLexicon::Iterator::start_block(std::uint32_t block) {
   Next();
 }
 
-void FieldLexicon::Iterator::Next() {
+void LexiconReader::Iterator::Next() {
   if (!valid_) return;
   if (in_.position() >= block_end_) {
     if (block_ + 1 >= lex_->blocks_) {
@@ -312,9 +310,9 @@ void FieldLexicon::Iterator::Next() {
   pos_next_ += info_.pos_len;
 }
 
-FieldLexicon::Iterator FieldLexicon::Begin() const { return Block_Begin(0); }
+LexiconReader::Iterator LexiconReader::Begin() const { return Block_Begin(0); }
 
-FieldLexicon::Iterator FieldLexicon::Block_Begin(std::uint32_t b) const {
+LexiconReader::Iterator LexiconReader::Block_Begin(std::uint32_t b) const {
   Iterator it;
   it.lex_ = this;
   it.in_ = ByteReader(terms_region_, what_);
@@ -322,7 +320,7 @@ FieldLexicon::Iterator FieldLexicon::Block_Begin(std::uint32_t b) const {
   return it;
 }
 
-FieldLexicon::Iterator FieldLexicon::Seek(std::string_view target) const {
+LexiconReader::Iterator LexiconReader::Seek(std::string_view target) const {
   Iterator it;
   it.lex_ = this;
   it.in_ = ByteReader(terms_region_, what_);
@@ -333,7 +331,7 @@ FieldLexicon::Iterator FieldLexicon::Seek(std::string_view target) const {
   return it;
 }
 
-FieldLexicon::Iterator FieldLexicon::At(std::uint32_t ord) const {
+LexiconReader::Iterator LexiconReader::At(std::uint32_t ord) const {
   Iterator it;
   it.lex_ = this;
   it.in_ = ByteReader(terms_region_, what_);
@@ -345,7 +343,7 @@ FieldLexicon::Iterator FieldLexicon::At(std::uint32_t ord) const {
   return it;
 }
 
-bool FieldLexicon::Find(std::string_view term, TermInfo* info) const {
+bool LexiconReader::Find(std::string_view term, TermInfo* info) const {
   if (blocks_ == 0) return false;
   // The hot path of every query: binary search on the blocks' first terms,
   // then a scan of one block, rebuilding terms in a reused buffer.
@@ -373,69 +371,6 @@ bool FieldLexicon::Find(std::string_view term, TermInfo* info) const {
     pos += entry.pos_len;
   }
   return false;
-}
-
-// ---------------------------------------------------------------- LexiconMerge
-
-void LexiconMerge::Add_Segment(std::size_t input, const FieldLexicon& lexicon) {
-  if (started_) throw Error("lexicon merge: input added after the merge began");
-  sources_.push_back(Source{input, lexicon.Begin()});
-}
-
-bool LexiconMerge::after(std::size_t a, std::size_t b) const {
-  const int c = sources_[a].it.Term().compare(sources_[b].it.Term());
-  return c != 0 ? c > 0 : a > b;
-}
-
-bool LexiconMerge::next_of_two() {
-  for (std::size_t i : current_) sources_[i].it.Next();
-  current_.clear();
-  holders_.clear();
-  const bool v0 = sources_.size() > 0 && sources_[0].it.Valid();
-  const bool v1 = sources_.size() > 1 && sources_[1].it.Valid();
-  if (!v0 && !v1) return false;
-  int c = v0 && v1 ? sources_[0].it.Term().compare(sources_[1].it.Term()) : (v0 ? -1 : 1);
-  if (c <= 0) current_.push_back(0);
-  if (c >= 0) current_.push_back(1);
-  for (std::size_t i : current_)
-    holders_.push_back(Holder{sources_[i].input, &sources_[i].it.Info(), sources_[i].it.Ordinal()});
-  term_ = &sources_[current_[0]].it.Term();
-  return true;
-}
-
-bool LexiconMerge::Next() {
-  if (sources_.size() <= 2) {
-    started_ = true;
-    return next_of_two();
-  }
-  auto after = [this](std::size_t a, std::size_t b) { return this->after(a, b); };
-  if (!started_) {
-    started_ = true;
-    for (std::size_t i = 0; i < sources_.size(); ++i)
-      if (sources_[i].it.Valid()) heap_.push_back(i);
-    std::make_heap(heap_.begin(), heap_.end(), after);
-  }
-  for (std::size_t i : current_) {
-    sources_[i].it.Next();
-    if (sources_[i].it.Valid()) {
-      heap_.push_back(i);
-      std::push_heap(heap_.begin(), heap_.end(), after);
-    }
-  }
-  current_.clear();
-  holders_.clear();
-  if (heap_.empty()) return false;
-  // The first source popped is not advanced before the next call, so its
-  // term stands for the current one.
-  term_ = &sources_[heap_.front()].it.Term();
-  while (!heap_.empty() && sources_[heap_.front()].it.Term() == *term_) {
-    std::pop_heap(heap_.begin(), heap_.end(), after);
-    const std::size_t i = heap_.back();
-    heap_.pop_back();
-    current_.push_back(i);
-    holders_.push_back(Holder{sources_[i].input, &sources_[i].it.Info(), sources_[i].it.Ordinal()});
-  }
-  return true;
 }
 
 }  // namespace engine::seg

@@ -1,5 +1,5 @@
-// Lexicon (lexicon.dat): the writer and reader of the term-dictionary layout,
-// and the k-way term merge a merge feeds the writer from.
+// Lexicon (lexicon.dat): the writer and reader of the term-dictionary layout
+// (a merge feeds the writer through the term merge, codec/term_merge.h).
 //
 // Layout, per indexed field (at the span segmeta.json names): blocks of up
 // to seg::kBlockTerms terms in ascending byte order; a block: varint postings
@@ -41,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/index/codec/block_table.h"
 #include "engine/index/segment_format.h"
 #include "engine/util/coding.h"
 
@@ -51,15 +52,15 @@ Run next_run(ByteReader& more);
 // All runs of a term, the first one included.
 void runs_of(const TermInfo& info, std::vector<Run>* out, const std::string* what);
 
-class FieldLexicon;
+class LexiconReader;
 
 // Builds one field's lexicon; terms must come in ascending byte order.
-class LexiconBuilder {
+class LexiconWriter {
  public:
   // `counted`: blocks of any size from 1 to kBlockTerms with the table of
   // their first ordinals (segment layout 3); else every block but the last
   // holds kBlockTerms terms.
-  explicit LexiconBuilder(bool counted = false) : counted_(counted) {}
+  explicit LexiconWriter(bool counted = false) : counted_(counted) {}
 
   // A term as a lexicon entry describes it: one run, or (run_count > 1) its
   // first run and the entries of the others in `info.more`.
@@ -77,7 +78,7 @@ class LexiconBuilder {
   // Counted blocks only: copies blocks [from, to) of `lexicon` as bytes
   // (their offsets stay absolute in the postings, so they must still hold).
   // The next term starts a new block. Terms must still ascend across it.
-  void Add_Blocks(const FieldLexicon& lexicon, std::uint32_t from, std::uint32_t to);
+  void Add_Blocks(const LexiconReader& lexicon, std::uint32_t from, std::uint32_t to);
 
   // Room for `bytes` of output, so that a large lexicon is not copied as
   // its buffer grows.
@@ -117,12 +118,12 @@ class LexiconBuilder {
 };
 
 // Reads one field's lexicon in place.
-class FieldLexicon {
+class LexiconReader {
  public:
-  FieldLexicon() = default;
+  LexiconReader() = default;
   // `counted`: the lexicon has the table of block first ordinals (segment
   // layout 3).
-  FieldLexicon(std::string_view bytes, const std::string* what, bool counted = false);
+  LexiconReader(std::string_view bytes, const std::string* what, bool counted = false);
 
   std::uint32_t Size() const { return terms_; }
   std::uint32_t Blocks() const { return blocks_; }
@@ -149,9 +150,9 @@ class FieldLexicon {
     void Next();
 
    private:
-    friend class FieldLexicon;
+    friend class LexiconReader;
     void start_block(std::uint32_t block);
-    const FieldLexicon* lex_ = nullptr;
+    const LexiconReader* lex_ = nullptr;
     ByteReader in_;
     std::uint32_t block_ = 0;
     std::size_t block_end_ = 0;
@@ -183,50 +184,11 @@ class FieldLexicon {
 
  private:
   std::string_view terms_region_;
-  std::string_view offsets_, ords_;
+  BlockTable table_;  // where each block starts in terms_region_
+  std::string_view ords_;
   std::uint32_t blocks_ = 0, terms_ = 0;
   bool counted_ = false;
   const std::string* what_ = nullptr;
-};
-
-// The terms of several lexicons in merged order: each distinct term once,
-// with every input holding it in input order (so that documents ascend when
-// the inputs' postings are appended in that order). The lexicons must stay
-// alive while the merge is used.
-class LexiconMerge {
- public:
-  // Adds the next input's lexicon; `input` is the caller's number for it.
-  void Add_Segment(std::size_t input, const FieldLexicon& lexicon);
-  // Moves to the next merged term; false at the end.
-  bool Next();
-  // Valid until the next call to Next.
-  const std::string& Term() const { return *term_; }
-  struct Holder {
-    std::size_t input;
-    const TermInfo* info;
-    std::uint32_t ordinal;  // the term's ordinal in that input's lexicon
-  };
-  // The inputs holding the current term, in input order.
-  const std::vector<Holder>& Holders() const { return holders_; }
-
- private:
-  struct Source {
-    std::size_t input;
-    FieldLexicon::Iterator it;
-  };
-  bool after(std::size_t a, std::size_t b) const;
-  // Next() for at most two inputs (a merge of a batch into a big segment,
-  // the common case): one comparison per term, no heap.
-  bool next_of_two();
-
-  std::vector<Source> sources_;
-  // A heap of sources by (current term, source order): many inputs merge in
-  // O(log k) per term.
-  std::vector<std::size_t> heap_;
-  std::vector<std::size_t> current_;  // sources of the current term, to advance
-  std::vector<Holder> holders_;
-  const std::string* term_ = nullptr;  // the first holder's, not copied
-  bool started_ = false;
 };
 
 }  // namespace engine::seg

@@ -4,11 +4,11 @@
 #include "engine/util/error.h"
 #include "engine/util/large_buffer.h"
 
-namespace engine {
+namespace engine::seg {
 
-void PostingsCursor::damaged() const { post_.fail(); }
+void PostingsReader::damaged() const { post_.fail(); }
 
-bool PostingsCursor::next_run() {
+bool PostingsReader::next_run() {
   if (runs_left_ == 0) return false;
   skip_positions();  // the last document's, in the run being left
   --runs_left_;
@@ -70,12 +70,12 @@ void PostingsWriter::Add_Segment_Term(const SegmentPostings& in, const seg::Term
     return;
   }
   if (info.doc_freq > in.doc_count) throw CorruptionError("bad document frequency in " + *in.what);
-  PostingsCursor cursor(in.postings, with_positions_ ? in.positions : std::string_view(), info.doc_freq,
+  PostingsReader cursor(in.postings, with_positions_ ? in.positions : std::string_view(), info.doc_freq,
                         in.doc_count, in.what);
   Add_Cursor(cursor, map);
 }
 
-void PostingsWriter::Add_Cursor(PostingsCursor& cursor, const DocMap& map) {
+void PostingsWriter::Add_Cursor(PostingsReader& cursor, const DocMap& map) {
   while (cursor.Next()) {
     if (!map.kept(cursor.Doc())) continue;
     const std::uint32_t doc = map.map(cursor.Doc());
@@ -102,4 +102,4 @@ bool PostingsWriter::Finish_Term(seg::TermInfo* info) {
   return true;
 }
 
-}  // namespace engine
+}  // namespace engine::seg

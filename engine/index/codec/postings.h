@@ -34,7 +34,7 @@
 #include "engine/store/pieces.h"
 #include "engine/util/coding.h"
 
-namespace engine {
+namespace engine::seg {
 
 // The bodies of a segment's postings.dat and positions.dat, which the runs
 // of its terms point into.
@@ -48,10 +48,10 @@ struct PostingsFiles {
 // more than the position bytes left, when positions are read): damage is
 // reported as CorruptionError, never used to index past per-document data
 // (norms, sort ordinals, deletion bits).
-class PostingsCursor {
+class PostingsReader {
  public:
-  PostingsCursor() = default;
-  PostingsCursor(std::string_view postings, std::string_view positions, std::uint32_t doc_freq,
+  PostingsReader() = default;
+  PostingsReader(std::string_view postings, std::string_view positions, std::uint32_t doc_freq,
                  std::uint32_t doc_count, const std::string* what)
       : post_(postings, what), pos_(positions, what), what_(what), left_(doc_freq), doc_count_(doc_count),
         has_positions_(!positions.empty()) {}
@@ -205,7 +205,7 @@ class PostingsWriter {
   // The documents `cursor` yields, mapped through `map` (deleted ones
   // dropped), each written again: for inputs with deletions or with runs,
   // and for runs a merge folds together.
-  void Add_Cursor(PostingsCursor& cursor, const DocMap& map);
+  void Add_Cursor(PostingsReader& cursor, const DocMap& map);
   // Where the bytes written here will start in the finished components:
   // a merge that keeps its first input's bodies appends after them.
   void Set_Base(std::uint64_t postings, std::uint64_t positions) {
@@ -225,4 +225,4 @@ class PostingsWriter {
   bool with_positions_ = false;
 };
 
-}  // namespace engine
+}  // namespace engine::seg

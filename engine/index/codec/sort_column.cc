@@ -6,7 +6,7 @@
 #include "engine/index/codec/fixed_width.h"
 #include "engine/util/error.h"
 
-namespace engine {
+namespace engine::seg {
 namespace {
 
 using seg::read_fixed32;
@@ -28,7 +28,7 @@ std::string encode(const std::vector<std::string_view>& values, const std::vecto
 
 }  // namespace
 
-// ---------------------------------------------------------------- SortColumn
+// ---------------------------------------------------------------- SortColumnReader
 
 namespace {
 
@@ -46,10 +46,10 @@ std::int64_t rank_of(std::uint32_t ord) { return ord == seg::kNoOrd ? std::int64
 
 }  // namespace
 
-SortColumn::SortColumn(std::string_view bytes, std::uint32_t doc_count, const std::string* what)
-    : SortColumn(PieceList(Piece{nullptr, bytes, bytes.size()}), doc_count, what) {}
+SortColumnReader::SortColumnReader(std::string_view bytes, std::uint32_t doc_count, const std::string* what)
+    : SortColumnReader(PieceList(Piece{nullptr, bytes, bytes.size()}), doc_count, what) {}
 
-SortColumn::SortColumn(const PieceList& bytes, std::uint32_t doc_count, const std::string* what) {
+SortColumnReader::SortColumnReader(const PieceList& bytes, std::uint32_t doc_count, const std::string* what) {
   ByteReader in(std::string_view(), what);
   const std::string head = bytes.Sub(0, std::min<std::uint64_t>(4, bytes.Size())).Flatten();
   if (head.size() < 4) in.fail();
@@ -91,18 +91,18 @@ SortColumn::SortColumn(const PieceList& bytes, std::uint32_t doc_count, const st
   note_checked(ords_, CheckedPrefix{ords_.data.size(), {count_, ascending_ ? 1u : 0u, has_missing_ ? 1u : 0u}});
 }
 
-std::uint32_t SortColumn::fixed(std::string_view region, std::size_t index) const {
+std::uint32_t SortColumnReader::fixed(std::string_view region, std::size_t index) const {
   return read_fixed32(region.data() + 4 * index);
 }
 
-std::string_view SortColumn::Value(std::uint32_t ord) const {
+std::string_view SortColumnReader::Value(std::uint32_t ord) const {
   const std::uint32_t a = fixed(offsets_.data, ord), b = fixed(offsets_.data, ord + 1);
   return values_.data.substr(a, b - a);
 }
 
-std::uint32_t SortColumn::Ord(std::uint32_t doc) const { return fixed(ords_.data, doc); }
+std::uint32_t SortColumnReader::Ord(std::uint32_t doc) const { return fixed(ords_.data, doc); }
 
-std::uint32_t SortColumn::Lower_Bound(std::string_view value) const {
+std::uint32_t SortColumnReader::Lower_Bound(std::string_view value) const {
   std::uint32_t lo = 0, hi = count_;
   while (lo < hi) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
@@ -124,7 +124,7 @@ void SortColumnWriter::Set_Doc(std::uint32_t doc, std::string_view value) {
   has_value_[doc] = true;
 }
 
-void SortColumnWriter::Add_Segment(const SortColumn* column, const DocMap& map) {
+void SortColumnWriter::Add_Segment(const SortColumnReader* column, const DocMap& map) {
   if (!values_.empty()) throw Error("sort column: merged documents after new ones");
   sources_.push_back(Source{column, &map});
 }
@@ -152,13 +152,13 @@ std::string SortColumnWriter::finish_new(std::uint32_t doc_count) {
 }
 
 bool SortColumnWriter::finish_appended(std::uint32_t doc_count, PieceList* out) {
-  const SortColumn* first = sources_[0].column;
+  const SortColumnReader* first = sources_[0].column;
   if (!first || sources_[0].map->has_deletions || first->Value_Count() == 0) return false;
   const std::string_view last = first->Value(first->Value_Count() - 1);
   // The later inputs' used values, in order, each once.
   std::vector<std::string_view> later;
   for (std::size_t i = 1; i < sources_.size(); ++i) {
-    const SortColumn* col = sources_[i].column;
+    const SortColumnReader* col = sources_[i].column;
     if (!col) continue;
     const DocMap& map = *sources_[i].map;
     for (std::uint32_t d = 0; d < map.count; ++d) {
@@ -187,7 +187,7 @@ bool SortColumnWriter::finish_appended(std::uint32_t doc_count, PieceList* out) 
   }
   std::uint64_t docs = sources_[0].map->count;
   for (std::size_t i = 1; i < sources_.size(); ++i) {
-    const SortColumn* col_i = sources_[i].column;
+    const SortColumnReader* col_i = sources_[i].column;
     const DocMap& map = *sources_[i].map;
     for (std::uint32_t d = 0; d < map.count; ++d) {
       if (!map.kept(d)) continue;
@@ -217,7 +217,7 @@ std::string SortColumnWriter::finish_merged(std::uint32_t doc_count) {
   };
   std::vector<Input> inputs(sources_.size());
   for (std::size_t i = 0; i < sources_.size(); ++i) {
-    const SortColumn* col = sources_[i].column;
+    const SortColumnReader* col = sources_[i].column;
     if (!col) continue;
     Input& s = inputs[i];
     s.used.assign(col->Value_Count(), false);
@@ -233,7 +233,7 @@ std::string SortColumnWriter::finish_merged(std::uint32_t doc_count) {
     std::string_view smallest;
     bool any = false;
     for (std::size_t i = 0; i < sources_.size(); ++i) {
-      const SortColumn* col = sources_[i].column;
+      const SortColumnReader* col = sources_[i].column;
       if (!col) continue;
       Input& s = inputs[i];
       while (s.next < col->Value_Count() && !s.used[s.next]) ++s.next;
@@ -246,7 +246,7 @@ std::string SortColumnWriter::finish_merged(std::uint32_t doc_count) {
     const auto ord = static_cast<std::uint32_t>(values.size());
     values.push_back(smallest);
     for (std::size_t i = 0; i < sources_.size(); ++i) {
-      const SortColumn* col = sources_[i].column;
+      const SortColumnReader* col = sources_[i].column;
       Input& s = inputs[i];
       if (col && s.next < col->Value_Count() && col->Value(s.next) == smallest) s.new_ord[s.next++] = ord;
     }
@@ -265,4 +265,4 @@ std::string SortColumnWriter::finish_merged(std::uint32_t doc_count) {
   return encode(values, ords);
 }
 
-}  // namespace engine
+}  // namespace engine::seg

@@ -14,19 +14,19 @@
 #include "engine/index/codec/deletions.h"
 #include "engine/store/pieces.h"
 
-namespace engine {
+namespace engine::seg {
 
 // One sortable field's column read in place: distinct values in ascending
 // byte order and an ordinal per document. The constructor checks offsets
 // and ordinals against the bytes; damage throws CorruptionError.
-class SortColumn {
+class SortColumnReader {
  public:
-  SortColumn() = default;
-  SortColumn(std::string_view bytes, std::uint32_t doc_count, const std::string* what);
+  SortColumnReader() = default;
+  SortColumnReader(std::string_view bytes, std::uint32_t doc_count, const std::string* what);
   // The column as pieces: in memory a merged column's regions may each lie
   // in memory shared with an input's column (a region spanning pieces is
   // read from a copy of its own).
-  SortColumn(const PieceList& bytes, std::uint32_t doc_count, const std::string* what);
+  SortColumnReader(const PieceList& bytes, std::uint32_t doc_count, const std::string* what);
   std::uint32_t Value_Count() const { return count_; }
   std::string_view Value(std::uint32_t ord) const;
   // The document's ordinal, or seg::kNoOrd when it has no value.
@@ -67,7 +67,7 @@ class SortColumnWriter {
   // A merge input's column (null when the input has none for the field):
   // its kept documents follow the documents added so far. The column must
   // stay alive until Finish.
-  void Add_Segment(const SortColumn* column, const DocMap& map);
+  void Add_Segment(const SortColumnReader* column, const DocMap& map);
   // The column of `doc_count` documents.
   std::string Finish(std::uint32_t doc_count) { return Finish_Pieces(doc_count).Flatten(); }
   // The same bytes as pieces, each region of the layout in one piece.
@@ -86,10 +86,10 @@ class SortColumnWriter {
   std::vector<std::string> values_;
   std::vector<bool> has_value_;
   struct Source {
-    const SortColumn* column;
+    const SortColumnReader* column;
     const DocMap* map;
   };
   std::vector<Source> sources_;
 };
 
-}  // namespace engine
+}  // namespace engine::seg

@@ -7,11 +7,10 @@
 namespace engine::seg {
 
 using front_coding::add_block_offset;
-using front_coding::fixed32_at;
 using front_coding::last_block_where;
 using front_coding::put_front_coded;
 
-void WordListBuilder::Add(std::string_view word, std::uint32_t term_ord) {
+void WordListWriter::Add(std::string_view word, std::uint32_t term_ord) {
   if (in_block_ == kBlockTerms || entries_ == 0) {
     add_block_offset(block_offsets_, out_.size());
     in_block_ = 0;
@@ -24,7 +23,7 @@ void WordListBuilder::Add(std::string_view word, std::uint32_t term_ord) {
   ++entries_;
 }
 
-std::string WordListBuilder::Finish(const std::vector<bool>& stem_only) {
+std::string WordListWriter::Finish(const std::vector<bool>& stem_only) {
   out_.put_raw(block_offsets_);
   const auto terms = static_cast<std::uint32_t>(stem_only.size());
   std::string bits;
@@ -41,7 +40,7 @@ std::string WordListBuilder::Finish(const std::vector<bool>& stem_only) {
   return out_.take();
 }
 
-FieldWords::FieldWords(std::string_view bytes, std::uint32_t term_count, const std::string* what)
+WordListReader::WordListReader(std::string_view bytes, std::uint32_t term_count, const std::string* what)
     : term_count_(term_count), what_(what) {
   ByteReader tail(bytes, what);
   if (bytes.size() < 16) tail.fail();
@@ -57,42 +56,36 @@ FieldWords::FieldWords(std::string_view bytes, std::uint32_t term_count, const s
   const std::size_t region = bytes.size() - static_cast<std::size_t>(fixed);
   if (entries_ > region) tail.fail();  // every entry takes at least a byte of the region
   region_ = bytes.substr(0, region);
-  offsets_ = bytes.substr(region, std::size_t{blocks_} * 4);
+  table_ = BlockTable(bytes.substr(region, std::size_t{blocks_} * 4), blocks_, 4, 0, 4, region, what);
   bits_ = bytes.substr(region + std::size_t{blocks_} * 4, bit_bytes);
-  for (std::uint32_t b = 0; b < blocks_; ++b)
-    if (block_offset(b) >= region || (b == 0 && block_offset(b) != 0) ||
-        (b > 0 && block_offset(b) <= block_offset(b - 1)))
-      tail.fail();
   // No bit past the last term.
   if (!bits_.empty() && term_count % 8 != 0 &&
       (static_cast<std::uint8_t>(bits_.back()) >> (term_count % 8)) != 0)
     tail.fail();
 }
 
-std::size_t FieldWords::block_offset(std::uint32_t b) const { return fixed32_at(offsets_, b); }
-
-std::string_view FieldWords::first_word(std::uint32_t b) const {
+std::string_view WordListReader::first_word(std::uint32_t b) const {
   ByteReader in(region_, what_);
-  in.seek(block_offset(b));
+  in.seek(static_cast<std::size_t>(table_.Start(b)));
   if (in.varint() != 0) in.fail();
   return in.bytes();
 }
 
-void FieldWords::Iterator::start_block(std::uint32_t block) {
+void WordListReader::Iterator::start_block(std::uint32_t block) {
   block_ = block;
   if (block >= words_->blocks_) {
     valid_ = false;
     return;
   }
-  in_.seek(words_->block_offset(block));
-  block_end_ = block + 1 < words_->blocks_ ? words_->block_offset(block + 1) : words_->region_.size();
+  in_.seek(static_cast<std::size_t>(words_->table_.Start(block)));
+  block_end_ = static_cast<std::size_t>(words_->table_.End(block));
   word_.clear();
   in_block_ = 0;
   valid_ = true;
   Next();
 }
 
-void FieldWords::Iterator::Next() {
+void WordListReader::Iterator::Next() {
   if (!valid_) return;
   if (in_.position() >= block_end_) {
     if (block_ + 1 >= words_->blocks_) {
@@ -124,9 +117,9 @@ void FieldWords::Iterator::Next() {
   ++in_block_;
 }
 
-FieldWords::Iterator FieldWords::Begin() const { return Seek(std::string_view()); }
+WordListReader::Iterator WordListReader::Begin() const { return Seek(std::string_view()); }
 
-FieldWords::Iterator FieldWords::Seek(std::string_view target) const {
+WordListReader::Iterator WordListReader::Seek(std::string_view target) const {
   Iterator it;
   it.words_ = this;
   it.in_ = ByteReader(region_, what_);
@@ -177,7 +170,7 @@ std::vector<std::pair<std::uint32_t, std::string_view>> decode_words_component(s
 
 // ---------------------------------------------------------------- WordListMerge
 
-void WordListMerge::Add_Segment(const FieldWords& words, const std::vector<std::uint32_t>& ords,
+void WordListMerge::Add_Segment(const WordListReader& words, const std::vector<std::uint32_t>& ords,
                                 const std::string& what) {
   if (ords.size() != words.Term_Count()) throw CorruptionError("word list does not fit lexicon in " + what);
   for (std::uint32_t t = 0; t < ords.size(); ++t)
@@ -194,7 +187,7 @@ void WordListMerge::skip_dropped(Source& s) {
 
 std::string WordListMerge::Finish(std::uint32_t merged_terms) {
   for (Source& s : sources_) skip_dropped(s);
-  WordListBuilder builder;
+  WordListWriter builder;
   std::string last_word;
   std::uint32_t last_ord = kNoOrd;
   for (;;) {

@@ -15,7 +15,7 @@
 // The surface words are the tokens before stemming; a set bit marks a term
 // that no document of the segment spells as it is (a stem like "happi").
 // Every block but the last holds kBlockTerms entries. An ordinal finds its
-// term through the lexicon (FieldLexicon::At: by its block's place, or by
+// term through the lexicon (LexiconReader::At: by its block's place, or by
 // the table of first ordinals of a lexicon with counted blocks). A field
 // missing from the directory, or a segment without words.dat (written
 // before it existed, or merged from such a segment), has no known surface
@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/index/codec/block_table.h"
 #include "engine/index/segment_format.h"
 #include "engine/util/coding.h"
 
@@ -35,7 +36,7 @@ namespace engine::seg {
 
 // Builds one field's word-list section (see above). Entries must
 // come in ascending (word, ordinal) order, each once.
-class WordListBuilder {
+class WordListWriter {
  public:
   void Add(std::string_view word, std::uint32_t term_ord);
   // `stem_only`: one flag per lexicon term (its size is the term count).
@@ -54,9 +55,9 @@ class WordListBuilder {
 // the field's lexicon term count; entries are checked as they are decoded
 // (ordering, ordinals below the term count, full blocks). Damage throws
 // CorruptionError.
-class FieldWords {
+class WordListReader {
  public:
-  FieldWords(std::string_view bytes, std::uint32_t term_count, const std::string* what);
+  WordListReader(std::string_view bytes, std::uint32_t term_count, const std::string* what);
 
   std::uint32_t Size() const { return entries_; }
   std::uint32_t Term_Count() const { return term_count_; }
@@ -73,9 +74,9 @@ class FieldWords {
     void Next();
 
    private:
-    friend class FieldWords;
+    friend class WordListReader;
     void start_block(std::uint32_t block);
-    const FieldWords* words_ = nullptr;
+    const WordListReader* words_ = nullptr;
     ByteReader in_;
     std::uint32_t block_ = 0, in_block_ = 0;
     std::size_t block_end_ = 0;
@@ -89,10 +90,10 @@ class FieldWords {
   Iterator Seek(std::string_view target) const;
 
  private:
-  std::size_t block_offset(std::uint32_t b) const;
   std::string_view first_word(std::uint32_t b) const;
 
-  std::string_view region_, offsets_, bits_;
+  std::string_view region_, bits_;
+  BlockTable table_;  // where each block starts in region_
   std::uint32_t blocks_ = 0, entries_ = 0, term_count_ = 0;
   const std::string* what_ = nullptr;
 };
@@ -119,13 +120,13 @@ class WordListMerge {
   // An input's section; `new_ords` maps each of its lexicon's ordinals to the
   // merged one (kNoOrd for a dropped term). Throws CorruptionError when the
   // section does not fit that lexicon. Both must stay alive until Finish.
-  void Add_Segment(const FieldWords& words, const std::vector<std::uint32_t>& new_ords, const std::string& what);
+  void Add_Segment(const WordListReader& words, const std::vector<std::uint32_t>& new_ords, const std::string& what);
   // The merged section for a lexicon of `merged_terms` terms.
   std::string Finish(std::uint32_t merged_terms);
 
  private:
   struct Source {
-    FieldWords::Iterator it;
+    WordListReader::Iterator it;
     const std::vector<std::uint32_t>* ords;
   };
   // Moves past entries whose term was dropped.

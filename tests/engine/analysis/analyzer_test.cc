@@ -10,6 +10,12 @@
 
 #include <cjson/cJSON.h>
 
+#include "engine/analysis/analysis_run.h"
+#include "engine/analysis/normalizer.h"
+#include "engine/analysis/poly_analyzer.h"
+#include "engine/analysis/regex_tokenizer.h"
+#include "engine/analysis/snowball_stemmer.h"
+#include "engine/analysis/standard_tokenizer.h"
 #include "engine/util/error.h"
 
 namespace engine {

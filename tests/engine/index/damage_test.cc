@@ -107,7 +107,7 @@ struct IndexFiles {
   seg::TermInfo Term(const std::string& field, const std::string& term) const {
     const auto [off, len] = Span(field, "lexicon");
     static const std::string what = "test";
-    seg::FieldLexicon lex(std::string_view(components.at(seg::kLexicon)).substr(off, len), &what);
+    seg::LexiconReader lex(std::string_view(components.at(seg::kLexicon)).substr(off, len), &what);
     seg::TermInfo info;
     EXPECT_TRUE(lex.Find(term, &info)) << term;
     return info;
@@ -119,8 +119,8 @@ struct IndexFiles {
     const auto [off, len] = Span(field, "lexicon");
     static const std::string what = "test";
     const std::string old = components[seg::kLexicon].substr(off, len);
-    seg::FieldLexicon lex(old, &what);
-    seg::LexiconBuilder builder;
+    seg::LexiconReader lex(old, &what);
+    seg::LexiconWriter builder;
     for (auto it = lex.Begin(); it.Valid(); it.Next()) {
       seg::TermInfo info = it.Info();
       change(it.Term(), info);
@@ -134,7 +134,7 @@ struct IndexFiles {
   std::string Last_Term(const std::string& field) const {
     const auto [off, len] = Span(field, "lexicon");
     static const std::string what = "test";
-    seg::FieldLexicon lex(std::string_view(components.at(seg::kLexicon)).substr(off, len), &what);
+    seg::LexiconReader lex(std::string_view(components.at(seg::kLexicon)).substr(off, len), &what);
     std::string last;
     for (auto it = lex.Begin(); it.Valid(); it.Next()) last = it.Term();
     return last;
@@ -147,8 +147,8 @@ struct IndexFiles {
     const auto [off, len] = Span(field, "lexicon");
     static const std::string what = "test";
     const std::string old = components[seg::kLexicon].substr(off, len);
-    seg::FieldLexicon lex(old, &what);
-    seg::LexiconBuilder builder;
+    seg::LexiconReader lex(old, &what);
+    seg::LexiconWriter builder;
     std::vector<seg::Run> runs;
     for (auto it = lex.Begin(); it.Valid(); it.Next()) {
       seg::runs_of(it.Info(), &runs, &what);
@@ -179,7 +179,7 @@ struct IndexFiles {
       if (!present) continue;
       const auto [off, len] = Span(field, "lexicon");
       const std::string old = components[seg::kLexicon].substr(off, len);
-      seg::FieldLexicon lex(old, &what);
+      seg::LexiconReader lex(old, &what);
       std::vector<std::vector<std::pair<std::string, seg::TermInfo>>> blocks;
       for (auto it = lex.Begin(); it.Valid(); it.Next()) {
         if (blocks.empty() || blocks.back().size() == per_block) blocks.emplace_back();
@@ -187,7 +187,7 @@ struct IndexFiles {
       }
       std::vector<std::uint32_t> laid = std::string(field) == "body" ? order : std::vector<std::uint32_t>{};
       for (auto b = static_cast<std::uint32_t>(laid.size()); b < blocks.size(); ++b) laid.push_back(b);
-      seg::LexiconBuilder builder(true);
+      seg::LexiconWriter builder(true);
       for (std::uint32_t b : laid) {
         builder.Begin_Group();
         for (const auto& [term, info] : blocks[b]) builder.Add(term, info);
@@ -254,10 +254,10 @@ void use_everything(const FolderPtr& folder) {
   std::vector<std::uint32_t> positions;
   for (const SegmentView& seg : reader->Segments()) {
     for (const std::string& field : seg.reader->Field_Names()) {
-      const seg::FieldLexicon* lex = seg.reader->Lexicon(seg.reader->Field_Num(field));
-      for (auto it = lex ? lex->Begin() : seg::FieldLexicon::Iterator(); it.Valid(); it.Next()) {
+      const seg::LexiconReader* lex = seg.reader->Lexicon(seg.reader->Field_Num(field));
+      for (auto it = lex ? lex->Begin() : seg::LexiconReader::Iterator(); it.Valid(); it.Next()) {
         run(TermQuery(field, it.Term()));
-        PostingsCursor cursor = seg.reader->Postings(it.Info());
+        seg::PostingsReader cursor = seg.reader->Postings(it.Info());
         while (cursor.Next()) cursor.Positions(positions);
       }
       auto terms = reader->Lexicon(field, "");
@@ -555,7 +555,7 @@ TEST_P(WordListDamageTest, ResealedDamageIsCorruption) {
         ByteReader tail(section);
         tail.seek(section.size() - 4);
         const std::vector<bool> stem_only(tail.fixed32(), false);
-        seg::WordListBuilder b;
+        seg::WordListWriter b;
         for (const auto& [word, ord] : entries) b.Add(word, ord);
         section = b.Finish(stem_only);
       });

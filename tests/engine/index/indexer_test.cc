@@ -301,7 +301,7 @@ TEST_P(IndexerTest, OptimizeMergesToOneSegmentAndPurges) {
   EXPECT_EQ(terms_of(*reader, "body"), (std::vector<std::string>{"common", "run", "word1", "word2", "word3", "word4"}));
   // The sort column follows the documents.
   const SegmentView& seg = reader->Segments()[0];
-  const SortColumn* dates = seg.reader->Sort(seg.reader->Field_Num("date"));
+  const seg::SortColumnReader* dates = seg.reader->Sort(seg.reader->Field_Num("date"));
   ASSERT_NE(dates, nullptr);
   for (std::uint32_t d = 0; d < reader->Doc_Max(); ++d)
     EXPECT_EQ(dates->Value(dates->Ord(d)), reader->Fetch_Doc(d).Extract("date")->bytes);
@@ -393,13 +393,13 @@ TEST_P(IndexerTest, LongAndShortDocumentsInvertExactly) {
   }
   auto reader = IndexReader::Open(folder_);
   const SegReader& seg = *reader->Segments()[0].reader;
-  const seg::FieldLexicon* lex = seg.Lexicon(seg.Field_Num("body"));
+  const seg::LexiconReader* lex = seg.Lexicon(seg.Field_Num("body"));
   ASSERT_NE(lex, nullptr);
   std::size_t terms = 0;
   for (auto it = lex->Begin(); it.Valid(); it.Next(), ++terms) {
     const auto& want = expected[it.Term()];
     ASSERT_EQ(it.Info().doc_freq, want.size()) << it.Term();
-    PostingsCursor cursor = seg.Postings(it.Info());
+    seg::PostingsReader cursor = seg.Postings(it.Info());
     std::vector<std::uint32_t> positions;
     for (const auto& [doc, pos] : want) {
       ASSERT_TRUE(cursor.Next());
@@ -421,9 +421,9 @@ std::map<std::string, std::vector<Posting>> postings_by_id(IndexReader& r) {
   for (const SegmentView& view : r.Segments()) {
     const SegReader& seg = *view.reader;
     for (const std::string& field : seg.Field_Names()) {
-      const seg::FieldLexicon* lex = seg.Lexicon(seg.Field_Num(field));
-      for (auto it = lex ? lex->Begin() : seg::FieldLexicon::Iterator(); it.Valid(); it.Next()) {
-        PostingsCursor cursor = seg.Postings(it.Info());
+      const seg::LexiconReader* lex = seg.Lexicon(seg.Field_Num(field));
+      for (auto it = lex ? lex->Begin() : seg::LexiconReader::Iterator(); it.Valid(); it.Next()) {
+        seg::PostingsReader cursor = seg.Postings(it.Info());
         std::vector<std::uint32_t> positions;
         while (cursor.Next()) {
           cursor.Positions(positions);

@@ -10,12 +10,14 @@
 #include <optional>
 #include <tuple>
 
+#include "engine/index/codec/block_table.h"
 #include "engine/index/codec/deletions.h"
 #include "engine/index/codec/doc_store.h"
 #include "engine/index/codec/lexicon.h"
 #include "engine/index/codec/norms.h"
 #include "engine/index/codec/postings.h"
 #include "engine/index/codec/sort_column.h"
+#include "engine/index/codec/term_merge.h"
 #include "engine/index/codec/words.h"
 #include "engine/util/checksum.h"
 #include "engine/util/error.h"
@@ -59,7 +61,7 @@ struct TermBytes {
 };
 
 TermBytes write_term(const std::vector<Posting>& docs, bool with_positions) {
-  PostingsWriter w;
+  seg::PostingsWriter w;
   w.Start_Term(with_positions);
   for (const Posting& p : docs) w.Add_Doc(p.doc, static_cast<std::uint32_t>(p.positions.size()), p.positions.data());
   TermBytes t;
@@ -71,7 +73,7 @@ TermBytes write_term(const std::vector<Posting>& docs, bool with_positions) {
 
 std::vector<Posting> read_term(const std::string& postings, const std::string& positions, std::uint32_t doc_freq,
                                std::uint32_t doc_count, bool with_positions) {
-  PostingsCursor cursor(postings, with_positions ? std::string_view(positions) : std::string_view(), doc_freq,
+  seg::PostingsReader cursor(postings, with_positions ? std::string_view(positions) : std::string_view(), doc_freq,
                         doc_count, &kWhat);
   std::vector<Posting> out;
   while (cursor.Next()) {
@@ -142,10 +144,10 @@ TEST(PostingsCodecTest, SegmentsAreAddedThroughTheirDocMaps) {
   for (const Case& c : cases) {
     const DocMap ma = doc_map(0, 5, c.deleted_a);
     const DocMap mb = doc_map(ma.live, 4, c.deleted_b);
-    PostingsWriter w;
+    seg::PostingsWriter w;
     w.Start_Term(true);
-    w.Add_Segment_Term(SegmentPostings{ta.postings, ta.positions, 5, &kWhat}, ta.info, ma, true);
-    w.Add_Segment_Term(SegmentPostings{tb.postings, tb.positions, 4, &kWhat}, tb.info, mb, false);
+    w.Add_Segment_Term(seg::SegmentPostings{ta.postings, ta.positions, 5, &kWhat}, ta.info, ma, true);
+    w.Add_Segment_Term(seg::SegmentPostings{tb.postings, tb.positions, 4, &kWhat}, tb.info, mb, false);
     seg::TermInfo info;
     ASSERT_EQ(w.Finish_Term(&info), !c.want.empty()) << c.name;
     if (c.want.empty()) {
@@ -166,14 +168,14 @@ TEST(PostingsCodecTest, DamageIsReported) {
   EXPECT_THROW(read_term(t.postings.substr(0, 1), t.positions, 2, 7, true), CorruptionError);
   // Adding a damaged input: a first document past the count, a later one
   // past it when the last must be found, more documents than the input has.
-  const SegmentPostings in{t.postings, t.positions, 7, &kWhat};
+  const seg::SegmentPostings in{t.postings, t.positions, 7, &kWhat};
   for (const auto& [count, deleted, need_last, freq] :
        {std::tuple{3u, false, false, 2u}, std::tuple{5u, false, true, 2u}, std::tuple{7u, true, false, 8u}}) {
-    PostingsWriter w;
+    seg::PostingsWriter w;
     w.Start_Term(true);
     seg::TermInfo info = t.info;
     info.doc_freq = freq;
-    SegmentPostings damaged = in;
+    seg::SegmentPostings damaged = in;
     damaged.doc_count = count;
     const DocMap map = deleted ? doc_map(0, count, {0}) : doc_map(0, count);
     EXPECT_THROW(w.Add_Segment_Term(damaged, info, map, need_last), CorruptionError) << count;
@@ -190,7 +192,7 @@ struct RunSpec {
 };
 
 struct RunsTerm {
-  PostingsFiles files;
+  seg::PostingsFiles files;
   std::string lexicon;
 };
 
@@ -222,7 +224,7 @@ RunsTerm write_runs(const std::vector<RunSpec>& specs, std::size_t pieces,
     out.files.postings.Append(own_piece(post[i]));
     out.files.positions.Append(own_piece(pos[i]));
   }
-  seg::LexiconBuilder b;
+  seg::LexiconWriter b;
   b.Add_Runs("term", total, runs);
   out.lexicon = b.Finish();
   return out;
@@ -230,14 +232,14 @@ RunsTerm write_runs(const std::vector<RunSpec>& specs, std::size_t pieces,
 
 // Reads the term back as a segment reader does.
 std::vector<Posting> read_runs(const RunsTerm& t, std::uint32_t doc_count) {
-  const seg::FieldLexicon lex(t.lexicon, &kWhat);
+  const seg::LexiconReader lex(t.lexicon, &kWhat);
   seg::TermInfo info;
   EXPECT_TRUE(lex.Find("term", &info));
   std::string_view post, pos;
   if (!t.files.postings.View(info.post_off, info.post_len, &post) ||
       !t.files.positions.View(info.pos_off, info.pos_len, &pos))
     throw CorruptionError("bad span");
-  PostingsCursor cursor(post, pos, info.run_count == 1 ? info.doc_freq : info.first_freq, doc_count, &kWhat);
+  seg::PostingsReader cursor(post, pos, info.run_count == 1 ? info.doc_freq : info.first_freq, doc_count, &kWhat);
   if (info.run_count > 1) cursor.Add_Runs(&t.files, info.more, info.run_count - 1, true);
   std::vector<Posting> out;
   while (cursor.Next()) {
@@ -271,13 +273,13 @@ TEST(PostingsCodecTest, CursorWalksRunsInOrder) {
     const RunsTerm t = write_runs(c.runs, c.pieces);
     EXPECT_TRUE(same(read_runs(t, 40), c.want)) << c.name;
     // Batches without positions cross runs too.
-    const seg::FieldLexicon lex(t.lexicon, &kWhat);
+    const seg::LexiconReader lex(t.lexicon, &kWhat);
     seg::TermInfo info;
     ASSERT_TRUE(lex.Find("term", &info));
     EXPECT_EQ(info.doc_freq, c.want.size()) << c.name;
     std::string_view post;
     ASSERT_TRUE(t.files.postings.View(info.post_off, info.post_len, &post));
-    PostingsCursor cursor(post, {}, info.run_count == 1 ? info.doc_freq : info.first_freq, 40, &kWhat);
+    seg::PostingsReader cursor(post, {}, info.run_count == 1 ? info.doc_freq : info.first_freq, 40, &kWhat);
     if (info.run_count > 1) cursor.Add_Runs(&t.files, info.more, info.run_count - 1, false);
     std::vector<std::uint32_t> docs(c.want.size() + 1), freqs(docs.size()), got;
     while (const std::uint32_t n = cursor.Next_Docs(docs.data(), freqs.data(), 2)) got.insert(got.end(), docs.begin(), docs.begin() + n);
@@ -317,6 +319,33 @@ TEST(PostingsCodecTest, DamagedRunsAreReported) {
   EXPECT_THROW(read_runs(write_runs({{0, a}, {0, b}}, 1, empty_run), 40), CorruptionError);
 }
 
+// ---------------------------------------------------------------- block tables
+
+// One set of checks for every table of block starts: the first block at 0,
+// each after the one before and inside the region.
+TEST(BlockTableTest, StartsAreCheckedAlike) {
+  auto entries = [](std::initializer_list<std::uint32_t> starts) {
+    std::string bytes;
+    for (std::uint32_t v : starts)
+      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(v >> (8 * i)));
+    return bytes;
+  };
+  auto check = [&](std::initializer_list<std::uint32_t> starts, std::uint64_t region) {
+    const std::string bytes = entries(starts);
+    seg::BlockTable(bytes, static_cast<std::uint32_t>(starts.size()), 4, 0, 4, region, &kWhat);
+  };
+  const std::string bytes = entries({0, 5, 9});
+  const seg::BlockTable t(bytes, 3, 4, 0, 4, 12, &kWhat);
+  EXPECT_EQ(t.Start(1), 5u);
+  EXPECT_EQ(t.End(1), 9u);
+  EXPECT_EQ(t.End(2), 12u);
+  EXPECT_NO_THROW(check({}, 0));
+  EXPECT_THROW(check({1, 5}, 12), CorruptionError);     // block 0 not at 0
+  EXPECT_THROW(check({0, 5, 5}, 12), CorruptionError);  // an empty block
+  EXPECT_THROW(check({0, 7, 5}, 12), CorruptionError);  // out of order
+  EXPECT_THROW(check({0, 12}, 12), CorruptionError);    // starts at the region's end
+}
+
 // ---------------------------------------------------------------- lexicon
 
 std::string term_name(std::size_t i) { return "t" + std::to_string(100000 + i); }
@@ -324,7 +353,7 @@ std::string term_name(std::size_t i) { return "t" + std::to_string(100000 + i); 
 TEST(LexiconCodecTest, RoundTripAcrossBlockBoundaries) {
   for (std::size_t n : {std::size_t{0}, std::size_t{1}, seg::kBlockTerms, seg::kBlockTerms + 1,
                         2 * seg::kBlockTerms + 5}) {
-    seg::LexiconBuilder builder;
+    seg::LexiconWriter builder;
     std::uint64_t post = 0, pos = std::uint64_t{5} << 32;  // offsets past 32 bits
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint64_t post_len = 1 + i % 7, pos_len = (i % 3) * 1000000007ull;
@@ -333,7 +362,7 @@ TEST(LexiconCodecTest, RoundTripAcrossBlockBoundaries) {
       pos += pos_len;
     }
     const std::string bytes = builder.Finish();
-    const seg::FieldLexicon lex(bytes, &kWhat);
+    const seg::LexiconReader lex(bytes, &kWhat);
     ASSERT_EQ(lex.Size(), n);
     EXPECT_TRUE(lex.Ordinals_Consistent());
     std::size_t i = 0;
@@ -361,16 +390,16 @@ TEST(LexiconCodecTest, RoundTripAcrossBlockBoundaries) {
 // A merge's shape: blocks of a plain lexicon copied as bytes around groups
 // of terms written again, read back with the table of first ordinals.
 TEST(LexiconCodecTest, CountedBlocksCopiedAndGrouped) {
-  seg::LexiconBuilder plain;
+  seg::LexiconWriter plain;
   for (std::size_t i = 0; i < 6 * seg::kBlockTerms; i += 2)
     plain.Add(term_name(i), seg::TermInfo{1, i, 1, 0, 0});  // even names
   const std::string plain_bytes = plain.Finish();
-  const seg::FieldLexicon source(plain_bytes, &kWhat);
+  const seg::LexiconReader source(plain_bytes, &kWhat);
   ASSERT_EQ(source.Blocks(), 3u);
 
   // Block 0 and 2 copied; block 1 written again with 9 odd names in it: 41
   // terms in two blocks of 21 and 20.
-  seg::LexiconBuilder builder(true);
+  seg::LexiconWriter builder(true);
   std::vector<std::string> want;
   builder.Add_Blocks(source, 0, 1);
   for (auto it = source.Block_Begin(0); it.Valid() && it.Ordinal() < 32; it.Next()) want.push_back(it.Term());
@@ -389,7 +418,7 @@ TEST(LexiconCodecTest, CountedBlocksCopiedAndGrouped) {
   for (auto it = source.Block_Begin(2); it.Valid(); it.Next()) want.push_back(it.Term());
   const std::string bytes = builder.Finish();
 
-  const seg::FieldLexicon lex(bytes, &kWhat, true);
+  const seg::LexiconReader lex(bytes, &kWhat, true);
   ASSERT_EQ(lex.Size(), want.size());
   ASSERT_EQ(lex.Blocks(), 4u);
   EXPECT_EQ(lex.Block_First_Ordinal(1), 32u);
@@ -412,7 +441,7 @@ TEST(LexiconCodecTest, CountedBlocksCopiedAndGrouped) {
   // damage.
   EXPECT_THROW(
       {
-        const seg::FieldLexicon wrong(bytes, &kWhat);
+        const seg::LexiconReader wrong(bytes, &kWhat);
         for (auto it = wrong.Begin(); it.Valid(); it.Next()) {
         }
       },
@@ -420,7 +449,7 @@ TEST(LexiconCodecTest, CountedBlocksCopiedAndGrouped) {
 }
 
 TEST(LexiconCodecTest, DamageIsReported) {
-  seg::LexiconBuilder builder;
+  seg::LexiconWriter builder;
   for (std::size_t i = 0; i < 40; ++i) builder.Add(term_name(i), seg::TermInfo{1, i, 1, 0, 0});
   const std::string bytes = builder.Finish();
   auto damaged = [&](std::size_t at, char value) {
@@ -429,7 +458,7 @@ TEST(LexiconCodecTest, DamageIsReported) {
     return copy;
   };
   auto walk = [](const std::string& b) {
-    const seg::FieldLexicon lex(b, &kWhat);
+    const seg::LexiconReader lex(b, &kWhat);
     for (auto it = lex.Begin(); it.Valid(); it.Next()) {
     }
   };
@@ -446,13 +475,13 @@ TEST(LexiconCodecTest, MergeGivesEachTermOnceWithItsHolders) {
   const std::vector<std::vector<std::string>> inputs = {{"b", "d", "f"}, {}, {"a", "d"}, {"d", "f", "g"}};
   std::vector<std::string> bytes;
   for (const auto& terms : inputs) {
-    seg::LexiconBuilder b;
+    seg::LexiconWriter b;
     for (const std::string& t : terms) b.Add(t, seg::TermInfo{1, 0, 1, 0, 0});
     bytes.push_back(b.Finish());
   }
-  std::vector<seg::FieldLexicon> lexicons;
+  std::vector<seg::LexiconReader> lexicons;
   for (const std::string& b : bytes) lexicons.emplace_back(b, &kWhat);
-  seg::LexiconMerge merge;
+  seg::TermMerge::Terms merge;
   for (std::size_t i = 0; i < lexicons.size(); ++i) merge.Add_Segment(10 + i, lexicons[i]);
   std::map<std::string, std::vector<std::pair<std::size_t, std::uint32_t>>> got;
   std::vector<std::string> order;
@@ -472,13 +501,13 @@ TEST(LexiconCodecTest, MergeGivesEachTermOnceWithItsHolders) {
 TEST(WordListCodecTest, MergeMapsOrdinalsAndDropsLostTerms) {
   // Input 0: terms {happi, meet, run}; input 1: {happi, jump}.
   auto section = [](const std::vector<std::pair<std::string, std::uint32_t>>& words, std::vector<bool> stem_only) {
-    seg::WordListBuilder b;
+    seg::WordListWriter b;
     for (const auto& [w, ord] : words) b.Add(w, ord);
     return b.Finish(stem_only);
   };
   const std::string s0 = section({{"happy", 0}, {"meeting", 1}, {"running", 2}}, {true, false, false});
   const std::string s1 = section({{"happiness", 0}, {"happy", 0}, {"jumps", 1}}, {false, true});
-  const seg::FieldWords w0(s0, 3, &kWhat), w1(s1, 2, &kWhat);
+  const seg::WordListReader w0(s0, 3, &kWhat), w1(s1, 2, &kWhat);
   // Merged terms {happi 0, jump 1, meet 2}; "run" lost all its documents.
   const std::vector<std::uint32_t> ords0 = {0, 2, seg::kNoOrd}, ords1 = {0, 1};
   seg::WordListMerge merge;
@@ -486,7 +515,7 @@ TEST(WordListCodecTest, MergeMapsOrdinalsAndDropsLostTerms) {
   merge.Add_Segment(w1, ords1, kWhat);
   EXPECT_THROW(merge.Add_Segment(w1, {0}, kWhat), CorruptionError);  // does not fit the lexicon
   const std::string merged = merge.Finish(3);
-  const seg::FieldWords back(merged, 3, &kWhat);
+  const seg::WordListReader back(merged, 3, &kWhat);
   std::vector<std::pair<std::string, std::uint32_t>> entries;
   for (auto it = back.Begin(); it.Valid(); it.Next()) entries.emplace_back(it.Word(), it.Term_Ord());
   EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::uint32_t>>{
@@ -524,7 +553,7 @@ TEST(NormsCodecTest, RoundTripAndMerge) {
 // ---------------------------------------------------------------- sort columns
 
 std::vector<std::optional<std::string>> read_column(const std::string& bytes, std::uint32_t docs) {
-  const SortColumn col(bytes, docs, &kWhat);
+  const seg::SortColumnReader col(bytes, docs, &kWhat);
   std::vector<std::optional<std::string>> out;
   for (std::uint32_t d = 0; d < docs; ++d) {
     const std::uint32_t ord = col.Ord(d);
@@ -539,18 +568,18 @@ TEST(SortColumnCodecTest, RoundTripAndMerge) {
   const Column one = {"x"};
   const Column mixed = {"b", std::nullopt, "a", "b", std::string(70000, 'z'), ""};
   for (const Column* c : {&none, &one, &mixed}) {
-    SortColumnWriter w;
+    seg::SortColumnWriter w;
     for (std::uint32_t d = 0; d < c->size(); ++d)
       if ((*c)[d]) w.Set_Doc(d, *(*c)[d]);
     const std::string bytes = w.Finish(static_cast<std::uint32_t>(c->size()));
     EXPECT_EQ(read_column(bytes, static_cast<std::uint32_t>(c->size())), *c);
   }
   // Distinct values only: "b" is stored once.
-  SortColumnWriter w;
+  seg::SortColumnWriter w;
   for (std::uint32_t d = 0; d < mixed.size(); ++d)
     if (mixed[d]) w.Set_Doc(d, *mixed[d]);
   const std::string bytes = w.Finish(6);
-  const SortColumn col(bytes, 6, &kWhat);
+  const seg::SortColumnReader col(bytes, 6, &kWhat);
   EXPECT_EQ(col.Value_Count(), 4u);
   EXPECT_TRUE(col.Has_Missing());
 
@@ -558,7 +587,7 @@ TEST(SortColumnCodecTest, RoundTripAndMerge) {
   const DocMap a = doc_map(0, 6, {4});  // drops the long value
   const DocMap none_map = doc_map(5, 1);
   const DocMap b = doc_map(6, 6, {0, 3});
-  SortColumnWriter m;
+  seg::SortColumnWriter m;
   m.Add_Segment(&col, a);
   m.Add_Segment(nullptr, none_map);  // an input without the column
   m.Add_Segment(&col, b);
@@ -566,8 +595,8 @@ TEST(SortColumnCodecTest, RoundTripAndMerge) {
   const Column want = {"b", std::nullopt, "a", "b", "", std::nullopt, std::nullopt, "a", std::string(70000, 'z'),
                        ""};
   EXPECT_EQ(read_column(merged, 10), want);
-  EXPECT_EQ(SortColumn(merged, 10, &kWhat).Value_Count(), 4u);
-  SortColumnWriter lost;
+  EXPECT_EQ(seg::SortColumnReader(merged, 10, &kWhat).Value_Count(), 4u);
+  seg::SortColumnWriter lost;
   lost.Add_Segment(&col, a);
   EXPECT_THROW(lost.Finish(6), Error);  // a document count the inputs do not give
 }
@@ -578,7 +607,7 @@ TEST(SortColumnCodecTest, RoundTripAndMerge) {
 TEST(SortColumnCodecTest, LaterValuesAfterTheFirstInputsGiveTheSameColumn) {
   using Column = std::vector<std::optional<std::string>>;
   auto build = [](const Column& c) {
-    SortColumnWriter w;
+    seg::SortColumnWriter w;
     for (std::uint32_t d = 0; d < c.size(); ++d)
       if (c[d]) w.Set_Doc(d, *c[d]);
     return w.Finish(static_cast<std::uint32_t>(c.size()));
@@ -597,14 +626,14 @@ TEST(SortColumnCodecTest, LaterValuesAfterTheFirstInputsGiveTheSameColumn) {
       {"first with deletions", {"2026"}, {0}},
   };
   const std::string first_bytes = build(first);
-  const SortColumn first_col(first_bytes, 4, &kWhat);
+  const seg::SortColumnReader first_col(first_bytes, 4, &kWhat);
   for (const Case& c : cases) {
     const std::string later_bytes = build(c.later);
     const auto n = static_cast<std::uint32_t>(c.later.size());
-    const SortColumn later_col(later_bytes, n, &kWhat);
+    const seg::SortColumnReader later_col(later_bytes, n, &kWhat);
     const DocMap a = doc_map(0, 4, c.first_deleted);
     const DocMap b = doc_map(a.live, n);
-    SortColumnWriter m;
+    seg::SortColumnWriter m;
     m.Add_Segment(&first_col, a);
     m.Add_Segment(&later_col, b);
     const std::string merged = m.Finish(a.live + n);
@@ -617,17 +646,17 @@ TEST(SortColumnCodecTest, LaterValuesAfterTheFirstInputsGiveTheSameColumn) {
 }
 
 TEST(SortColumnCodecTest, DamageIsReported) {
-  SortColumnWriter w;
+  seg::SortColumnWriter w;
   w.Set_Doc(0, "a");
   w.Set_Doc(1, "b");
   const std::string bytes = w.Finish(2);
-  EXPECT_THROW(SortColumn(bytes, 3, &kWhat), CorruptionError);  // more documents than ordinals
+  EXPECT_THROW(seg::SortColumnReader(bytes, 3, &kWhat), CorruptionError);  // more documents than ordinals
   std::string bad_ord = bytes;
   bad_ord[bad_ord.size() - 4] = 2;  // ordinal 2 of 2 values
-  EXPECT_THROW(SortColumn(bad_ord, 2, &kWhat), CorruptionError);
+  EXPECT_THROW(seg::SortColumnReader(bad_ord, 2, &kWhat), CorruptionError);
   std::string bad_offsets = bytes;
   bad_offsets[8] = 3;  // the second value starts past the end
-  EXPECT_THROW(SortColumn(bad_offsets, 2, &kWhat), CorruptionError);
+  EXPECT_THROW(seg::SortColumnReader(bad_offsets, 2, &kWhat), CorruptionError);
 }
 
 // ---------------------------------------------------------------- stored documents
@@ -639,13 +668,13 @@ struct Stored {
 
 std::string record_of(std::uint64_t num, std::uint8_t kind, const std::string& value) {
   std::string r;
-  RecordWriter w(r);
+  seg::RecordWriter w(r);
   w.Begin(1);
   w.Add_Field(num, kind, value);
   return r;
 }
 
-Stored finish(DocStoreBuilder& b) {
+Stored finish(seg::DocStoreWriter& b) {
   FilePieces docs;
   Stored s;
   b.Finish(&docs, &s.index);
@@ -655,11 +684,11 @@ Stored finish(DocStoreBuilder& b) {
 }
 
 // Every document's (field number, kind, value).
-std::vector<std::tuple<std::uint64_t, std::uint8_t, std::string>> read_all(const DocStoreReader& r) {
+std::vector<std::tuple<std::uint64_t, std::uint8_t, std::string>> read_all(const seg::DocStoreReader& r) {
   std::vector<std::tuple<std::uint64_t, std::uint8_t, std::string>> out;
   std::string scratch;
   for (std::uint32_t b = 0; b < r.Block_Count(); ++b) {
-    RecordReader in(r.Block_Records(b, scratch), &kWhat);
+    seg::RecordReader in(r.Block_Records(b, scratch), &kWhat);
     for (std::uint32_t d = r.Block_First(b); d < r.Block_End(b); ++d) {
       EXPECT_EQ(in.Begin_Record(), 1u);
       std::uint64_t num;
@@ -679,10 +708,10 @@ std::string value_of(std::uint32_t d) {
 
 TEST(DocStoreCodecTest, RoundTripAcrossBlocks) {
   for (std::uint32_t n : {0u, 1u, 300u}) {
-    DocStoreBuilder b;
+    seg::DocStoreWriter b;
     for (std::uint32_t d = 0; d < n; ++d) b.Add_Record(record_of(d % 3, d % 2, value_of(d)));
     const Stored s = finish(b);
-    const DocStoreReader r(s.pieces, {}, s.index, n, &kWhat);
+    const seg::DocStoreReader r(s.pieces, {}, s.index, n, &kWhat);
     if (n == 300) {
       EXPECT_GT(r.Block_Count(), 8u);
     }
@@ -701,10 +730,10 @@ TEST(DocStoreCodecTest, RoundTripAcrossBlocks) {
 // Inputs added whole: carried blocks, rewritten blocks where documents go
 // or field numbers change, and a first input's prefix shared in place.
 TEST(DocStoreCodecTest, SegmentsAreAddedThroughTheirDocMaps) {
-  DocStoreBuilder in;
+  seg::DocStoreWriter in;
   for (std::uint32_t d = 0; d < 300; ++d) in.Add_Record(record_of(d % 2, 0, value_of(d)));
   const Stored s = finish(in);
-  const DocStoreReader r(s.pieces, {}, s.index, 300, &kWhat);
+  const seg::DocStoreReader r(s.pieces, {}, s.index, 300, &kWhat);
   const std::vector<std::string> fields = {"f0", "f1"};
   struct Case {
     const char* name;
@@ -716,12 +745,12 @@ TEST(DocStoreCodecTest, SegmentsAreAddedThroughTheirDocMaps) {
       {"fields renumbered", {10}, {1, 0}},
   };
   for (const Case& c : cases) {
-    DocStoreBuilder b;
+    seg::DocStoreWriter b;
     const DocMap first = doc_map(0, 300, c.deleted);
     b.Add_Segment(r, first, fields, c.new_nums, kWhat);
     b.Add_Segment(r, doc_map(first.live, 300), fields, {0, 1}, kWhat);
     const Stored out = finish(b);
-    const DocStoreReader merged(out.pieces, {}, out.index, first.live + 300, &kWhat);
+    const seg::DocStoreReader merged(out.pieces, {}, out.index, first.live + 300, &kWhat);
     const auto all = read_all(merged);
     ASSERT_EQ(all.size(), first.live + 300) << c.name;
     std::uint32_t at = 0;
@@ -737,21 +766,21 @@ TEST(DocStoreCodecTest, SegmentsAreAddedThroughTheirDocMaps) {
     }
   }
   // A field the merged segment lacks is refused.
-  DocStoreBuilder refused;
+  seg::DocStoreWriter refused;
   EXPECT_THROW(refused.Add_Segment(r, doc_map(0, 300, {0}), fields, {0, -1}, kWhat), InvalidArgument);
 }
 
 TEST(DocStoreCodecTest, DamageIsReported) {
-  DocStoreBuilder b;
+  seg::DocStoreWriter b;
   for (std::uint32_t d = 0; d < 100; ++d) b.Add_Record(record_of(0, 0, value_of(d)));
   const Stored s = finish(b);
-  ASSERT_GE(DocStoreReader(s.pieces, {}, s.index, 100, &kWhat).Block_Count(), 3u);
+  ASSERT_GE(seg::DocStoreReader(s.pieces, {}, s.index, 100, &kWhat).Block_Count(), 3u);
   auto index_with = [&](std::size_t at, char value) {
     std::string copy = s.index;
     copy[at] = value;
     return copy;
   };
-  auto open = [&](const std::string& index, std::uint32_t docs) { DocStoreReader(s.pieces, {}, index, docs, &kWhat); };
+  auto open = [&](const std::string& index, std::uint32_t docs) { seg::DocStoreReader(s.pieces, {}, index, docs, &kWhat); };
   EXPECT_THROW(open(s.index.substr(0, s.index.size() - 1), 100), CorruptionError);  // entries cut short
   EXPECT_THROW(open(index_with(4, 1), 100), CorruptionError);                       // first block not at 0
   EXPECT_THROW(open(index_with(16, 0), 100), CorruptionError);                      // firsts not ascending
@@ -761,7 +790,7 @@ TEST(DocStoreCodecTest, DamageIsReported) {
   std::string body = s.docs_body;
   body[3] = static_cast<char>(body[3] ^ 0x55);
   body[1] = static_cast<char>(0x7f);  // a raw length the frame cannot give
-  const DocStoreReader r(PieceList(own_piece(body)), {}, s.index, 100, &kWhat);
+  const seg::DocStoreReader r(PieceList(own_piece(body)), {}, s.index, 100, &kWhat);
   std::string scratch;
   EXPECT_THROW(r.Block_Records(0, scratch), CorruptionError);
 }
@@ -801,7 +830,7 @@ TEST(ExtendedRegionsTest, CheckedPrefixCarriesOverAndAppendedDamageIsFound) {
                         Case{"missing, then a value", fixed32s({seg::kNoOrd, 2}), true, false, true},
                         Case{"ordinal past the values", fixed32s({2, 3}), false, false, false}}) {
     SCOPED_TRACE(c.name);
-    const SortColumn first(column_of(2, extend_piece(Piece{}, fixed32s({0, 1, 2})), extend_piece(Piece{}, "ab"),
+    const seg::SortColumnReader first(column_of(2, extend_piece(Piece{}, fixed32s({0, 1, 2})), extend_piece(Piece{}, "ab"),
                                      extend_piece(Piece{}, fixed32s({0, 1, 1}))),
                            3, &kWhat);
     EXPECT_TRUE(first.Ascending());
@@ -814,10 +843,10 @@ TEST(ExtendedRegionsTest, CheckedPrefixCarriesOverAndAppendedDamageIsFound) {
     EXPECT_EQ(d.data.substr(0, 12), fixed32s({0, 1, 1}));
     const auto docs = static_cast<std::uint32_t>(3 + c.more_ords.size() / 4);
     if (!c.ok) {
-      EXPECT_THROW(SortColumn(column_of(3, o, v, d), docs, &kWhat), CorruptionError);
+      EXPECT_THROW(seg::SortColumnReader(column_of(3, o, v, d), docs, &kWhat), CorruptionError);
       continue;
     }
-    const SortColumn merged(column_of(3, o, v, d), docs, &kWhat);
+    const seg::SortColumnReader merged(column_of(3, o, v, d), docs, &kWhat);
     EXPECT_EQ(merged.Ascending(), c.ascending);
     EXPECT_EQ(merged.Has_Missing(), c.missing);
     EXPECT_EQ(merged.Value(2), "c");
@@ -831,13 +860,13 @@ TEST(ExtendedRegionsTest, CheckedPrefixCarriesOverAndAppendedDamageIsFound) {
   // first document goes backwards or past the count is refused.
   for (int damage = 0; damage < 3; ++damage) {
     SCOPED_TRACE(damage);
-    DocStoreBuilder b;
+    seg::DocStoreWriter b;
     for (std::uint32_t d = 0; d < 100; ++d) b.Add_Record(record_of(0, 0, value_of(d)));
     FilePieces docs;
     PieceList index;
     b.Finish(&docs, &index);
     const PieceList body = unseal_pieces(docs, kWhat);
-    const DocStoreReader r(body, {}, index, 100, &kWhat);
+    const seg::DocStoreReader r(body, {}, index, 100, &kWhat);
     ASSERT_GE(r.Block_Count(), 3u);
     ByteWriter entry;
     entry.put_fixed32(damage == 0 ? 100 : damage == 1 ? r.Block_First(r.Block_Count() - 1) : 101);
@@ -849,9 +878,9 @@ TEST(ExtendedRegionsTest, CheckedPrefixCarriesOverAndAppendedDamageIsFound) {
     PieceList more_docs = body;
     more_docs.Append(own_piece(std::string(16, 'x')));
     if (damage == 0) {
-      EXPECT_EQ(DocStoreReader(more_docs, {}, extended, 101, &kWhat).Block_Count(), r.Block_Count() + 1);
+      EXPECT_EQ(seg::DocStoreReader(more_docs, {}, extended, 101, &kWhat).Block_Count(), r.Block_Count() + 1);
     } else {
-      EXPECT_THROW(DocStoreReader(more_docs, {}, extended, 101, &kWhat), CorruptionError);
+      EXPECT_THROW(seg::DocStoreReader(more_docs, {}, extended, 101, &kWhat), CorruptionError);
     }
   }
 }

@@ -19,6 +19,7 @@
 #include "engine/store/fs_folder.h"
 #include "engine/store/ram_folder.h"
 #include "engine/util/verified_files.h"
+#include "engine/util/process_caches.h"
 #include "tests/engine/support/fixtures.h"
 
 namespace engine {
@@ -151,7 +152,7 @@ TEST(SharedMergeTest, SharedSegmentsWriteTheSameBytesAsADirectoryIndex) {
     indexer.Add_Index(ram);
     indexer.Commit();
   }
-  forget_verified_files();
+  ProcessCaches::Get().Clear();
   auto reader = IndexReader::Open(std::make_shared<FSFolder>(disk.Path("copy").string()));
   EXPECT_EQ(reader->Doc_Max(), 499u);
   std::map<std::string, std::string> copied;
@@ -168,9 +169,9 @@ std::string postings_dump(const SegReader& r) {
   std::string out;
   std::vector<std::uint32_t> positions;
   for (std::size_t f = 0; f < r.Field_Names().size(); ++f) {
-    const seg::FieldLexicon* lex = r.Lexicon(static_cast<int>(f));
+    const seg::LexiconReader* lex = r.Lexicon(static_cast<int>(f));
     if (!lex) continue;
-    if (const seg::FieldWords* words = r.Words(static_cast<int>(f))) {
+    if (const seg::WordListReader* words = r.Words(static_cast<int>(f))) {
       for (auto w = words->Begin(); w.Valid(); w.Next())
         out += "word " + w.Word() + " -> " + lex->At(w.Term_Ord()).Term() + "\n";
       for (std::uint32_t ord = 0; ord < lex->Size(); ++ord)
@@ -179,7 +180,7 @@ std::string postings_dump(const SegReader& r) {
     for (auto it = lex->Begin(); it.Valid(); it.Next()) {
       out += r.Field_Names()[f] + ":" + it.Term() + " #" + std::to_string(it.Ordinal()) + " " +
              std::to_string(it.Info().doc_freq) + ":";
-      PostingsCursor cursor = r.Postings(it.Info());
+      seg::PostingsReader cursor = r.Postings(it.Info());
       while (cursor.Next()) {
         out += " " + std::to_string(cursor.Doc()) + "/" + std::to_string(cursor.Freq());
         cursor.Positions(positions);
@@ -195,7 +196,7 @@ std::string postings_dump(const SegReader& r) {
 std::uint32_t most_runs(const SegReader& r) {
   std::uint32_t most = 0;
   for (std::size_t f = 0; f < r.Field_Names().size(); ++f)
-    if (const seg::FieldLexicon* lex = r.Lexicon(static_cast<int>(f)))
+    if (const seg::LexiconReader* lex = r.Lexicon(static_cast<int>(f)))
       for (auto it = lex->Begin(); it.Valid(); it.Next()) most = std::max(most, it.Info().run_count);
   return most;
 }
@@ -205,7 +206,7 @@ std::uint32_t most_runs(const SegReader& r) {
 // give a reader.
 std::string documents_dump(const SegReader& r) {
   std::string out = std::to_string(r.Doc_Count()) + " documents\n";
-  const SortColumn* dates = r.Sort(r.Field_Num("date"));
+  const seg::SortColumnReader* dates = r.Sort(r.Field_Num("date"));
   const std::uint8_t* body = r.Norms(r.Field_Num("body"));
   const std::uint8_t* tags = r.Norms(r.Field_Num("tags"));
   for (std::uint32_t d = 0; d < r.Doc_Count(); ++d) {
@@ -302,7 +303,7 @@ TEST(SharedMergeTest, PostingsKeptAsRunsReadAsIfWrittenWhole) {
     // copied: inner blocks of fewer than kBlockTerms terms.
     if (seg->Layout() == seg::kBlocksLayout)
       for (std::size_t f = 0; f < seg->Field_Names().size(); ++f)
-        if (const seg::FieldLexicon* lex = seg->Lexicon(static_cast<int>(f)))
+        if (const seg::LexiconReader* lex = seg->Lexicon(static_cast<int>(f)))
           for (std::uint32_t k = 0; k + 1 < lex->Blocks(); ++k)
             if (lex->Block_First_Ordinal(k + 1) - lex->Block_First_Ordinal(k) < seg::kBlockTerms) saw_small_block = true;
     EXPECT_LE(most_runs(*seg), seg::kMaxRuns);
@@ -329,14 +330,14 @@ TEST(SharedMergeTest, PostingsKeptAsRunsReadAsIfWrittenWhole) {
     indexer.Add_Index(ram);
     indexer.Commit();
   }
-  forget_verified_files();
+  ProcessCaches::Get().Clear();
   auto on_disk = std::make_shared<FSFolder>(disk.Path("copy").string());
   EXPECT_EQ(full_dump(*only_segment(on_disk)), want);
   EXPECT_EQ(answers(on_disk), fresh_answers(all));
   std::vector<Doc> more = tagged_batch(70);
   add_batch(on_disk, more);
   all.insert(all.end(), more.begin(), more.end());
-  forget_verified_files();
+  ProcessCaches::Get().Clear();
   auto reopened = std::make_shared<FSFolder>(disk.Path("copy").string());
   const auto merged = only_segment(reopened);
   EXPECT_EQ(merged->Layout(), seg::kBlocksLayout);
@@ -419,7 +420,7 @@ TEST(SharedMergeTest, UnknownLayoutsAreRefused) {
     edited.replace(at, 11, std::string("\"format\":\t") + layout);
     if (std::string(layout) == "2") edited.replace(at, 11, "\"format\":\t2, \"postings_garbage\": 0, \"positions_garbage\": 0");
     std::ofstream(meta_path, std::ios::binary | std::ios::trunc) << edited;
-    forget_verified_files();
+    ProcessCaches::Get().Clear();
     FSFolder index(disk.Path("index").string());
     if (std::string(layout) == "1" || std::string(layout) == "2") {
       EXPECT_NO_THROW(SegReader::Open(index, name)) << layout;

@@ -21,6 +21,7 @@
 #include "engine/store/fs_folder.h"
 #include "engine/store/settled_files.h"
 #include "engine/util/verified_files.h"
+#include "engine/util/process_caches.h"
 #include "tests/engine/support/fixtures.h"
 
 namespace engine {
@@ -103,12 +104,10 @@ void flip_keeping_mtime(const fs::path& file, off_t at) {
 class VerifiedOpenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    forget_verified_files();
-    forget_settled_files();
+    ProcessCaches::Get().Clear();
   }
   void TearDown() override {
-    forget_verified_files();
-    forget_settled_files();
+    ProcessCaches::Get().Clear();
   }
   zelse::testing::ScopedTempDir dir_;
 };
@@ -122,7 +121,7 @@ TEST_F(VerifiedOpenTest, FreshFilesAreVerifiedEveryTimeSettledOnesOnce) {
   settle();
   EXPECT_EQ(open_and_read(root), 0u);  // verified and remembered now
   EXPECT_GT(open_and_read(root), 0u);  // ... and skipped from then on
-  forget_verified_files();
+  ProcessCaches::Get().Clear();
   EXPECT_EQ(open_and_read(root), 0u);
 }
 
@@ -137,7 +136,7 @@ TEST_F(VerifiedOpenTest, FreshFoldersFindTheSettledSegmentDecodedOnce) {
   const auto first = segment();
   EXPECT_EQ(segment(), first);  // the same reader, through a new folder object
   EXPECT_GT(open_and_read(root), 0u);
-  forget_verified_files();  // what is no longer known to be verified is opened anew
+  ProcessCaches::Get().Clear();  // what is no longer known to be verified is opened anew
   const auto again = segment();
   EXPECT_NE(again, first);
   EXPECT_EQ(segment(), again);

@@ -219,7 +219,7 @@ TEST(WordListTest, RoundTrip) {
   entries.emplace_back("w1099", 9);  // the same word reaching a second term
   std::vector<bool> stem_only(13, false);
   stem_only[3] = stem_only[12] = true;
-  seg::WordListBuilder builder;
+  seg::WordListWriter builder;
   for (const auto& [w, o] : entries) builder.Add(w, o);
   const std::string section = builder.Finish(stem_only);
   const std::string component = seg::encode_words_component({{2, section}, {5, std::string()}});
@@ -230,7 +230,7 @@ TEST(WordListTest, RoundTrip) {
   EXPECT_EQ(sections[0].second, section);
   EXPECT_THROW(seg::decode_words_component(component, 5, &what), CorruptionError);  // field 5 of 5
 
-  const seg::FieldWords words(sections[0].second, 13, &what);
+  const seg::WordListReader words(sections[0].second, 13, &what);
   EXPECT_EQ(words.Size(), 101u);
   std::vector<std::pair<std::string, std::uint32_t>> read;
   for (auto it = words.Begin(); it.Valid(); it.Next()) read.emplace_back(it.Word(), it.Term_Ord());
@@ -244,13 +244,13 @@ TEST(WordListTest, RoundTrip) {
   it.Next();
   EXPECT_EQ(it.Term_Ord(), 9u);
   EXPECT_FALSE(words.Seek("x").Valid());
-  EXPECT_THROW(seg::FieldWords(sections[0].second, 14, &what), CorruptionError);  // another lexicon
+  EXPECT_THROW(seg::WordListReader(sections[0].second, 14, &what), CorruptionError);  // another lexicon
 
   // No stem-only term: no bitset at all.
-  seg::WordListBuilder plain;
+  seg::WordListWriter plain;
   const std::string empty = plain.Finish(std::vector<bool>(1000, false));
   EXPECT_EQ(empty.size(), 16u);
-  EXPECT_FALSE(seg::FieldWords(empty, 1000, &what).Begin().Valid());
+  EXPECT_FALSE(seg::WordListReader(empty, 1000, &what).Begin().Valid());
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, PrefixQueryTest, ::testing::Values(Medium::RAM, Medium::FS), testing::medium_name);

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "engine/index/indexer.h"
+#include "engine/search/delete_by_query.h"
 #include "engine/search/query_parser.h"
 #include "engine/search/searcher.h"
 #include "tests/engine/support/fixtures.h"
@@ -196,7 +197,7 @@ TEST_P(SearchTest, DeepNestingIsBounded) {
   EXPECT_EQ(search(deep + " AND dog"), (Ids{"2", "3"}));
   {
     Indexer indexer(nullptr, folder_, 0);
-    indexer.Delete_By_Query(*parser_.Parse(times("(", n) + "lazy" + times(")", n)));
+    Delete_By_Query(indexer, *parser_.Parse(times("(", n) + "lazy" + times(")", n)));
     indexer.Commit();
   }
   EXPECT_EQ(sorted_ids(IndexSearcher::Open(folder_)->Hits(MatchAllQuery(), 0, 100)), (Ids{"1", "3", "4", "5"}));
@@ -431,7 +432,7 @@ TEST_P(SearchTest, SplitIndexScoresLikeOne) {
 TEST_P(SearchTest, DeleteByQueryThenOptimize) {
   {
     Indexer indexer(nullptr, folder_, 0);
-    indexer.Delete_By_Query(*parser_.Parse("quick OR lazy"));
+    Delete_By_Query(indexer, *parser_.Parse("quick OR lazy"));
     indexer.Commit();
   }
   EXPECT_EQ(sorted_ids(IndexSearcher::Open(folder_)->Hits(MatchAllQuery(), 0, 100)), (Ids{"4", "5"}));
@@ -550,7 +551,7 @@ TEST_P(SearchTest, WholeBatchesOfDeletedMatchesAreSkipped) {
   index_messages(folder, many);
   {
     Indexer indexer(nullptr, folder, 0);
-    indexer.Delete_By_Query(RangeQuery("date", "1000", "1600", true, false));
+    Delete_By_Query(indexer, RangeQuery("date", "1000", "1600", true, false));
     indexer.Commit();
   }
   auto s = IndexSearcher::Open(folder);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/store/compound_file_reader.h"
+#include "engine/store/ram_folder.h"
 #include "tests/engine/support/fixtures.h"
 
 namespace engine {

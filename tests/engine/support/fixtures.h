@@ -11,6 +11,11 @@
 #include <string>
 
 #include "engine/analysis/analyzer.h"
+#include "engine/analysis/normalizer.h"
+#include "engine/analysis/poly_analyzer.h"
+#include "engine/analysis/regex_tokenizer.h"
+#include "engine/analysis/snowball_stemmer.h"
+#include "engine/analysis/standard_tokenizer.h"
 #include "engine/plan/schema.h"
 #include "engine/store/compound_file_reader.h"
 #include "engine/store/folder.h"

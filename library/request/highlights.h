@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/plan/schema.h"
-#include "library/request_query.h"
+#include "library/request/query.h"
 
 namespace zelse {
 

@@ -1,5 +1,5 @@
-// Parsing and checking of the search request (contracts in search_request.h).
-#include "library/search_request.h"
+// Parsing and checking of the search request (contracts in parse.h).
+#include "library/request/parse.h"
 
 #include <cjson/cJSON.h>
 
@@ -261,7 +261,7 @@ SearchRequest parse_search_request(const char* json, const engine::Schema& schem
     } else if (name == "before") {
       r.before = date_bound(m, name);
     } else if (name == "sort") {
-      // The sort orders of _zelSE_get_sort_spec: 0 relevance, 1 newest, 2 oldest.
+      // The sort orders of get_sort_spec: 0 relevance, 1 newest, 2 oldest.
       r.sort_order = choice_of(m, name, {"relevance", "newest", "oldest"});
     } else if (name == "offset") {
       r.offset = static_cast<std::uint32_t>(integer_of(m, name, 0, INT32_MAX));

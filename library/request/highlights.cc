@@ -1,7 +1,7 @@
 // Highlights (contracts in highlights.h).
-#include "library/highlights.h"
+#include "library/request/highlights.h"
 
-#include "library/prefix_terms.h"
+#include "library/request/prefix_terms.h"
 
 namespace zelse {
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/plan/schema.h"
+#include "library/result_codes.h"
 
 namespace zelse {
 
@@ -27,10 +28,10 @@ class RequestError : public std::runtime_error {
   int32_t code_;
 };
 
-// The codes of the error document.
+// The codes of the error document, besides kIndexFailed (result_codes.h)
+// for an index that cannot be opened or read.
 inline constexpr int32_t kRequestInvalid = -1;      // a member is wrong
 inline constexpr int32_t kRequestUnparsable = -2;   // not JSON, or not UTF-8
-inline constexpr int32_t kRequestIndexFailed = -668;  // an index cannot be opened or read
 
 struct SearchRequest {
   enum class Prefix { kLast, kAll, kNone };
@@ -44,7 +45,7 @@ struct SearchRequest {
   std::vector<std::pair<std::string, std::vector<std::string>>> filters;
   std::string after;   // 13 digits, included
   std::string before;  // 13 digits, excluded
-  int32_t sort_order = 0;  // as _zelSE_get_sort_spec takes it
+  int32_t sort_order = 0;  // as get_sort_spec takes it
   std::uint32_t offset = 0;
   std::uint32_t limit = 20;
   bool highlight = false;

@@ -1,11 +1,11 @@
 // The search request's work: one JSON request in, one JSON answer out.
 //   {"total": N, "returned": N, "more": 0|1, "messages": [...]}
 // where each message has the members of the result document of
-// every search (search.h), its score as a number, and "highlights" (field ->
+// every search (library/search.h), its score as a number, and "highlights" (field ->
 // [[start, end], ...]) when the request asked for them; "more" is 1 exactly
 // when offset + returned < total. A request that cannot be answered gets
 //   {"error": {"code": C, "message": "..."}}
-// (codes in search_request.h).
+// (codes in parse.h).
 #pragma once
 
 #include <cstdint>

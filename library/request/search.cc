@@ -1,5 +1,5 @@
-// Running a search request (contracts in request_search.h).
-#include "library/request_search.h"
+// Running a search request (contracts in search.h).
+#include "library/request/search.h"
 
 #include <cjson/cJSON.h>
 
@@ -9,13 +9,13 @@
 
 #include "engine/util/error.h"
 #include "engine/util/json.h"
-#include "library/highlights.h"
+#include "library/request/highlights.h"
 #include "library/message_schema.h"
 #include "library/query_builder.h"
-#include "library/request_query.h"
+#include "library/request/query.h"
 #include "library/runtime.h"
 #include "library/search.h"
-#include "library/search_request.h"
+#include "library/request/parse.h"
 #include "storage/error.h"
 
 namespace zelse {
@@ -72,10 +72,10 @@ MallocPtr<char> answer(const char* request_json) {
   try {
     searcher = request.index_paths.empty() ? open_ram_searcher() : open_fs_searcher(request.index_paths);
   } catch (const engine::Error& e) {
-    throw RequestError(kRequestIndexFailed, std::string("\"indexes\": cannot open an index: ") + e.what());
+    throw RequestError(kIndexFailed, std::string("\"indexes\": cannot open an index: ") + e.what());
   }
   const RequestQuery query = build_request_query(request, schema);
-  const engine::SortSpec sort = _zelSE_get_sort_spec(request.sort_order);
+  const engine::SortSpec sort = get_sort_spec(request.sort_order);
   engine::Hits hits = searcher->Hits(*query.query, request.offset, request.limit, &sort);
   const std::uint32_t total = hits.Total_Hits();
 
@@ -119,10 +119,10 @@ MallocPtr<char> run_search_request(const char* request_json, std::string* error)
     *error = e.what();
   } catch (const engine::Error& e) {
     // A damaged index found while reading it.
-    code = kRequestIndexFailed;
+    code = kIndexFailed;
     *error = std::string("cannot read an index: ") + e.what();
   } catch (const StorageError& e) {
-    code = kRequestIndexFailed;
+    code = kIndexFailed;
     *error = std::string("cannot read an index: ") + e.what();
   }
   return request_error_document(code, *error);

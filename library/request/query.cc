@@ -1,13 +1,14 @@
-// The query of a search request (contracts in request_query.h).
-#include "library/request_query.h"
+// The query of a search request (contracts in query.h).
+#include "library/request/query.h"
 
 #include <set>
 #include <string_view>
 #include <tuple>
 
 #include "engine/analysis/analyzer.h"
+#include "engine/analysis/standard_tokenizer.h"
 #include "engine/search/query_parser.h"
-#include "library/prefix_terms.h"
+#include "library/request/prefix_terms.h"
 #include "library/query_builder.h"
 
 namespace zelse {
@@ -21,7 +22,7 @@ struct Element {
   bool prefix = false;
 };
 
-// The words and phrases of `text` (see request_query.h for the rules).
+// The words and phrases of `text` (see query.h for the rules).
 std::vector<Element> elements_of(std::string_view text, SearchRequest::Prefix prefix) {
   std::vector<Element> out;
   std::size_t i = 0;
@@ -130,7 +131,7 @@ RequestQuery build_request_query(const SearchRequest& request, const std::shared
   std::vector<engine::QueryPtr> clauses;
   if (request.syntax == SearchRequest::Syntax::kQuery) {
     // As the search of the two RAM indexes: the parsed text (none for "*:*...") and the window.
-    engine::QueryPtr parsed = _zelSE_get_query(schema, request.text.empty() ? nullptr : request.text.c_str(),
+    engine::QueryPtr parsed = get_query(schema, request.text.empty() ? nullptr : request.text.c_str(),
                                                request.after.c_str(), request.before.c_str());
     collect_patterns(*parsed, &out.patterns);
     clauses.push_back(std::move(parsed));
@@ -161,7 +162,7 @@ RequestQuery build_request_query(const SearchRequest& request, const std::shared
       if (per_field.empty()) clauses.push_back(std::make_shared<engine::NoMatchQuery>());
       else clauses.push_back(any_of(std::move(per_field)));
     }
-    clauses.push_back(_zelSE_get_query(schema, nullptr, request.after.c_str(), request.before.c_str()));
+    clauses.push_back(get_query(schema, nullptr, request.after.c_str(), request.before.c_str()));
   }
   for (const auto& [field, values] : request.filters) {
     std::vector<engine::QueryPtr> any;

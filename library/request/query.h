@@ -10,7 +10,7 @@
 // match them side by side, as a phrase. A prefix word also matches every
 // word that begins with it: in scores it counts as the whole word or the
 // prefix, whichever matched more (a message holding the word itself ranks
-// first), see request_query.cc.
+// first), see query.cc.
 //
 // Query syntax: the text is parsed as every search parses it (query_builder.h).
 //
@@ -24,7 +24,7 @@
 
 #include "engine/plan/schema.h"
 #include "engine/search/query.h"
-#include "library/search_request.h"
+#include "library/request/parse.h"
 
 namespace zelse {
 

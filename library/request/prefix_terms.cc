@@ -1,5 +1,5 @@
 // Words of a request against a field (contracts in prefix_terms.h).
-#include "library/prefix_terms.h"
+#include "library/request/prefix_terms.h"
 
 namespace zelse {
 
