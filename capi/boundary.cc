@@ -6,7 +6,9 @@
 
 #include "engine/util/error.h"
 #include "library/runtime.h"
+#include "storage/container.h"
 #include "storage/error.h"
+#include "storage/fs_util.h"
 
 namespace zelse::capi {
 namespace {
@@ -89,6 +91,11 @@ bool check_initialised() noexcept {
 }
 
 std::string shown(const char* path) { return path == nullptr ? "(null)" : "\"" + std::string(path) + "\""; }
+
+const char* tree_code_text(int32_t code) {
+  if (code == kTreeRolledBack) return "the tree is older than the generation asked for: rolled back";
+  return code <= kFsNullPath ? fs_code_text(code) : container_code_text(code);
+}
 
 int32_t answer(int32_t code, std::string_view about, const char* (*describe)(int32_t)) {
   if (code >= 0) return code;

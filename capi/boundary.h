@@ -44,6 +44,10 @@ bool check_initialised() noexcept;
 // A path as a last-error text shows it: in double quotes, or (null).
 std::string shown(const char* path);
 
+// What a result of the encrypted-tree and folder entry points means: a
+// folder code, a container code, or the rollback code.
+const char* tree_code_text(int32_t code);
+
 // Answers `code`; a negative one is recorded as "<about>: <what
 // describe(code) says> (<code>)" (without "<about>: " when it is empty).
 int32_t answer(int32_t code, std::string_view about, const char* (*describe)(int32_t));

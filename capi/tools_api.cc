@@ -14,11 +14,7 @@ using zelse::capi::answer;
 using zelse::capi::fail;
 using zelse::capi::guarded_state;
 using zelse::capi::shown;
-
-// The texts of folder codes and container codes.
-const char* tools_text(int32_t code) {
-  return code <= zelse::kFsNullPath ? zelse::fs_code_text(code) : zelse::container_code_text(code);
-}
+using zelse::capi::tree_code_text;
 
 }  // namespace
 
@@ -30,7 +26,7 @@ char* zelSE_describe_index(const char* path, const char* key_text) {
     std::string out, failed;
     const int32_t r = zelse::describe_index(path, key_text, out, &failed);
     if (r < 0) {
-      answer(r, shown(failed.empty() ? path : failed.c_str()), tools_text);
+      answer(r, shown(failed.empty() ? path : failed.c_str()), tree_code_text);
       return nullptr;
     }
     char* text = zelse::malloc_text(out);
@@ -45,7 +41,7 @@ int32_t zelSE_export_messages(const char* path, const char* key_text,
     if (path == nullptr || line == nullptr) return fail(-1, "path or line is NULL");
     std::string failed;
     const int32_t r = zelse::export_messages(path, key_text, line, context, &failed);
-    return answer(r, shown(failed.empty() ? path : failed.c_str()), tools_text);
+    return answer(r, shown(failed.empty() ? path : failed.c_str()), tree_code_text);
   });
 }
 

@@ -17,18 +17,13 @@ using zelse::capi::answer;
 using zelse::capi::guarded;
 using zelse::capi::guarded_state;
 using zelse::capi::shown;
-
-// The texts of a tree's results: folder codes and container codes.
-const char* tree_text(int32_t code) {
-  if (code == zelse::kTreeRolledBack) return "the tree is older than the generation asked for: rolled back";
-  return code <= zelse::kFsNullPath ? zelse::fs_code_text(code) : zelse::container_code_text(code);
-}
+using zelse::capi::tree_code_text;
 
 // Loads the tree at `root` as the main RAM index; the failing file named.
 int32_t load(const char* root, const char* key_text, int64_t min_generation = 0) {
   std::string failed;
   const int32_t r = zelse::load_main_index(root, key_text, &failed, min_generation);
-  return answer(r, shown(failed.empty() ? root : failed.c_str()), tree_text);
+  return answer(r, shown(failed.empty() ? root : failed.c_str()), tree_code_text);
 }
 
 }  // namespace
@@ -37,7 +32,7 @@ extern "C" {
 
 int32_t zelSE_serialize_main_index_to_encrypted_folders(const char* path, const char* key_text) {
   return guarded_state<int32_t>(__func__, ZEL_SE_ERR_INDEX_FAILED,
-                                [&] { return answer(zelse::save_main_index(path, key_text), shown(path), tree_text); });
+                                [&] { return answer(zelse::save_main_index(path, key_text), shown(path), tree_code_text); });
 }
 
 int32_t zelSE_deserialize_main_index_from_encrypted_folders(const char* root, const char* key_text) {
@@ -54,7 +49,7 @@ int64_t zelSE_encrypted_tree_generation(const char* root, const char* key_text) 
     std::string failed;
     const int64_t r = zelse::main_tree_generation(root, key_text, &failed);
     if (r >= 0) return r;
-    return answer(static_cast<int32_t>(r), shown(failed.empty() ? root : failed.c_str()), tree_text);
+    return answer(static_cast<int32_t>(r), shown(failed.empty() ? root : failed.c_str()), tree_code_text);
   });
 }
 
@@ -66,7 +61,7 @@ int32_t zelSE_crypto_FS_index(const char* source, const char* target, const char
   return guarded<int32_t>(__func__, zelse::kFsNotAFolder, [&] {
     std::string failed;
     const int32_t r = zelse::convert_tree(source, target, zelse::DecodedKey(key_text), mode, &failed);
-    return answer(r, failed.empty() ? shown(source) + " -> " + shown(target) : shown(failed.c_str()), tree_text);
+    return answer(r, failed.empty() ? shown(source) + " -> " + shown(target) : shown(failed.c_str()), tree_code_text);
   });
 }
 

@@ -53,14 +53,6 @@ std::string as_array(const std::vector<std::string>& lines) {
   return json + "]";
 }
 
-// The stored fields of every message, as the old search entry point gives them.
-std::string stored(const char* path) {
-  char* r = zelSE_search(path, nullptr, "*:*", "0000000000000", "9999999999999", 0, 100, 2);
-  std::string out = r ? r : "(null)";
-  zelSE_free_results(r);
-  return out;
-}
-
 class IndexToolsTest : public LibraryTest {
  protected:
   void SetUp() override {

@@ -59,13 +59,6 @@ ChildRun zelse(const std::vector<std::string>& args, const std::string& input = 
   return run;
 }
 
-std::string stored(const char* path) {
-  char* r = zelSE_search(path, nullptr, "*:*", "0000000000000", "9999999999999", 0, 100, 2);
-  std::string out = r ? r : "(null)";
-  zelSE_free_results(r);
-  return out;
-}
-
 class ZelseCliTest : public LibraryTest {
  protected:
   void SetUp() override {

@@ -37,6 +37,15 @@ inline int parse_total(char* result) {
   return at == std::string::npos ? -1 : std::stoi(text.substr(at + 8 + (text[at + 8] == '\t' ? 1 : 0)));
 }
 
+// The messages of the on-disk index at `path` (up to 100, oldest first), as
+// zelSE_search's result document gives them.
+inline std::string stored(const char* path) {
+  char* r = zelSE_search(path, nullptr, "*:*", "0000000000000", "9999999999999", 0, 100, 2);
+  std::string out = r ? r : "(null)";
+  zelSE_free_results(r);
+  return out;
+}
+
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
