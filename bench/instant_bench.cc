@@ -15,9 +15,12 @@
 // Per group: median, p99 and worst in wall and thread CPU ms, the 5 slowest
 // texts with their totals, and a digest of every answer (total, then each
 // message's id and score to 6 significant digits, in order): two builds with
-// equal digests gave the same answers. With `profile seconds` the slowest
-// texts of each group are searched again in a loop for that long, after the
-// line "profiling", so that a profiler attached then sees only them.
+// equal digests gave the same answers. Then the slowest keystroke of each
+// sort again, with parts of its work left out (the page, the fields beyond
+// "text", the last word), to show where its time goes. With `profile
+// seconds` the slowest texts of each group are searched again in a loop for
+// that long, after the line "profiling", so that a profiler attached then
+// sees only them.
 #include <time.h>
 
 #include <algorithm>
@@ -129,7 +132,10 @@ struct Group {
 
 // One search of `text`: through the request entry point when `keystroke`,
 // else the query language; newest first when `newest`.
-char* search(const std::string& text, bool keystroke, bool newest) {
+// `limit` and `extra` (further request members, each after a comma) apply
+// to requests only.
+char* search(const std::string& text, bool keystroke, bool newest, int limit = kPage,
+             const std::string& extra = "") {
   if (!keystroke)
     return zelSE_RAM_index_search(text.c_str(), "0000000000000", "9999999999999", 0, kPage, newest ? 1 : 0);
   std::string escaped;
@@ -137,8 +143,8 @@ char* search(const std::string& text, bool keystroke, bool newest) {
     if (c == '"' || c == '\\') escaped += '\\';
     escaped += c;
   }
-  const std::string request = "{\"text\":\"" + escaped + "\",\"limit\":" + std::to_string(kPage) +
-                              ",\"sort\":\"" + (newest ? "newest" : "relevance") + "\"}";
+  const std::string request = "{\"text\":\"" + escaped + "\",\"limit\":" + std::to_string(limit) +
+                              ",\"sort\":\"" + (newest ? "newest" : "relevance") + "\"" + extra + "}";
   return zelSE_search_request(request.c_str());
 }
 
@@ -173,6 +179,7 @@ std::vector<const Sample*> slowest(const Group& group) {
 }
 
 void report(const Group& group) {
+  if (group.samples.empty()) return;
   std::vector<double> wall, cpu;
   for (const Sample& s : group.samples) {
     wall.push_back(s.wall);
@@ -187,6 +194,40 @@ void report(const Group& group) {
   std::printf("  slowest texts (CPU ms, wall ms, total):");
   for (const Sample* s : slowest(group))
     std::printf(" \"%s\" %.1f, %.1f, %lld;", s->text.c_str(), s->cpu, s->wall, s->total);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// Where the time of a slow keystroke goes: the same request with parts of
+// its work left out, each the median CPU time of a few calls.
+void explain(const std::string& text, bool newest) {
+  struct Variant {
+    const char* name;
+    std::string text;
+    int limit;
+    const char* extra;
+  };
+  const std::size_t last_space = text.find_last_of(' ');
+  const std::string head = last_space == std::string::npos ? "" : text.substr(0, last_space);
+  const Variant variants[] = {{"as typed", text, kPage, ""},
+                              {"counts only", text, 0, ""},
+                              {"\"text\" field only", text, kPage, ",\"fields\":[\"text\"]"},
+                              {"\"text\" only, counts only", text, 0, ",\"fields\":[\"text\"]"},
+                              {"without the last word", head, kPage, ""}};
+  std::printf("  \"%s\", %s, median CPU ms of 5:", text.c_str(), newest ? "newest first" : "relevance");
+  for (const Variant& v : variants) {
+    std::vector<double> cpu;
+    long long total = 0;
+    for (int k = 0; k < 5; ++k) {
+      const double c = thread_cpu_ms();
+      char* answer = search(v.text, true, newest, v.limit, v.extra);
+      cpu.push_back(thread_cpu_ms() - c);
+      std::uint64_t ignored = 0;
+      total = fold_answer(answer, ignored);
+      zelSE_free_results(answer);
+    }
+    std::printf(" %s %.1f (total %lld);", v.name, bench::stats_of(cpu).median, total);
+  }
   std::printf("\n");
   std::fflush(stdout);
 }
@@ -278,6 +319,10 @@ int main(int argc, char** argv) {
     run(groups[g], keystroke ? keys : queries, keystroke, newest);
     report(groups[g]);
   }
+
+  std::printf("the slowest keystroke of each sort again, with parts of the work left out:\n");
+  for (int g = 2; g < 4; ++g)
+    if (!groups[g].samples.empty()) explain(slowest(groups[g]).front()->text, g == 3);
 
   if (profile_seconds > 0) {
     std::printf("profiling: the slowest texts again for %.0f s\n", profile_seconds);
