@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/folder_bytes.h"
 #include "engine/store/folder.h"
 #include "library/runtime.h"
 #include "zelse.h"
@@ -24,31 +25,6 @@
 namespace {
 
 constexpr std::size_t kTimed = 5;  // batches timed at each checkpoint
-
-// Bytes of every file below `folder`. A segment's compound view lists both
-// cf.dat and the files packed in it: cf.dat is left out, so its bytes count
-// once.
-std::uint64_t folder_bytes(engine::Folder& folder) {
-  std::uint64_t total = 0;
-  for (const engine::DirEntry& e : folder.Local_List()) {
-    if (folder.Is_Compound() && e.name == "cf.dat") continue;
-    if (e.is_dir) {
-      if (engine::FolderPtr sub = folder.Local_Find_Folder(e.name)) total += folder_bytes(*sub);
-    } else {
-      total += folder.Local_Open_Pieces(e.name).bytes.Size();
-    }
-  }
-  return total;
-}
-
-long resident_kb() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (!f) return 0;
-  long pages = 0, resident = 0;
-  const int n = std::fscanf(f, "%ld %ld", &pages, &resident);
-  std::fclose(f);
-  return n == 2 ? resident * 4 : 0;
-}
 
 }  // namespace
 
@@ -104,10 +80,10 @@ int main(int argc, char** argv) {
     std::sort(times.begin(), times.end());
     const double median = times[times.size() / 2];
     if (first_median == 0) first_median = median;
-    const double index_mb = static_cast<double>(folder_bytes(*zelse::runtime_vars.main_folder)) / 1e6;
+    const double index_mb = static_cast<double>(bench::folder_bytes(*zelse::runtime_vars.main_folder)) / 1e6;
     const double elapsed = bench::ms_since(start) / 1000.0;
     std::printf("%10zu %10.1f %10.1f %7.1f %10.1f %9.1f %9.1f %10.0f\n", checkpoint, median, times.back(),
-                median / first_median, index_mb, resident_kb() / 1024.0, bench::peak_rss_kb() / 1024.0,
+                median / first_median, index_mb, bench::resident_kb() / 1024.0, bench::peak_rss_kb() / 1024.0,
                 static_cast<double>(next * per_batch) / elapsed);
     std::fflush(stdout);
   }

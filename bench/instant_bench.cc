@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/folder_bytes.h"
 #include "engine/store/folder.h"
 #include "library/runtime.h"
 #include "zelse.h"
@@ -49,30 +50,6 @@ double clock_ms(clockid_t id) {
 }
 double thread_cpu_ms() { return clock_ms(CLOCK_THREAD_CPUTIME_ID); }
 double process_cpu_ms() { return clock_ms(CLOCK_PROCESS_CPUTIME_ID); }
-
-long resident_kb() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (!f) return 0;
-  long pages = 0, resident = 0;
-  const int n = std::fscanf(f, "%ld %ld", &pages, &resident);
-  std::fclose(f);
-  return n == 2 ? resident * 4 : 0;
-}
-
-// Bytes of every file below `folder`; a compound segment's cf.dat is left out
-// because its packed files are listed too.
-std::uint64_t folder_bytes(engine::Folder& folder) {
-  std::uint64_t total = 0;
-  for (const engine::DirEntry& e : folder.Local_List()) {
-    if (folder.Is_Compound() && e.name == "cf.dat") continue;
-    if (e.is_dir) {
-      if (engine::FolderPtr sub = folder.Local_Find_Folder(e.name)) total += folder_bytes(*sub);
-    } else {
-      total += folder.Local_Open_Pieces(e.name).bytes.Size();
-    }
-  }
-  return total;
-}
 
 // FNV-1a, 64 bits: enough to tell two runs' answers apart.
 void mix(std::uint64_t& h, const std::string& s) {
@@ -278,7 +255,7 @@ int main(int argc, char** argv) {
 
   // 1. Ingestion. Batches are read as they are indexed, outside the clocks,
   // so that the corpus adds nothing to the time or the memory figures.
-  const long rss_before_kb = resident_kb();
+  const long rss_before_kb = bench::resident_kb();
   std::size_t messages = 0;
   double wall_ms = 0, cpu_ms = 0;
   for (std::string batch; (limit == 0 || messages < limit) && std::getline(corpus, batch);) {
@@ -298,8 +275,8 @@ int main(int argc, char** argv) {
   }
   corpus.close();
   const double peak_mb = bench::peak_rss_kb() / 1024.0;
-  const double resident_mb = resident_kb() / 1024.0;
-  const double index_mb = static_cast<double>(folder_bytes(*zelse::runtime_vars.main_folder)) / 1e6;
+  const double resident_mb = bench::resident_kb() / 1024.0;
+  const double index_mb = static_cast<double>(bench::folder_bytes(*zelse::runtime_vars.main_folder)) / 1e6;
   std::printf("ingestion: %zu messages in %.1f s wall, %.1f s CPU: %.0f msgs/s wall, %.0f msgs/s CPU\n", messages,
               wall_ms / 1e3, cpu_ms / 1e3, messages / (wall_ms / 1e3), messages / (cpu_ms / 1e3));
   std::printf("memory: peak RSS %.1f MB during ingestion, resident %.1f MB after it (%.1f MB before), index %.1f MB;"

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "bench/bench_util.h"
+#include "bench/folder_bytes.h"
 #include "engine/store/folder.h"
 #include "library/runtime.h"
 #include "zelse.h"
@@ -33,22 +34,6 @@ double cpu_seconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// Bytes of every file of a folder, through its real (not virtual) files.
-std::uint64_t folder_bytes(engine::Folder& folder) {
-  std::uint64_t total = 0;
-  for (const engine::DirEntry& e : folder.Local_List()) {
-    if (e.is_dir) {
-      engine::FolderPtr sub = folder.Local_Find_Folder(e.name);
-      if (sub && !sub->Is_Compound()) total += folder_bytes(*sub);
-      else if (sub) total += sub->Local_Open_In("cf.dat").data.size() + sub->Local_Open_In("cfmeta.json").data.size() +
-                             sub->Local_Open_In("segmeta.json").data.size();
-    } else {
-      total += folder.Local_Open_In(e.name).data.size();
-    }
-  }
-  return total;
 }
 
 int usage() {
@@ -98,7 +83,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int32_t messages = zelSE_get_main_RAM_message_count();
-  const double index_mb = static_cast<double>(folder_bytes(*zelse::runtime_vars.main_folder)) / 1e6;
+  const double index_mb = static_cast<double>(bench::folder_bytes(*zelse::runtime_vars.main_folder)) / 1e6;
   const double rss_mb = static_cast<double>(bench::peak_rss_kb()) / 1024;
   std::printf("%-7s %9d msgs  wall %7.2f s  cpu %7.2f s  %9.0f msgs/s  index %7.1f MB  peak RSS %7.1f MB"
               "  (2 x index + 64 = %.1f MB)\n",
