@@ -21,6 +21,72 @@ std::string join(const std::vector<QueryPtr>& children, const char* op) {
   return s + ")";
 }
 
+// The scorers of composite match sets, each the float arithmetic of its
+// matcher below.
+
+// ANDMatcher: the children's scores summed in order.
+class SumScorer final : public DocScorer {
+ public:
+  explicit SumScorer(std::vector<std::unique_ptr<DocScorer>> children) : children_(std::move(children)) {}
+  float Score(std::uint32_t doc) override {
+    float sum = 0.0f;
+    for (auto& c : children_) sum += c->Score(doc);
+    return sum;
+  }
+
+ private:
+  std::vector<std::unique_ptr<DocScorer>> children_;
+};
+
+// ScaledMatcher.
+class ScaledScorer final : public DocScorer {
+ public:
+  ScaledScorer(std::unique_ptr<DocScorer> inner, float factor) : inner_(std::move(inner)), factor_(factor) {}
+  float Score(std::uint32_t doc) override { return inner_->Score(doc) * factor_; }
+
+ private:
+  std::unique_ptr<DocScorer> inner_;
+  float factor_;
+};
+
+// ORMatcher: the scores of the children holding the document, summed in
+// order, times coord.
+class ORScorer final : public DocScorer {
+ public:
+  ORScorer(std::vector<MatchSet> children, std::size_t clauses)
+      : children_(std::move(children)), clauses_(clauses) {}
+  float Score(std::uint32_t doc) override {
+    float sum = 0.0f;
+    std::size_t matching = 0;
+    for (MatchSet& c : children_) {
+      if (!c.Has(doc)) continue;
+      sum += c.scorer->Score(doc);
+      ++matching;
+    }
+    return sum * static_cast<float>(matching) / static_cast<float>(clauses_);
+  }
+
+ private:
+  std::vector<MatchSet> children_;
+  std::size_t clauses_;
+};
+
+// ReqOptMatcher.
+class ReqOptScorer final : public DocScorer {
+ public:
+  ReqOptScorer(std::unique_ptr<DocScorer> required, MatchSet optional)
+      : required_(std::move(required)), optional_(std::move(optional)) {}
+  float Score(std::uint32_t doc) override {
+    const float score = required_->Score(doc);
+    if (optional_.has_matcher && optional_.Has(doc)) return score + optional_.scorer->Score(doc);
+    return score * 0.5f;
+  }
+
+ private:
+  std::unique_ptr<DocScorer> required_;
+  MatchSet optional_;
+};
+
 class CompositeCompiler : public Compiler {
  public:
   CompositeCompiler(const std::vector<QueryPtr>& children, float boost, const Searcher& s) : boost_(boost) {
@@ -83,6 +149,57 @@ class ANDCompiler final : public CompositeCompiler {
     if (children.empty()) return all;
     if (children.size() == 1) return std::move(children[0].matcher);
     return std::make_unique<ANDMatcher>(std::move(children));
+  }
+  std::uint64_t Estimated_Matches(const SegmentView& seg) const override {
+    if (compilers_.empty()) return 0;
+    std::uint64_t least = seg.reader->Doc_Count();
+    for (const auto& c : compilers_) least = std::min(least, c->Estimated_Matches(seg));
+    return least;
+  }
+  // The children's sets intersected (a set of every document drops out, as
+  // its matcher does); a block's bound is the sum of the children's, in the
+  // order the matcher sums their scores.
+  MatchSet Make_Match_Set(const SegmentView& seg, const MatchSetNeeds& needs) const override {
+    const std::uint32_t count = seg.reader->Doc_Count();
+    MatchSet out(count);
+    bool every_matcher = !compilers_.empty();
+    out.all = true;
+    if (needs.bounds) out.bounds.assign(bound_blocks(count), 0.0f);
+    std::vector<std::unique_ptr<DocScorer>> scorers;  // of the children the matcher sums
+    std::size_t summed = 0;
+    for (const auto& c : compilers_) {
+      MatchSet child = c->Make_Match_Set(seg, needs);
+      if (!child.has_matcher) {
+        every_matcher = false;
+        break;
+      }
+      if (!child.all) {
+        if (out.all) out.docs = std::move(child.docs);
+        else out.docs.And(child.docs);
+        out.all = false;
+      }
+      for (std::size_t k = 0; k < out.bounds.size(); ++k) {
+        const float b = child.Bound(k);
+        out.bounds[k] = out.bounds[k] == kNoMatch || b == kNoMatch ? kNoMatch : out.bounds[k] + b;
+      }
+      if (child.matcher_all) continue;
+      ++summed;
+      out.scorer_walks = out.scorer_walks || child.scorer_walks;
+      if (child.scorer) scorers.push_back(std::move(child.scorer));
+    }
+    if (!every_matcher) {  // no matcher here: nothing matches
+      MatchSet none(count);
+      if (needs.bounds) none.bounds.assign(bound_blocks(count), kNoMatch);
+      return none;
+    }
+    out.has_matcher = true;
+    out.matcher_all = summed == 0;
+    if (needs.scorer) {
+      if (scorers.empty()) out.scorer = std::make_unique<ConstantScorer>(0.0f);
+      else if (scorers.size() == 1) out.scorer = std::move(scorers[0]);
+      else out.scorer = std::make_unique<SumScorer>(std::move(scorers));
+    }
+    return out;
   }
 };
 
@@ -195,6 +312,58 @@ class ORCompiler final : public CompositeCompiler {
     }
     return std::make_unique<ORMatcher>(std::move(children), compilers_.size());
   }
+  std::uint64_t Estimated_Matches(const SegmentView& seg) const override {
+    std::uint64_t sum = 0;
+    for (const auto& c : compilers_) sum += c->Estimated_Matches(seg);
+    return std::min<std::uint64_t>(sum, seg.reader->Doc_Count());
+  }
+  // The children's sets united; a block's bound is the sum of the bounds of
+  // the children that may match there, times coord as if all of them did,
+  // in the matcher's own operations (a lone child's scaled score included).
+  MatchSet Make_Match_Set(const SegmentView& seg, const MatchSetNeeds& needs) const override {
+    const std::uint32_t count = seg.reader->Doc_Count();
+    MatchSet out(count);
+    std::vector<MatchSet> present;  // the children with a matcher here, in order
+    for (const auto& c : compilers_) {
+      MatchSet child = c->Make_Match_Set(seg, needs);
+      if (!child.has_matcher) continue;
+      if (child.all) out.all = true;
+      else if (!out.all) out.docs.Or(child.docs);
+      out.scorer_walks = out.scorer_walks || child.scorer_walks;
+      present.push_back(std::move(child));
+    }
+    const float clauses = static_cast<float>(compilers_.size());
+    const float factor = 1.0f / clauses;
+    out.has_matcher = !present.empty();
+    out.matcher_all = present.size() == 1 && present[0].matcher_all;
+    if (needs.bounds) {
+      out.bounds.assign(bound_blocks(count), kNoMatch);
+      for (std::size_t k = 0; k < out.bounds.size(); ++k) {
+        if (present.size() == 1) {
+          const float b = present[0].Bound(k);
+          if (b != kNoMatch) out.bounds[k] = compilers_.size() == 1 ? b : b * factor;
+          continue;
+        }
+        float sum = 0.0f;
+        std::size_t matching = 0;
+        for (const MatchSet& child : present) {
+          const float b = child.Bound(k);
+          if (b == kNoMatch) continue;
+          sum += b;
+          ++matching;
+        }
+        if (matching > 0) out.bounds[k] = sum * static_cast<float>(matching) / clauses;
+      }
+    }
+    if (needs.scorer && !present.empty()) {
+      if (present.size() == 1)
+        out.scorer = compilers_.size() == 1 ? std::move(present[0].scorer)
+                                            : std::make_unique<ScaledScorer>(std::move(present[0].scorer), factor);
+      else
+        out.scorer = std::make_unique<ORScorer>(std::move(present), compilers_.size());
+    }
+    return out;
+  }
 };
 
 // ---------------------------------------------------------------- NOT
@@ -228,6 +397,18 @@ class NOTCompiler final : public Compiler {
   std::unique_ptr<Matcher> Make_Matcher(const SegmentView& seg) const override {
     return std::make_unique<NOTMatcher>(seg.reader->Doc_Count(), negated_->Make_Matcher(seg));
   }
+  MatchSet Make_Match_Set(const SegmentView& seg, const MatchSetNeeds& needs) const override {
+    MatchSet negated = negated_->Make_Match_Set(seg, MatchSetNeeds{});
+    MatchSet out(seg.reader->Doc_Count());
+    out.has_matcher = true;
+    if (!negated.all) {
+      out.docs = std::move(negated.docs);
+      out.docs.Flip();
+    }
+    if (needs.bounds) out.Constant_Bounds(0.0f);
+    if (needs.scorer) out.scorer = std::make_unique<ConstantScorer>(0.0f);
+    return out;
+  }
 
  private:
   std::unique_ptr<Compiler> negated_;
@@ -260,6 +441,29 @@ class ReqOptCompiler final : public CompositeCompiler {
     auto required = compilers_[0]->Make_Matcher(seg);
     if (!required) return nullptr;
     return std::make_unique<ReqOptMatcher>(std::move(required), compilers_[1]->Make_Matcher(seg));
+  }
+  std::uint64_t Estimated_Matches(const SegmentView& seg) const override {
+    return compilers_[0]->Estimated_Matches(seg);
+  }
+  // The required clause's documents; a block's bound adds the optional
+  // clause's where it may match, and is halved where it cannot, as the
+  // matcher halves a lone required score.
+  MatchSet Make_Match_Set(const SegmentView& seg, const MatchSetNeeds& needs) const override {
+    MatchSet out = compilers_[0]->Make_Match_Set(seg, needs);
+    if (!out.has_matcher) return out;
+    out.matcher_all = false;
+    if (!needs.bounds && !needs.scorer) return out;
+    MatchSet optional = compilers_[1]->Make_Match_Set(seg, needs);
+    for (std::size_t k = 0; k < out.bounds.size(); ++k) {
+      if (out.bounds[k] == kNoMatch) continue;
+      const float b = optional.has_matcher ? optional.Bound(k) : kNoMatch;
+      out.bounds[k] = b == kNoMatch ? out.bounds[k] * 0.5f : out.bounds[k] + b;
+    }
+    if (needs.scorer) {
+      out.scorer_walks = out.scorer_walks || optional.scorer_walks;
+      out.scorer = std::make_unique<ReqOptScorer>(std::move(out.scorer), std::move(optional));
+    }
+    return out;
   }
 };
 

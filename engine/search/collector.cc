@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
+#include "engine/search/match_set.h"
 #include "engine/util/error.h"
 
 namespace engine {
@@ -112,6 +114,24 @@ class TopK {
   std::vector<Candidate> heap_;
 };
 
+// Scores documents of a set with matchers from `make`, a new one whenever a
+// document below the last one is asked for.
+class MadeScorer final : public DocScorer {
+ public:
+  explicit MadeScorer(const Collector::MatcherSource& make) : make_(make) {}
+  float Score(std::uint32_t doc) override {
+    if (!matcher_ || doc <= doc_) matcher_ = make_();
+    if (matcher_->Advance(doc) != doc) throw Error("a match set holds a document its matcher does not match");
+    doc_ = doc;
+    return matcher_->Score();
+  }
+
+ private:
+  const Collector::MatcherSource& make_;
+  std::unique_ptr<Matcher> matcher_;
+  std::uint32_t doc_ = 0;
+};
+
 // The heap, the sort columns of every segment and the candidate of a match.
 class TopDocsCollector : public Collector {
  public:
@@ -124,8 +144,8 @@ class TopDocsCollector : public Collector {
  protected:
   TopDocsCollector(const std::vector<SortRule>& rules, const std::vector<SegmentView>& segments,
                    std::uint32_t wanted)
-      : segments_(segments), columns_(segments.size()), ranking_(rules, columns_), top_(ranking_, wanted),
-        wanted_(wanted) {
+      : segments_(segments), rules_(&rules), columns_(segments.size()), ranking_(rules, columns_),
+        top_(ranking_, wanted), wanted_(wanted) {
     for (std::size_t i = 0; i < segments.size(); ++i)
       for (const SortRule& rule : rules)
         if (rule.type == SortRule::FIELD)
@@ -146,8 +166,16 @@ class TopDocsCollector : public Collector {
   void offer(const Candidate& c) {
     if (top_.Admits(c)) top_.Insert(c);
   }
+  // The score of `doc`, a document of a match set, from the set's matcher
+  // (moved there; documents asked for ascend). Non-finite counts as 0.
+  static float score_of(Matcher& matcher, std::uint32_t doc) {
+    if (matcher.Advance(doc) != doc) throw Error("a match set holds a document its matcher does not match");
+    const float score = matcher.Score();
+    return std::isfinite(score) ? score : 0.0f;
+  }
 
   const std::vector<SegmentView>& segments_;
+  const std::vector<SortRule>* rules_;
   std::vector<std::vector<const seg::SortColumnReader*>> columns_;  // per segment, per FIELD rule; null when absent
   Ranking ranking_;
   TopK top_;
@@ -188,8 +216,126 @@ class RelevanceCollector final : public TopDocsCollector {
       }
     }
   }
+  // Sets with highest score first. A block whose bound is below the worst
+  // score kept holds nothing that could enter; one whose bound equals it
+  // may, through the later rules, unless the best its documents could be
+  // under those rules does not rank before the worst either. With a scorer
+  // that reads any document directly, the blocks are scored best bound
+  // first (among equal bounds, first the end the later rules prefer), until
+  // the bounds fall below the worst kept. Else the blocks that may hold the
+  // best matches are scored first, so that the worst kept is high from the
+  // start, and then the others in document order.
+  bool Takes_Set(std::size_t) const override { return highest_first_ || wanted_ == 0; }
+  bool Wants_Bounds() const override { return highest_first_ && wanted_ > 0; }
+  void Collect_Set(std::size_t segment, const DocSet& live, const std::vector<float>& bounds, DocScorer* scorer,
+                   bool scorer_walks, const MatcherSource& make) override {
+    begin(segment);
+    if (wanted_ == 0) return;
+    std::unique_ptr<DocScorer> own;
+    if (!scorer) {
+      own = std::make_unique<MadeScorer>(make);
+      scorer = own.get();
+      scorer_walks = true;
+    }
+    const std::size_t blocks = bound_blocks(live.Doc_Count());
+    std::vector<std::uint32_t> candidates;  // blocks with live matches
+    std::vector<std::uint32_t> live_in(blocks, 0);
+    for (std::size_t k = 0; k < blocks; ++k) {
+      const std::size_t w0 = k * kBlockWords, w1 = std::min(w0 + kBlockWords, live.Word_Count());
+      std::uint32_t n = 0;
+      for (std::size_t w = w0; w < w1; ++w) n += static_cast<std::uint32_t>(std::popcount(live.Words()[w]));
+      live_in[k] = n;
+      if (n > 0) candidates.push_back(static_cast<std::uint32_t>(k));
+    }
+    if (bounds.empty()) {
+      for (std::uint32_t k : candidates) score_block(live, k, *scorer);
+      return;
+    }
+    const bool later_first = backwards_;
+    std::sort(candidates.begin(), candidates.end(), [&](std::uint32_t a, std::uint32_t b) {
+      if (bounds[a] != bounds[b]) return bounds[a] > bounds[b];
+      return later_first ? a > b : a < b;
+    });
+    if (!scorer_walks) {
+      for (std::uint32_t k : candidates) {
+        if (!may_enter(k, bounds[k], live.Doc_Count())) {
+          // Below the worst score: so is every block after it. At a tie a
+          // later block may still win on the final rule (equal values
+          // across blocks), so each is asked.
+          if (bounds[k] < top_.Worst().score) break;
+          continue;
+        }
+        score_block(live, k, *scorer);
+      }
+      return;
+    }
+    std::vector<std::uint32_t> first;
+    std::uint64_t held = 0;
+    for (std::uint32_t k : candidates) {
+      if (held >= wanted_) break;
+      first.push_back(k);
+      held += live_in[k];
+    }
+    std::sort(first.begin(), first.end());
+    std::vector<bool> done(blocks, false);
+    for (std::uint32_t k : first) {
+      score_block(live, k, *scorer);
+      done[k] = true;
+    }
+    for (std::size_t k = 0; k < blocks; ++k) {
+      if (done[k] || live_in[k] == 0 || !may_enter(k, bounds[k], live.Doc_Count())) continue;
+      score_block(live, k, *scorer);
+    }
+  }
 
  private:
+  static constexpr std::size_t kBlockWords = kBoundBlockDocs / 64;
+
+  void score_block(const DocSet& live, std::size_t block, DocScorer& scorer) {
+    const std::size_t w0 = block * kBlockWords, w1 = std::min(w0 + kBlockWords, live.Word_Count());
+    for (std::size_t w = w0; w < w1; ++w) {
+      for (std::uint64_t bits = live.Words()[w]; bits != 0; bits &= bits - 1) {
+        const auto doc = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+        const float raw = scorer.Score(doc);
+        const float score = std::isfinite(raw) ? raw : 0.0f;
+        if (top_.Full() && score < top_.Worst().score) continue;
+        offer(candidate(doc, score));
+      }
+    }
+  }
+  // False when no document of block `block` scoring at most `bound` can
+  // enter the page. At a tie with the worst score kept, the later rules
+  // decide: where each is a field whose values rise with the document
+  // number in this segment, the best a document of the block could be is
+  // the block's first or last value for each, and its first document
+  // number for the final tie-break: if even that does not rank before the
+  // worst kept, nothing in the block does.
+  bool may_enter(std::size_t block, float bound, std::uint32_t doc_count) const {
+    if (!top_.Full()) return true;
+    const Candidate& worst = top_.Worst();
+    if (bound < worst.score) return false;
+    if (bound > worst.score || !ties_bounded()) return true;
+    const auto first = static_cast<std::uint32_t>(block << kBoundBlockShift);
+    const std::uint32_t last = std::min<std::uint32_t>(first + kBoundBlockDocs, doc_count) - 1;
+    Candidate best{base_ + first, bound, static_cast<std::uint32_t>(segment_), {}};
+    std::size_t v = 0;
+    for (const SortRule& rule : *rules_) {
+      if (rule.type != SortRule::FIELD) continue;
+      const seg::SortColumnReader* col = (*cols_)[v];
+      best.ords[v++] = col ? col->Ord(rule.reverse ? last : first) : seg::kNoOrd;
+    }
+    return ranking_(best, worst);
+  }
+  // True when every rule after the first is a field rule whose column rises
+  // with the document number in the current segment.
+  bool ties_bounded() const {
+    for (std::size_t i = 1; i < rules_->size(); ++i)
+      if ((*rules_)[i].type != SortRule::FIELD) return false;
+    for (const seg::SortColumnReader* col : *cols_)
+      if (col && !col->Ascending()) return false;
+    return true;
+  }
+
   bool highest_first_;
   bool backwards_;
 };
@@ -206,6 +352,10 @@ class FieldSortCollector : public TopDocsCollector {
     begin(segment);
     step(matches);
   }
+  // From a set only the count is taken.
+  bool Takes_Set(std::size_t) const override { return wanted_ == 0; }
+  void Collect_Set(std::size_t, const DocSet&, const std::vector<float>&, DocScorer*, bool,
+                   const MatcherSource&) override {}
 
  protected:
   void step(LiveMatches& matches) {
@@ -260,6 +410,38 @@ class DateOrderCollector final : public FieldSortCollector {
       }
     }
     for (std::size_t i = from; i < to; ++i) offer(candidate(docs_[i], scores_[i]));
+  }
+  bool Takes_Set(std::size_t segment) const override {
+    const seg::SortColumnReader* col = columns_[segment][0];
+    return wanted_ == 0 || (col && col->Ascending());
+  }
+  // The same documents as above, found from the set's end, and only they
+  // are scored.
+  void Collect_Set(std::size_t segment, const DocSet& live, const std::vector<float>&, DocScorer*, bool,
+                   const MatcherSource& make) override {
+    begin(segment);
+    if (wanted_ == 0) return;
+    const seg::SortColumnReader* col = (*cols_)[0];
+    docs_.clear();
+    if (reverse_) {
+      std::uint32_t doc = live.Last_Until(kNoMoreDocs);
+      std::uint32_t edge = seg::kNoOrd;
+      for (; doc != kNoMoreDocs; doc = doc == 0 ? kNoMoreDocs : live.Last_Until(doc - 1)) {
+        if (docs_.size() >= wanted_ && col->Ord(doc) != edge) break;
+        if (docs_.size() + 1 == wanted_) edge = col->Ord(doc);
+        docs_.push_back(doc);
+      }
+      std::reverse(docs_.begin(), docs_.end());
+    } else {
+      std::uint32_t edge = seg::kNoOrd;
+      for (std::uint32_t doc = live.First_From(0); doc != kNoMoreDocs; doc = live.First_From(doc + 1)) {
+        if (docs_.size() >= wanted_ && col->Ord(doc) != edge) break;
+        if (docs_.size() + 1 == wanted_) edge = col->Ord(doc);
+        docs_.push_back(doc);
+      }
+    }
+    std::unique_ptr<Matcher> matcher = make();
+    for (std::uint32_t doc : docs_) offer(candidate(doc, score_of(*matcher, doc)));
   }
 
  private:

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "engine/index/index_reader.h"
+#include "engine/search/doc_set.h"
+#include "engine/search/match_set.h"
 #include "engine/search/matcher.h"
 #include "engine/search/sort_spec.h"
 
@@ -71,6 +74,20 @@ class Collector {
   // collector was made for) until `matches` answers kNoMoreDocs, so that the
   // count of `matches` is the segment's number of hits.
   virtual void Collect(std::size_t segment, LiveMatches& matches) = 0;
+  // True when the collector can take segment `segment`'s matches as a set
+  // (Collect_Set), and whether it reads the set's score bounds.
+  virtual bool Takes_Set(std::size_t segment) const = 0;
+  virtual bool Wants_Bounds() const { return false; }
+  // Takes the live matches `live` of segment `segment` (their count is the
+  // segment's number of hits), with `bounds` per block (match_set.h; empty
+  // when none are known) and `scorer` (match_set.h; `scorer_walks` as the
+  // set says) when it wants them. Each
+  // matcher `make` gives, new and driven by single steps, matches every
+  // document of `live`; the collector scores with them or with `scorer`
+  // those it may keep.
+  using MatcherSource = std::function<std::unique_ptr<Matcher>()>;
+  virtual void Collect_Set(std::size_t segment, const DocSet& live, const std::vector<float>& bounds,
+                           DocScorer* scorer, bool scorer_walks, const MatcherSource& make) = 0;
   // The kept matches, best first; called once, after the last segment.
   virtual std::vector<ScoredDoc> Ranked() = 0;
 };
@@ -79,12 +96,13 @@ class Collector {
 // `rules` (not empty; ties end in document order):
 //  - a score rule first: relevance, every match scored in batches, and with
 //    highest score first a match scoring below the worst kept is dropped
-//    before anything else is looked at;
+//    before anything else is looked at; from a set, with highest score
+//    first, a block whose bound is below the worst kept is not scored;
 //  - a field rule first: date order, for fields whose values rise with the
 //    document number (messages added by date): in a segment where they do,
 //    only the first (or, reversed, the last) `wanted` matches and those tied
 //    with the boundary can be kept, so they are picked from the matches'
-//    ends; elsewhere as a field sort;
+//    ends (from a set, only they are scored); elsewhere as a field sort;
 //  - a document-number rule first: field sort, single steps, a match scored
 //    only when some score could keep it.
 // `rules` and `segments` must outlive the collector. Throws InvalidArgument

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/index/index_reader.h"
+#include "engine/search/match_set.h"
 #include "engine/search/matcher.h"
 
 namespace engine {
@@ -29,6 +30,34 @@ class Compiler {
   // The matcher reads the segment's data and must not outlive `segment`'s
   // reader; the compiler may go first.
   virtual std::unique_ptr<Matcher> Make_Matcher(const SegmentView& segment) const = 0;
+  // About how many documents of `segment` match, from what is known cheaply
+  // (document frequencies, a prefix's documents): the searcher takes match
+  // sets for searches that match many. Never below 0; the segment's document
+  // count when unknown.
+  virtual std::uint64_t Estimated_Matches(const SegmentView& segment) const;
+  // The documents of `segment` that match (deleted ones included), and as
+  // `needs` asks an upper bound of their scores per block and a scorer
+  // (match_set.h). The matcher of the same compiler matches exactly these
+  // documents and gives the same scores. The default walks the matcher (its
+  // bounds the largest score of each block) and scores with a matcher; the
+  // query families that can build the set from postings and sets do so.
+  virtual MatchSet Make_Match_Set(const SegmentView& segment, const MatchSetNeeds& needs) const;
+};
+
+// Scores documents of a compiler's match set with the compiler's matcher,
+// moved to each; a new matcher is made when a document below the last one
+// is asked for. The compiler and the segment must outlive it.
+class MatcherScorer final : public DocScorer {
+ public:
+  MatcherScorer(const Compiler& compiler, const SegmentView& segment) : compiler_(compiler), segment_(segment) {}
+  float Score(std::uint32_t doc) override;
+
+ private:
+  const Compiler& compiler_;
+  const SegmentView& segment_;
+  std::unique_ptr<Matcher> matcher_;
+  std::uint32_t doc_ = 0;
+  float score_ = 0.0f;
 };
 
 class Query {

@@ -77,6 +77,18 @@ class PhraseCompiler final : public Compiler {
     }
     return std::make_unique<PhraseMatcher>(std::move(cursors), seg.reader->Norms(num), weight_.value);
   }
+  // No more than its rarest term's documents.
+  std::uint64_t Estimated_Matches(const SegmentView& seg) const override {
+    const seg::LexiconReader* lex = seg.reader->Lexicon(seg.reader->Field_Num(field_));
+    if (!lex || terms_.empty()) return 0;
+    std::uint64_t least = seg.reader->Doc_Count();
+    for (const std::string& t : terms_) {
+      seg::TermInfo info;
+      if (!lex->Find(t, &info)) return 0;
+      least = std::min<std::uint64_t>(least, info.doc_freq);
+    }
+    return least;
+  }
 
  private:
   std::string field_;

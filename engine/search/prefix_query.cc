@@ -12,7 +12,8 @@
 #include "engine/search/intersection.h"
 #include "engine/search/searcher.h"
 #include "engine/search/similarity.h"
-#include "engine/util/lru_cache.h"
+#include "engine/search/doc_set.h"
+#include "engine/search/segment_cache.h"
 #include "engine/util/process_caches.h"
 
 namespace engine {
@@ -60,127 +61,41 @@ std::vector<seg::TermInfo> prefix_terms(const seg::LexiconReader& lexicon, const
 
 namespace {
 
-// The documents holding any of the terms, one bit each.
-class DocBits {
- public:
-  explicit DocBits(std::uint32_t doc_count) : words_((std::size_t{doc_count} + 63) / 64, 0), count_(doc_count) {}
-  DocBits(const SegReader& reader, const std::vector<seg::TermInfo>& terms) : DocBits(reader.Doc_Count()) {
-    constexpr std::uint32_t kChunk = 128;
-    std::uint32_t docs[kChunk], freqs[kChunk];
-    for (const seg::TermInfo& info : terms) {
-      seg::PostingsReader cursor = reader.Postings(info, false);
-      while (const std::uint32_t n = cursor.Next_Docs(docs, freqs, kChunk))
-        for (std::uint32_t i = 0; i < n; ++i) Set(docs[i]);
-    }
+// The documents holding any of the terms.
+DocSet docs_of(const SegReader& reader, const std::vector<seg::TermInfo>& terms) {
+  DocSet set(reader.Doc_Count());
+  constexpr std::uint32_t kChunk = 128;
+  std::uint32_t docs[kChunk], freqs[kChunk];
+  for (const seg::TermInfo& info : terms) {
+    seg::PostingsReader cursor = reader.Postings(info, false);
+    while (const std::uint32_t n = cursor.Next_Docs(docs, freqs, kChunk))
+      for (std::uint32_t i = 0; i < n; ++i) set.Set(docs[i]);
   }
-  // `doc` must be below the document count.
-  void Set(std::uint32_t doc) { words_[doc >> 6] |= std::uint64_t{1} << (doc & 63); }
-  bool Has(std::uint32_t doc) const { return (words_[doc >> 6] >> (doc & 63)) & 1; }
-  // Up to `max` documents from `*from` on, ascending; moves `*from` past them.
-  std::uint32_t Take(std::uint32_t* from, std::uint32_t* docs, std::uint32_t max) const {
-    std::uint32_t n = 0;
-    std::size_t w = *from >> 6;
-    if (*from >= count_ || max == 0) return 0;
-    std::uint64_t bits = words_[w] & (~std::uint64_t{0} << (*from & 63));
-    for (;;) {
-      while (bits != 0 && n < max) {
-        docs[n++] = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
-        bits &= bits - 1;
-      }
-      if (n == max || ++w == words_.size()) break;
-      bits = words_[w];
-    }
-    *from = n == 0 ? count_ : docs[n - 1] + 1;
-    return n;
-  }
-  // The first document at or above `target` in the set, or kNoMoreDocs.
-  std::uint32_t First_From(std::uint32_t target) const {
-    if (target >= count_) return kNoMoreDocs;
-    std::size_t w = target >> 6;
-    std::uint64_t bits = words_[w] & (~std::uint64_t{0} << (target & 63));
-    while (bits == 0) {
-      if (++w == words_.size()) return kNoMoreDocs;
-      bits = words_[w];
-    }
-    return static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
-  }
-  std::size_t Bytes() const { return words_.size() * sizeof(words_[0]); }
+  return set;
+}
 
- private:
-  std::vector<std::uint64_t> words_;
-  std::uint32_t count_;
-};
+// The documents of prefixes, kept per segment reader: searches as the user
+// types ask for the same prefixes again and again, and the short ones reach
+// thousands of terms. One- and two-character prefixes are always kept,
+// longer ones when they match a large share of the segment (their postings
+// are long to read again).
+SegmentCache<DocSet>& prefix_cache() {
+  static auto& cache =
+      ProcessCaches::Get().Own(std::make_unique<SegmentCache<DocSet>>(256, std::size_t{32} << 20));
+  return cache;
+}
 
-// The documents of the shortest prefixes, kept per segment reader: searches
-// as the user types ask for the same one- and two-letter prefixes again and
-// again, and those reach thousands of terms. A segment never changes, and
-// deleted documents are left out by the collectors, so an entry stays right
-// for as long as its reader lives; entries of readers gone are dropped
-// first. Bounded in entries and bytes; changes no result. Shared by every
-// searcher of the process: one of the caches ProcessCaches owns
-// (util/process_caches.h).
-class ShortPrefixCache final : public ClearableCache {
- public:
-  static constexpr std::size_t kMaxCodePoints = 2;
-  static constexpr std::size_t kMaxEntries = 64;
-  static constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
-
-  static ShortPrefixCache& Instance() {
-    static auto& cache = ProcessCaches::Get().Own(std::make_unique<ShortPrefixCache>());
-    return cache;
-  }
-  // True for a prefix short enough to be kept.
-  static bool Short(std::string_view prefix) {
-    std::size_t code_points = 0;
-    for (unsigned char c : prefix) code_points += (c & 0xc0) != 0x80;
-    return code_points <= kMaxCodePoints;
-  }
-  std::shared_ptr<const DocBits> Find(const std::shared_ptr<const SegReader>& reader, int field,
-                                      std::string_view prefix) {
-    const Key key{reader.get(), field, std::string(prefix)};
-    std::optional<Entry> entry = entries_.Find(key);
-    if (!entry) return nullptr;
-    // A reader gone may have left its address to a new one.
-    if (!same_reader(entry->reader, reader)) {
-      entries_.Erase(key);
-      return nullptr;
-    }
-    return std::move(entry->bits);
-  }
-  void Add(const std::shared_ptr<const SegReader>& reader, int field, std::string_view prefix,
-           std::shared_ptr<const DocBits> bits) {
-    entries_.Erase_If([](const Key&, const Entry& e) { return e.reader.expired(); });
-    const std::size_t bytes = bits->Bytes();
-    entries_.Put(Key{reader.get(), field, std::string(prefix)}, Entry{reader, std::move(bits)}, bytes);
-  }
-  void Clear() override { entries_.Clear(); }
-
- private:
-  struct Key {
-    const SegReader* reader;
-    int field;
-    std::string prefix;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const {
-      return std::hash<std::string>()(k.prefix) ^ (std::hash<const void*>()(k.reader) * 31 + static_cast<std::size_t>(k.field));
-    }
-  };
-  struct Entry {
-    std::weak_ptr<const SegReader> reader;
-    std::shared_ptr<const DocBits> bits;
-  };
-  static bool same_reader(const std::weak_ptr<const SegReader>& a, const std::shared_ptr<const SegReader>& b) {
-    return !a.expired() && !a.owner_before(b) && !b.owner_before(a);
-  }
-  LruCache<Key, Entry, KeyHash> entries_{kMaxEntries, kMaxBytes};
-};
+// True for a prefix short enough to be kept whatever it matches.
+bool short_prefix(std::string_view prefix) {
+  std::size_t code_points = 0;
+  for (unsigned char c : prefix) code_points += (c & 0xc0) != 0x80;
+  return code_points <= 2;
+}
 
 // The union of the documents of the words reached.
 class BitsMatcher final : public Matcher {
  public:
-  BitsMatcher(std::shared_ptr<const DocBits> bits, float score) : bits_(std::move(bits)), score_(score) {}
+  BitsMatcher(std::shared_ptr<const DocSet> bits, float score) : bits_(std::move(bits)), score_(score) {}
   std::uint32_t Next() override { return doc_ = bits_->First_From(after(doc_)); }
   std::uint32_t Advance(std::uint32_t target) override {
     return doc_ = bits_->First_From(std::max(target, after(doc_)));
@@ -193,7 +108,7 @@ class BitsMatcher final : public Matcher {
   }
 
  private:
-  std::shared_ptr<const DocBits> bits_;
+  std::shared_ptr<const DocSet> bits_;
   float score_;
   std::uint32_t doc_ = kUnstarted;
   std::uint32_t next_ = 0;  // where the next batch starts
@@ -206,21 +121,21 @@ class BitsMatcher final : public Matcher {
 // each such run; then every reached word's postings once, in order, checking
 // positions only in those documents. Each posting is read once, however many
 // words the prefix reaches (a single letter reaches thousands).
-std::shared_ptr<const DocBits> prefix_phrase_docs(const SegReader& reader, const seg::LexiconReader& lex,
+std::shared_ptr<const DocSet> prefix_phrase_docs(const SegReader& reader, const seg::LexiconReader& lex,
                                                   const std::vector<std::string>& exact_terms,
                                                   const std::vector<seg::TermInfo>& reached) {
   const std::uint32_t count = reader.Doc_Count();
-  auto matched = std::make_shared<DocBits>(count);
+  auto matched = std::make_shared<DocSet>(count);
   std::vector<DocCursor> exact;
   for (const std::string& term : exact_terms) {
     seg::TermInfo info;
     if (!lex.Find(term, &info)) return matched;
     exact.push_back(DocCursor{reader.Postings(info)});
   }
-  const DocBits any(reader, reached);
+  const DocSet any = docs_of(reader, reached);
   // Candidates: documents, and per document the positions a reached word
   // must stand at, flat.
-  DocBits candidate(count);
+  DocSet candidate(count);
   std::vector<std::uint32_t> docs, starts, wanted;
   std::vector<std::vector<std::uint32_t>> positions(exact.size());
   const auto words = static_cast<std::uint32_t>(exact.size());
@@ -282,33 +197,64 @@ class PrefixCompiler final : public Compiler {
   float Sum_Of_Squared_Weights() const override { return boost_ * boost_; }
   void Normalize(float norm) override { score_ = boost_ * norm; }
   std::unique_ptr<Matcher> Make_Matcher(const SegmentView& seg) const override {
+    std::shared_ptr<const DocSet> docs = docs_in(seg);
+    if (!docs) return nullptr;
+    return std::make_unique<BitsMatcher>(std::move(docs), score_);
+  }
+  std::uint64_t Estimated_Matches(const SegmentView& seg) const override {
+    std::shared_ptr<const DocSet> docs = docs_in(seg);
+    return docs ? docs->Count() : 0;
+  }
+  MatchSet Make_Match_Set(const SegmentView& seg, const MatchSetNeeds& needs) const override {
+    MatchSet set(seg.reader->Doc_Count());
+    if (std::shared_ptr<const DocSet> docs = docs_in(seg)) {
+      set.docs = *docs;
+      set.has_matcher = true;
+    }
+    if (needs.bounds) set.Constant_Bounds(score_);
+    if (needs.scorer) set.scorer = std::make_unique<ConstantScorer>(score_);
+    return set;
+  }
+
+ private:
+  // The documents the prefix reaches in `seg`, or null when none can be:
+  // worked out once per segment for this compiler (the estimate, the set and
+  // the matcher all ask), and kept across searches as prefix_cache() says.
+  std::shared_ptr<const DocSet> docs_in(const SegmentView& seg) const {
+    for (const auto& [reader, docs] : memo_)
+      if (reader == seg.reader.get()) return docs;
+    std::shared_ptr<const DocSet> docs = find_docs(seg);
+    memo_.emplace_back(seg.reader.get(), docs);
+    return docs;
+  }
+  std::shared_ptr<const DocSet> find_docs(const SegmentView& seg) const {
     if (tokens_.empty()) return nullptr;
     const SegReader& reader = *seg.reader;
     const int num = reader.Field_Num(field_);
     const seg::LexiconReader* lex = reader.Lexicon(num);
     if (!lex) return nullptr;
-    const bool cached = tokens_.size() == 1 && ShortPrefixCache::Short(tokens_.back());
-    if (cached)
-      if (auto bits = ShortPrefixCache::Instance().Find(seg.reader, num, tokens_.back()))
-        return std::make_unique<BitsMatcher>(std::move(bits), score_);
+    const bool single = tokens_.size() == 1;
+    if (single)
+      if (auto kept = prefix_cache().Find(seg.reader, num, tokens_.back())) return kept;
     std::vector<seg::TermInfo> reached = prefix_terms(*lex, reader.Words(num), tokens_.back());
     if (reached.empty()) return nullptr;
-    if (tokens_.size() == 1) {
-      auto bits = std::make_shared<const DocBits>(reader, reached);
-      if (cached) ShortPrefixCache::Instance().Add(seg.reader, num, tokens_.back(), bits);
-      return std::make_unique<BitsMatcher>(std::move(bits), score_);
+    if (single) {
+      auto docs = std::make_shared<const DocSet>(docs_of(reader, reached));
+      if (short_prefix(tokens_.back()) || std::uint64_t{docs->Count()} * 64 >= reader.Doc_Count())
+        prefix_cache().Add(seg.reader, num, tokens_.back(), docs, docs->Bytes());
+      return docs;
     }
     if (!positions_) return nullptr;
     const std::vector<std::string> exact(tokens_.begin(), tokens_.end() - 1);
-    return std::make_unique<BitsMatcher>(prefix_phrase_docs(reader, *lex, exact, reached), score_);
+    return prefix_phrase_docs(reader, *lex, exact, reached);
   }
 
- private:
   std::string field_;
   float boost_;
   float score_ = 0.0f;
   bool positions_ = false;
   std::vector<std::string> tokens_;
+  mutable std::vector<std::pair<const SegReader*, std::shared_ptr<const DocSet>>> memo_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/search/collector.h"
+#include "engine/search/match_set.h"
 #include "engine/util/error.h"
 
 namespace engine {
@@ -54,6 +55,28 @@ engine::Hits Searcher::Hits(const Query& query, std::uint32_t offset, std::uint3
   std::uint32_t total = 0;
   for (std::size_t si = 0; si < segments_.size(); ++si) {
     const SegmentView& seg = segments_[si];
+    // (Deletions of another length than the segment are left to the walk,
+    // which reads them bit by bit.)
+    if (match_sets_ != MatchSets::kNever && collector->Takes_Set(si) &&
+        (!seg.deletions || seg.deletions->Doc_Count() == seg.reader->Doc_Count())) {
+      const std::uint32_t count = seg.reader->Doc_Count();
+      if (match_sets_ == MatchSets::kAlways ||
+          compiler->Estimated_Matches(seg) >= std::max<std::uint64_t>(kSetMatches, count / 128)) {
+        const bool ranked = collector->Wants_Bounds() && wanted > 0;
+        MatchSet set = compiler->Make_Match_Set(seg, MatchSetNeeds{ranked, ranked});
+        if (set.all) set.docs.Fill();
+        if (seg.deletions) set.docs.And_Not(seg.deletions->Words());
+        const std::uint32_t hits = set.docs.Count();
+        total += hits;
+        if (hits == 0 || wanted == 0) continue;
+        collector->Collect_Set(si, set.docs, set.bounds, set.scorer.get(), set.scorer_walks, [&compiler, &seg] {
+          std::unique_ptr<Matcher> matcher = compiler->Make_Matcher(seg);
+          if (!matcher) throw Error("a match set holds documents its query has no matcher for");
+          return matcher;
+        });
+        continue;
+      }
+    }
     std::unique_ptr<Matcher> matcher = compiler->Make_Matcher(seg);
     if (!matcher) continue;
     LiveMatches live(*matcher, seg.deletions.get());

@@ -58,9 +58,19 @@ class Searcher : public std::enable_shared_from_this<Searcher> {
   std::uint32_t Doc_Freq(const std::string& field, std::string_view term) const;
   Doc Fetch_Doc(std::uint32_t doc) const;
 
+  // When match sets are taken: by the estimate (the default), always, or
+  // never. Every choice answers alike; tests and benchmarks compare them.
+  enum class MatchSets { kAuto, kAlways, kNever };
+  void Set_Match_Sets(MatchSets use) { match_sets_ = use; }
+  static constexpr std::uint64_t kSetMatches = 4096;
+
   // Ranks the live matches of `query` by `sort` (relevance when null) and
   // keeps the page [offset, offset + num_wanted). Ties end in document order.
-  // A collector (collector.h) per sort order does the ranking.
+  // A collector (collector.h) per sort order does the ranking. In a segment
+  // where the query matches many documents (its estimate at least
+  // kSetMatches and 1/128 of the segment) the matches are taken as a set
+  // (match_set.h), which gives the same page and total without walking
+  // every match.
   engine::Hits Hits(const Query& query, std::uint32_t offset, std::uint32_t num_wanted,
             const SortSpec* sort = nullptr) const;
 
@@ -75,6 +85,7 @@ class Searcher : public std::enable_shared_from_this<Searcher> {
   std::vector<SegmentView> segments_;
   std::vector<std::shared_ptr<const void>> keep_alive_;
   std::uint32_t doc_max_ = 0;
+  MatchSets match_sets_ = MatchSets::kAuto;
 };
 
 class IndexSearcher final : public Searcher {

@@ -6,15 +6,35 @@
 
 #include "engine/search/searcher.h"
 #include "engine/search/similarity.h"
+#include "engine/search/term_docs.h"
 
 namespace engine {
 namespace {
 
 class TermMatcher final : public Matcher {
  public:
-  TermMatcher(seg::PostingsReader cursor, const std::uint8_t* norms, float weight)
-      : cursor_(std::move(cursor)), norms_(norms), weight_(weight) {}
-  std::uint32_t Next() override { return cursor_.Next() ? cursor_.Doc() : kNoMoreDocs; }
+  // `kept`: the term's kept documents with stops, or null.
+  TermMatcher(seg::PostingsReader cursor, const std::uint8_t* norms, float weight,
+              std::shared_ptr<const TermDocs> kept)
+      : cursor_(std::move(cursor)), norms_(norms), weight_(weight), kept_(std::move(kept)) {}
+  std::uint32_t Next() override { return doc_ = cursor_.Next() ? cursor_.Doc() : kNoMoreDocs; }
+  // With stops, a target in a later stretch of documents than the current
+  // match starts from that stretch's stop instead of reading every posting
+  // before it.
+  std::uint32_t Advance(std::uint32_t target) override {
+    if (kept_ && (doc_ == kUnstartedDoc || doc_ < target)) {
+      const std::size_t k = target >> TermDocs::kStopShift;
+      if (k < kept_->stops.size() && (doc_ == kUnstartedDoc || (doc_ >> TermDocs::kStopShift) < k)) {
+        const TermDocs::Stop& stop = kept_->stops[k];
+        cursor_ = stop.cursor;
+        doc_ = stop.doc;
+        if (doc_ >= target) return doc_;
+      }
+    }
+    do Next();
+    while (doc_ < target);
+    return doc_;
+  }
   float Score() override { return tf(cursor_.Freq()) * weight_ * norm_of(norms_, cursor_.Doc()); }
   std::uint32_t Next_Batch(std::uint32_t* docs, float* scores, std::uint32_t max) override {
     constexpr std::uint32_t kChunk = 128;
@@ -30,7 +50,23 @@ class TermMatcher final : public Matcher {
   }
 
  private:
+  static constexpr std::uint32_t kUnstartedDoc = kNoMoreDocs - 1;
   seg::PostingsReader cursor_;
+  const std::uint8_t* norms_;
+  float weight_;
+  std::shared_ptr<const TermDocs> kept_;
+  std::uint32_t doc_ = kUnstartedDoc;
+};
+
+// Scores documents of a term from the frequencies read, as TermMatcher does.
+class TermScorer final : public DocScorer {
+ public:
+  TermScorer(std::shared_ptr<const TermDocs> docs, const std::uint8_t* norms, float weight)
+      : docs_(std::move(docs)), norms_(norms), weight_(weight) {}
+  float Score(std::uint32_t doc) override { return tf(docs_->Freq(doc)) * weight_ * norm_of(norms_, doc); }
+
+ private:
+  std::shared_ptr<const TermDocs> docs_;
   const std::uint8_t* norms_;
   float weight_;
 };
@@ -47,7 +83,47 @@ class TermCompiler final : public Compiler {
     const seg::LexiconReader* lex = seg.reader->Lexicon(num);
     seg::TermInfo info;
     if (!lex || !lex->Find(term_, &info)) return nullptr;
-    return std::make_unique<TermMatcher>(seg.reader->Postings(info, false), seg.reader->Norms(num), weight_.value);
+    std::shared_ptr<const TermDocs> kept;
+    if (Is_Common_Term(info.doc_freq, seg.reader->Doc_Count())) kept = Kept_Term_Docs(seg, num, term_);
+    return std::make_unique<TermMatcher>(seg.reader->Postings(info, false), seg.reader->Norms(num), weight_.value,
+                                         std::move(kept));
+  }
+  std::uint64_t Estimated_Matches(const SegmentView& seg) const override {
+    const seg::LexiconReader* lex = seg.reader->Lexicon(seg.reader->Field_Num(field_));
+    seg::TermInfo info;
+    return lex && lex->Find(term_, &info) ? info.doc_freq : 0;
+  }
+  MatchSet Make_Match_Set(const SegmentView& seg, const MatchSetNeeds& needs) const override {
+    const int num = seg.reader->Field_Num(field_);
+    const seg::LexiconReader* lex = seg.reader->Lexicon(num);
+    seg::TermInfo info;
+    MatchSet set(seg.reader->Doc_Count());
+    if (!lex || !lex->Find(term_, &info)) {
+      if (needs.bounds) set.bounds.assign(bound_blocks(set.Doc_Count()), kNoMatch);
+      return set;
+    }
+    set.has_matcher = true;
+    std::shared_ptr<const TermDocs> docs = Term_Docs(seg, num, term_, info, needs.scorer);
+    set.docs = docs->docs;
+    if (needs.bounds) {
+      const float w = weight_.value;
+      set.bounds.resize(docs->tops.size());
+      for (std::size_t k = 0; k < docs->tops.size(); ++k) {
+        if (docs->tops[k] == kNoMatch) {
+          set.bounds[k] = kNoMatch;
+          continue;
+        }
+        // The lifted product, or the largest factors multiplied as the
+        // scorer multiplies them when that is lower (exact when one
+        // document holds both).
+        const float lifted = leaf_bound(docs->tops[k], w);
+        const float apart = docs->top_tfs[k] * w * docs->top_norms[k];
+        set.bounds[k] = apart >= 0.0f && apart < lifted ? apart : lifted;
+      }
+    }
+    if (needs.scorer)
+      set.scorer = std::make_unique<TermScorer>(std::move(docs), seg.reader->Norms(num), weight_.value);
+    return set;
   }
 
  private:

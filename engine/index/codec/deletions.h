@@ -25,6 +25,8 @@ class Deletions {
   // True when the bit was newly set.
   bool Set(std::uint32_t doc);
   std::uint32_t Count() const { return deleted_; }
+  // The bits, (Doc_Count() + 63) / 64 words.
+  const std::uint64_t* Words() const { return words_.data(); }
   std::uint32_t Doc_Count() const { return count_; }
   std::string Serialize() const;
   // Throws CorruptionError unless the file holds exactly the bits its count

@@ -1,0 +1,190 @@
+// Match sets answer exactly as the walk over every match does: the same
+// totals, the same pages in the same order, the same scores bit for bit.
+// Random query trees over an index large enough for common terms to be kept
+// with stops, with deletions, an ascending and a shuffled date column, every
+// sort and several pages; each search is run with sets never, always, and
+// never again once the common terms are kept (their matchers then jump).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/index/indexer.h"
+#include "engine/search/boolean_query.h"
+#include "engine/search/match_all_query.h"
+#include "engine/search/phrase_query.h"
+#include "engine/search/prefix_query.h"
+#include "engine/search/range_query.h"
+#include "engine/search/searcher.h"
+#include "engine/search/term_query.h"
+#include "engine/util/process_caches.h"
+#include "tests/engine/support/fixtures.h"
+
+namespace engine {
+namespace {
+
+using testing::FolderFactory;
+using testing::Medium;
+
+const std::vector<std::string> kWords = {
+    "the",   "to",    "and",   "a",     "of",    "meeting", "meet",  "lunch", "roadmap", "budget", "then",
+    "there", "them",  "they",  "report", "review", "tomorrow", "today", "tea",  "team",    "toast",  "plan",
+    "plans", "later", "call",  "coffee", "cafe",  "notes",  "ship",  "shipping", "q3",    "draft",  "final"};
+const std::vector<std::string> kTags = {"work", "home", "urgent", "later"};
+
+std::string pick_word(std::mt19937& rng) {
+  // Zipf-like: the first words are the commonest.
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const double x = u(rng);
+  const auto i = static_cast<std::size_t>(static_cast<double>(kWords.size()) * x * x * x);
+  return kWords[std::min(i, kWords.size() - 1)];
+}
+
+std::string date_of(std::uint64_t n) {
+  std::string s = std::to_string(1700000000000ull + n * 1000);
+  return s;
+}
+
+// Segments of 20,000, 12,000 (dates shuffled) and 3,000 messages, some
+// deleted; every date is shared by three messages, and the queries'
+// scores tie often (constant prefix and range scores), so that the later
+// rules decide at the page's edge.
+void build(const FolderPtr& folder) {
+  std::mt19937 rng(7);
+  std::uint64_t next_date = 0;
+  const std::uint32_t sizes[] = {20000, 12000, 3000};
+  for (std::size_t batch = 0; batch < 3; ++batch) {
+    Indexer indexer(testing::test_schema(), folder, Indexer::CREATE);
+    std::vector<std::uint64_t> dates(sizes[batch]);
+    for (auto& d : dates) d = next_date++;
+    if (batch == 1) std::shuffle(dates.begin(), dates.end(), rng);
+    for (std::uint32_t i = 0; i < sizes[batch]; ++i) {
+      Doc d;
+      d.Store("id", "m" + std::to_string(dates[i]));
+      d.Store("date", date_of(dates[i] / 3));  // three messages a second: equal dates across blocks
+      std::string body;
+      const auto len = 1 + rng() % 12;
+      for (std::uint32_t w = 0; w < len; ++w) body += (w ? " " : "") + pick_word(rng);
+      d.Store("body", body);
+      std::string tags;
+      for (std::uint32_t t = rng() % 3; t > 0; --t) tags += kTags[rng() % kTags.size()] + " ";
+      d.Store("tags", tags);
+      indexer.Add_Doc(d);
+    }
+    indexer.Commit();
+  }
+  Indexer indexer(testing::test_schema(), folder, 0);
+  for (int i = 0; i < 400; ++i) indexer.Delete_By_Term("id", "m" + std::to_string((i * 7919) % 35000));
+  indexer.Delete_By_Term("body", "final");
+  indexer.Commit();
+}
+
+QueryPtr random_query(std::mt19937& rng, int depth) {
+  const int kind = static_cast<int>(rng() % (depth > 0 ? 11 : 5));
+  std::shared_ptr<Query> q;
+  switch (kind) {
+    case 0:
+    case 1:
+      q = std::make_shared<TermQuery>("body", pick_word(rng));
+      break;
+    case 2: {
+      const std::string w = pick_word(rng);
+      q = std::make_shared<PrefixQuery>("body", w.substr(0, 1 + rng() % std::min<std::size_t>(w.size(), 3)));
+      break;
+    }
+    case 3:
+      q = std::make_shared<TermQuery>("tags", kTags[rng() % kTags.size()]);
+      break;
+    case 4: {
+      const std::uint64_t lo = rng() % 36000, hi = lo + rng() % 30000;
+      q = std::make_shared<RangeQuery>("date", date_of(lo), date_of(hi), rng() % 2 == 0, rng() % 2 == 0);
+      break;
+    }
+    case 5:
+      q = std::make_shared<PhraseQuery>("body", std::vector<std::string>{pick_word(rng), pick_word(rng)});
+      break;
+    case 6:
+    case 7: {
+      std::vector<QueryPtr> kids;
+      for (int n = 2 + static_cast<int>(rng() % 2); n > 0; --n) kids.push_back(random_query(rng, depth - 1));
+      if (rng() % 4 == 0) kids.push_back(std::make_shared<MatchAllQuery>());
+      if (rng() % 5 == 0) kids.push_back(std::make_shared<NOTQuery>(random_query(rng, 0)));
+      q = std::make_shared<ANDQuery>(std::move(kids));
+      break;
+    }
+    case 8:
+    case 9: {
+      std::vector<QueryPtr> kids;
+      for (int n = 1 + static_cast<int>(rng() % 4); n > 0; --n) kids.push_back(random_query(rng, depth - 1));
+      q = std::make_shared<ORQuery>(std::move(kids));
+      break;
+    }
+    default:
+      q = std::make_shared<RequiredOptionalQuery>(random_query(rng, depth - 1), random_query(rng, depth - 1));
+      break;
+  }
+  if (rng() % 6 == 0) q->Set_Boost(rng() % 2 ? 2.5f : 0.25f);
+  return q;
+}
+
+struct Answer {
+  std::uint32_t total = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> page;  // doc, score bits
+  bool operator==(const Answer&) const = default;
+};
+
+Answer run(Searcher& searcher, Searcher::MatchSets use, const Query& q, std::uint32_t offset, std::uint32_t limit,
+           const SortSpec* sort) {
+  searcher.Set_Match_Sets(use);
+  engine::Hits hits = searcher.Hits(q, offset, limit, sort);
+  Answer a;
+  a.total = hits.Total_Hits();
+  while (auto hit = hits.Next()) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &hit->score, sizeof bits);
+    a.page.emplace_back(hit->doc, bits);
+  }
+  return a;
+}
+
+class MatchSetsTest : public ::testing::TestWithParam<Medium> {};
+
+TEST_P(MatchSetsTest, AnswerAsTheWalkDoes) {
+  ProcessCaches::Get().Clear();
+  FolderFactory folders(GetParam());
+  FolderPtr folder = folders.Make("index");
+  build(folder);
+  auto searcher = IndexSearcher::Open(folder);
+  const SortSpec relevance_newest{{SortRule{SortRule::SCORE, "", false}, SortRule{SortRule::FIELD, "date", true}}};
+  const SortSpec newest{{SortRule{SortRule::FIELD, "date", true}}};
+  const SortSpec oldest{{SortRule{SortRule::FIELD, "date", false}}};
+  const SortSpec by_doc{{SortRule{SortRule::DOC_ID, "", true}}};
+  const SortSpec* sorts[] = {nullptr, &relevance_newest, &newest, &oldest, &by_doc};
+  const std::pair<std::uint32_t, std::uint32_t> pages[] = {{0, 20}, {0, 0}, {15, 10}, {0, 400}};
+  std::mt19937 rng(11);
+  int nonempty = 0;
+  for (int i = 0; i < 100; ++i) {
+    const QueryPtr q = random_query(rng, 3);
+    for (const SortSpec* sort : sorts) {
+      for (auto [offset, limit] : pages) {
+        const Answer walked = run(*searcher, Searcher::MatchSets::kNever, *q, offset, limit, sort);
+        const Answer set = run(*searcher, Searcher::MatchSets::kAlways, *q, offset, limit, sort);
+        const Answer jumped = run(*searcher, Searcher::MatchSets::kNever, *q, offset, limit, sort);
+        const Answer chosen = run(*searcher, Searcher::MatchSets::kAuto, *q, offset, limit, sort);
+        ASSERT_EQ(walked, set) << q->To_String() << " offset " << offset << " limit " << limit;
+        ASSERT_EQ(walked, jumped) << q->To_String();
+        ASSERT_EQ(walked, chosen) << q->To_String();
+        nonempty += walked.total > 0;
+      }
+    }
+  }
+  EXPECT_GT(nonempty, 800);  // the trees mostly match something
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, MatchSetsTest, ::testing::Values(Medium::RAM, Medium::FS), testing::medium_name);
+
+}  // namespace
+}  // namespace engine
