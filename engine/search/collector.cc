@@ -251,24 +251,33 @@ class RelevanceCollector final : public TopDocsCollector {
       for (std::uint32_t k : candidates) score_block(live, k, *scorer);
       return;
     }
+    // Best bound first; among equal bounds, first the end the later rules
+    // prefer.
     const bool later_first = backwards_;
-    std::sort(candidates.begin(), candidates.end(), [&](std::uint32_t a, std::uint32_t b) {
-      if (bounds[a] != bounds[b]) return bounds[a] > bounds[b];
-      return later_first ? a > b : a < b;
-    });
+    auto after = [&](std::uint32_t a, std::uint32_t b) {
+      if (bounds[a] != bounds[b]) return bounds[a] < bounds[b];
+      return later_first ? a < b : a > b;
+    };
     if (!scorer_walks) {
-      for (std::uint32_t k : candidates) {
+      // A heap: only the blocks scored (and one more) are ever ordered.
+      std::make_heap(candidates.begin(), candidates.end(), after);
+      while (!candidates.empty()) {
+        std::pop_heap(candidates.begin(), candidates.end(), after);
+        const std::uint32_t k = candidates.back();
+        candidates.pop_back();
         if (!may_enter(k, bounds[k], live.Doc_Count())) {
-          // Below the worst score: so is every block after it. At a tie a
-          // later block may still win on the final rule (equal values
-          // across blocks), so each is asked.
-          if (bounds[k] < top_.Worst().score) break;
+          // Below the worst score, so is every block after it; at a tie,
+          // every block after it when even its best under the later rules
+          // (the final document number rule aside, where a block nearer
+          // the start could win) does not rank before the worst.
+          if (bounds[k] < top_.Worst().score || tie_settled(k, bounds[k], live.Doc_Count(), later_first)) break;
           continue;
         }
         score_block(live, k, *scorer);
       }
       return;
     }
+    std::sort(candidates.begin(), candidates.end(), [&](std::uint32_t a, std::uint32_t b) { return after(b, a); });
     std::vector<std::uint32_t> first;
     std::uint64_t held = 0;
     for (std::uint32_t k : candidates) {
@@ -325,6 +334,23 @@ class RelevanceCollector final : public TopDocsCollector {
       best.ords[v++] = col ? col->Ord(rule.reverse ? last : first) : seg::kNoOrd;
     }
     return ranking_(best, worst);
+  }
+  // At a tie of `bound` with the worst kept, which block `block` could not
+  // break: true when no block that follows it in the tie order (toward the
+  // start when `later_first`, else toward the end) can break it either. So
+  // with at most one field rule after the score: those blocks' values are no
+  // better, and their document numbers, when nearer the start, are taken as
+  // the best possible.
+  bool tie_settled(std::size_t block, float bound, std::uint32_t doc_count, bool later_first) const {
+    if (rules_->size() > 2 || !ties_bounded()) return false;
+    const auto first = static_cast<std::uint32_t>(block << kBoundBlockShift);
+    const std::uint32_t last = std::min<std::uint32_t>(first + kBoundBlockDocs, doc_count) - 1;
+    Candidate best{later_first ? 0u : base_ + first, bound, static_cast<std::uint32_t>(segment_), {}};
+    if (rules_->size() == 2) {
+      const seg::SortColumnReader* col = (*cols_)[0];
+      best.ords[0] = col ? col->Ord((*rules_)[1].reverse ? last : first) : seg::kNoOrd;
+    }
+    return !ranking_(best, top_.Worst());
   }
   // True when every rule after the first is a field rule whose column rises
   // with the document number in the current segment.

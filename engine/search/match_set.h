@@ -29,8 +29,8 @@
 
 namespace engine {
 
-// Documents per bound: four words of a DocSet.
-inline constexpr std::uint32_t kBoundBlockShift = 8;
+// Documents per bound: one word of a DocSet.
+inline constexpr std::uint32_t kBoundBlockShift = 6;
 inline constexpr std::uint32_t kBoundBlockDocs = 1u << kBoundBlockShift;
 inline constexpr float kNoMatch = -1.0f;
 inline constexpr float kNoBound = std::numeric_limits<float>::infinity();

@@ -20,6 +20,7 @@
 #include "engine/search/range_query.h"
 #include "engine/search/searcher.h"
 #include "engine/search/term_query.h"
+#include "engine/store/ram_folder.h"
 #include "engine/util/process_caches.h"
 #include "tests/engine/support/fixtures.h"
 
@@ -182,6 +183,37 @@ TEST_P(MatchSetsTest, AnswerAsTheWalkDoes) {
     }
   }
   EXPECT_GT(nonempty, 800);  // the trees mostly match something
+}
+
+// Every page edge of a search whose matches all score alike, where equal
+// dates straddle the sets' blocks: the later rules alone decide, and a block
+// must be neither skipped nor scored wrongly at the tie.
+TEST(MatchSetsTies, EveryPageEdge) {
+  FolderPtr folder = std::make_shared<RAMFolder>("ties");
+  {
+    Indexer indexer(testing::test_schema(), folder, Indexer::CREATE);
+    for (std::uint32_t i = 0; i < 700; ++i) {
+      Doc d;
+      d.Store("id", "m" + std::to_string(i));
+      d.Store("date", date_of(i / 5));
+      d.Store("body", i % 7 == 0 ? "tea tea" : "tea time");
+      indexer.Add_Doc(d);
+    }
+    indexer.Commit();
+  }
+  auto searcher = IndexSearcher::Open(folder);
+  const SortSpec relevance_newest{{SortRule{SortRule::SCORE, "", false}, SortRule{SortRule::FIELD, "date", true}}};
+  const SortSpec relevance_oldest{{SortRule{SortRule::SCORE, "", false}, SortRule{SortRule::FIELD, "date", false}}};
+  const SortSpec* sorts[] = {nullptr, &relevance_newest, &relevance_oldest};
+  const QueryPtr queries[] = {std::make_shared<PrefixQuery>("body", "te"),
+                              std::make_shared<ORQuery>(std::vector<QueryPtr>{
+                                  std::make_shared<PrefixQuery>("body", "ti"), std::make_shared<TermQuery>("body", "tea")})};
+  for (const QueryPtr& q : queries)
+    for (const SortSpec* sort : sorts)
+      for (std::uint32_t limit = 1; limit <= 700; limit += 3)
+        ASSERT_EQ(run(*searcher, Searcher::MatchSets::kNever, *q, 0, limit, sort),
+                  run(*searcher, Searcher::MatchSets::kAlways, *q, 0, limit, sort))
+            << q->To_String() << " limit " << limit;
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, MatchSetsTest, ::testing::Values(Medium::RAM, Medium::FS), testing::medium_name);
