@@ -12,6 +12,10 @@
 // prefix, whichever matched more (a message holding the word itself ranks
 // first), see query.cc.
 //
+// With typos ("typos": "auto"), a finished word that matches nothing as
+// typed also matches, with a lower weight, the words it may have meant
+// (typos.h).
+//
 // Query syntax: the text is parsed as every search parses it (query_builder.h).
 //
 // Either way the query is ANDed with the filters and the date window.
