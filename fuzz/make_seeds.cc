@@ -115,6 +115,7 @@ void request_seeds() {
       {"query_syntax", R"({"text":"meeting AND -notes","syntax":"query","sort":"oldest","highlight":true})"},
       {"scripts", R"({"text":"会 かい встре café 🎉","highlight":{"offsets":"utf16"}})"},
       {"open_quote", R"({"text":"\"review meet","limit":0})"},
+      {"snippet_typos", R"({"text":"meetign desgin 🎉 revi","typos":"auto","highlight":{"snippet":12,"offsets":"utf16"}})"},
       {"errors", R"({"limit":1001,"after":"yesterday","fields":["nope"]})"},
       {"missing_index", R"({"indexes":["no/such/index"]})"},
       {"not_json", "{\"text\":"},

@@ -39,13 +39,8 @@ double length_in(const char* text, bool utf16) {
   return units;
 }
 
-void check_highlights(const cJSON* message, bool utf16) {
-  const cJSON* highlights = cJSON_GetObjectItemCaseSensitive(message, "highlights");
-  if (highlights == nullptr) return;
-  expect(cJSON_IsObject(highlights), "highlights is not an object");
-  const cJSON* text = cJSON_GetObjectItemCaseSensitive(message, "text");
-  const cJSON* spans = cJSON_GetObjectItemCaseSensitive(highlights, "text");
-  if (spans == nullptr) return;
+// Ascending, non-overlapping pairs within `text` (may be null).
+void check_spans(const cJSON* spans, const cJSON* text, bool utf16) {
   expect(cJSON_IsArray(spans), "highlights of text is not an array");
   const double limit = cJSON_IsString(text) ? length_in(text->valuestring, utf16) : 0;
   double last_end = 0;
@@ -55,6 +50,23 @@ void check_highlights(const cJSON* message, bool utf16) {
     expect(start >= last_end && start < end && end <= limit, "a highlight lies outside the text or out of order");
     last_end = end;
   }
+}
+
+void check_highlights(const cJSON* message, bool utf16) {
+  const cJSON* highlights = cJSON_GetObjectItemCaseSensitive(message, "highlights");
+  if (highlights == nullptr) return;
+  expect(cJSON_IsObject(highlights), "highlights is not an object");
+  const cJSON* text = cJSON_GetObjectItemCaseSensitive(message, "text");
+  if (const cJSON* spans = cJSON_GetObjectItemCaseSensitive(highlights, "text")) check_spans(spans, text, utf16);
+  // A snippet of text is a part of it, and its highlights lie within it.
+  const cJSON* snippets = cJSON_GetObjectItemCaseSensitive(message, "snippets");
+  const cJSON* snippet = snippets ? cJSON_GetObjectItemCaseSensitive(snippets, "text") : nullptr;
+  if (snippet == nullptr) return;
+  const cJSON* part = cJSON_GetObjectItemCaseSensitive(snippet, "text");
+  expect(cJSON_IsString(part), "a snippet without its text");
+  expect(!cJSON_IsString(text) || std::strstr(text->valuestring, part->valuestring) != nullptr,
+         "a snippet is not a part of the text");
+  check_spans(cJSON_GetObjectItemCaseSensitive(snippet, "highlights"), part, utf16);
 }
 
 }  // namespace

@@ -189,6 +189,8 @@ void parse_highlight(const cJSON* item, const engine::Schema& schema, SearchRequ
     if (cJSON_IsNull(m)) continue;
     if (name == "fields") r->highlight_fields = fields_of(m, "highlight.fields", schema);
     else if (name == "offsets") r->utf16_offsets = choice_of(m, "highlight.offsets", {"utf8", "utf16"}) == 1;
+    else if (name == "snippet")
+      r->snippet = static_cast<std::uint32_t>(integer_of(m, "highlight.snippet", kMinSnippet, kMaxSnippet));
     else invalid("highlight", "unknown member \"" + name + "\"");
   }
 }
@@ -271,6 +273,8 @@ SearchRequest parse_search_request(const char* json, const engine::Schema& schem
       parse_highlight(m, schema, &r);
     } else if (name == "indexes") {
       parse_indexes(m, &r);
+    } else if (name == "typos") {
+      r.typos = choice_of(m, name, {"off", "auto"}) == 1;
     } else {
       invalid(name, "unknown member");
     }

@@ -51,10 +51,14 @@ struct SearchRequest {
   bool highlight = false;
   std::vector<std::string> highlight_fields;  // each once
   bool utf16_offsets = false;
+  std::uint32_t snippet = 0;  // characters of a snippet per highlighted field; 0: none
   std::vector<std::string> index_paths;  // empty: the two RAM indexes
+  bool typos = false;  // "typos": "auto"
 };
 
 inline constexpr std::uint32_t kMaxLimit = 1000;
+// The bounds of "highlight": {"snippet": N}.
+inline constexpr std::uint32_t kMinSnippet = 1, kMaxSnippet = 10000;
 
 // Parses and checks the request text against `schema`. Throws RequestError
 // (kRequestUnparsable for a null, non-JSON or non-UTF-8 text; kRequestInvalid

@@ -9,6 +9,7 @@
 #include "engine/analysis/standard_tokenizer.h"
 #include "engine/search/query_parser.h"
 #include "library/request/prefix_terms.h"
+#include "library/request/typos.h"
 #include "library/query_builder.h"
 
 namespace zelse {
@@ -124,9 +125,28 @@ void collect_patterns(const engine::Query& q, std::map<std::string, std::vector<
   }  // NOT clauses and ranges highlight nothing
 }
 
+// The clause of the words a finished word that matches nothing may have
+// meant, weighing less than the word's own; nullptr when there is none.
+engine::QueryPtr typo_clause(const SearchRequest& request, const engine::Schema& schema,
+                             const engine::Searcher& searcher, const Element& e, RequestQuery* out) {
+  if (e.phrase || e.prefix) return nullptr;  // only words the user has finished
+  TypoReading reading = read_typo(searcher, schema, request.fields, e.text);
+  if (reading.words.empty()) return nullptr;
+  std::vector<engine::QueryPtr> terms;
+  for (auto& [field, term] : reading.terms) {
+    out->patterns[field].push_back(MatchPattern{{term}, {}});
+    auto q = std::make_shared<engine::TermQuery>(field, std::move(term));
+    q->Set_Boost(kTypoBoost);
+    terms.push_back(std::move(q));
+  }
+  out->corrected.push_back(Correction{e.text, std::move(reading.words)});
+  return any_of(std::move(terms));
+}
+
 }  // namespace
 
-RequestQuery build_request_query(const SearchRequest& request, const std::shared_ptr<const engine::Schema>& schema) {
+RequestQuery build_request_query(const SearchRequest& request, const std::shared_ptr<const engine::Schema>& schema,
+                                 const engine::Searcher* searcher) {
   RequestQuery out;
   std::vector<engine::QueryPtr> clauses;
   if (request.syntax == SearchRequest::Syntax::kQuery) {
@@ -158,6 +178,8 @@ RequestQuery build_request_query(const SearchRequest& request, const std::shared
         if (type == nullptr || !type->Indexed()) continue;
         if (engine::QueryPtr q = field_clause(field, *type, e, &out.patterns[field])) per_field.push_back(std::move(q));
       }
+      if (request.typos && searcher != nullptr)
+        if (engine::QueryPtr q = typo_clause(request, *schema, *searcher, e, &out)) per_field.push_back(std::move(q));
       // A word no searched field can hold matches nothing, like a word no message holds.
       if (per_field.empty()) clauses.push_back(std::make_shared<engine::NoMatchQuery>());
       else clauses.push_back(any_of(std::move(per_field)));

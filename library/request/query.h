@@ -12,6 +12,10 @@
 // prefix, whichever matched more (a message holding the word itself ranks
 // first), see query.cc.
 //
+// With typos ("typos": "auto"), a finished word that matches nothing as
+// typed also matches, with a lower weight, the words it may have meant
+// (typos.h).
+//
 // Query syntax: the text is parsed as every search parses it (query_builder.h).
 //
 // Either way the query is ANDed with the filters and the date window.
@@ -24,6 +28,7 @@
 
 #include "engine/plan/schema.h"
 #include "engine/search/query.h"
+#include "engine/search/searcher.h"
 #include "library/request/parse.h"
 
 namespace zelse {
@@ -37,13 +42,28 @@ struct MatchPattern {
   std::string prefix;
 };
 
+// A word read with typos ("typos": "auto", library/request/typos.h) and
+// the words it was read as.
+struct Correction {
+  std::string word;
+  std::vector<std::string> as;
+};
+
 struct RequestQuery {
   engine::QueryPtr query;
   // Per field, what the positive clauses of the query match there.
   std::map<std::string, std::vector<MatchPattern>> patterns;
+  std::vector<Correction> corrected;  // in the order of the text
 };
 
-// Throws std::bad_alloc only.
-RequestQuery build_request_query(const SearchRequest& request, const std::shared_ptr<const engine::Schema>& schema);
+// A term clause of the words a mistyped word was read as weighs this times
+// the word's own, so that a corrected word ranks below an exact one.
+inline constexpr float kTypoBoost = 0.5f;
+
+// `searcher` is what the query will search: with "typos": "auto" its words
+// are read there (none without a searcher). Throws std::bad_alloc, and the
+// engine's errors for a damaged index while reading typos.
+RequestQuery build_request_query(const SearchRequest& request, const std::shared_ptr<const engine::Schema>& schema,
+                                 const engine::Searcher* searcher = nullptr);
 
 }  // namespace zelse

@@ -10,6 +10,7 @@
 #include "engine/util/error.h"
 #include "engine/util/json.h"
 #include "library/request/highlights.h"
+#include "library/request/snippets.h"
 #include "library/message_schema.h"
 #include "library/query_builder.h"
 #include "library/request/query.h"
@@ -48,21 +49,39 @@ cJSON* spans_json(const std::vector<Span>& spans) {
   return array;
 }
 
-cJSON* highlights_json(const SearchRequest& request, const RequestQuery& query, const engine::Schema& schema,
-                       const engine::Doc& doc) {
-  cJSON* object = cJSON_CreateObject();
+// "highlights" (field -> pairs) and, when a snippet is asked for,
+// "snippets" (field -> {"text", "cutBefore", "cutAfter", "highlights"}) of
+// one message, added to `m`.
+void add_highlights(const SearchRequest& request, const RequestQuery& query, const engine::Schema& schema,
+                    const engine::Doc& doc, cJSON* m) {
+  cJSON* object = cJSON_AddObjectToObject(m, "highlights");
+  cJSON* snippets = request.snippet > 0 ? cJSON_AddObjectToObject(m, "snippets") : nullptr;
+  if (object == nullptr || (request.snippet > 0 && snippets == nullptr)) throw std::bad_alloc();
   for (const std::string& field : request.highlight_fields) {
     std::vector<Span> spans;
     const std::string* value = text_of(doc, field.c_str());
     const auto patterns = query.patterns.find(field);
     const engine::FieldType* type = schema.Fetch_Type(field);
-    if (value != nullptr && type != nullptr && patterns != query.patterns.end()) {
+    if (value != nullptr && type != nullptr && patterns != query.patterns.end())
       spans = highlight_spans(*type, *value, patterns->second);
-      if (request.utf16_offsets) spans = to_utf16_spans(*value, spans);
+    if (snippets != nullptr) {
+      Snippet snippet;
+      std::string_view text;
+      if (value != nullptr && type != nullptr) {
+        snippet = make_snippet(*value, field_tokens(*type, *value), spans, request.snippet);
+        text = std::string_view(*value).substr(snippet.start, snippet.end - snippet.start);
+        if (request.utf16_offsets) snippet.spans = to_utf16_spans(text, snippet.spans);
+      }
+      cJSON* entry = cJSON_AddObjectToObject(snippets, field.c_str());
+      if (entry == nullptr) throw std::bad_alloc();
+      cJSON_AddItemToObject(entry, "text", cJSON_CreateString(std::string(text).c_str()));
+      cJSON_AddItemToObject(entry, "cutBefore", cJSON_CreateBool(snippet.cut_before));
+      cJSON_AddItemToObject(entry, "cutAfter", cJSON_CreateBool(snippet.cut_after));
+      cJSON_AddItemToObject(entry, "highlights", spans_json(snippet.spans));
     }
+    if (request.utf16_offsets && value != nullptr) spans = to_utf16_spans(*value, spans);
     cJSON_AddItemToObject(object, field.c_str(), spans_json(spans));
   }
-  return object;
 }
 
 MallocPtr<char> answer(const char* request_json) {
@@ -74,7 +93,7 @@ MallocPtr<char> answer(const char* request_json) {
   } catch (const engine::Error& e) {
     throw RequestError(kIndexFailed, std::string("\"indexes\": cannot open an index: ") + e.what());
   }
-  const RequestQuery query = build_request_query(request, schema);
+  const RequestQuery query = build_request_query(request, schema, searcher.get());
   const engine::SortSpec sort = get_sort_spec(request.sort_order);
   engine::Hits hits = searcher->Hits(*query.query, request.offset, request.limit, &sort);
   const std::uint32_t total = hits.Total_Hits();
@@ -87,8 +106,7 @@ MallocPtr<char> answer(const char* request_json) {
     if (id == nullptr) continue;  // counted in the total, never shown (as in every search)
     engine::JsonPtr m = message_members(*hit, *id);
     cJSON_AddItemToObject(m.get(), "score", cJSON_CreateNumber(score_number(hit->score)));
-    if (request.highlight)
-      cJSON_AddItemToObject(m.get(), "highlights", highlights_json(request, query, *schema, hit->fields));
+    if (request.highlight) add_highlights(request, query, *schema, hit->fields, m.get());
     cJSON_AddItemToArray(messages.get(), m.release());
     ++returned;
   }
@@ -97,6 +115,17 @@ MallocPtr<char> answer(const char* request_json) {
   const bool more = static_cast<std::uint64_t>(request.offset) + returned < total;
   cJSON_AddItemToObject(root.get(), "more", cJSON_CreateNumber(more ? 1 : 0));
   cJSON_AddItemToObject(root.get(), "messages", messages.release());
+  if (!query.corrected.empty()) {
+    cJSON* corrected = cJSON_AddArrayToObject(root.get(), "corrected");
+    if (corrected == nullptr) throw std::bad_alloc();
+    for (const Correction& c : query.corrected) {
+      cJSON* entry = cJSON_CreateObject();
+      cJSON_AddItemToArray(corrected, entry);
+      cJSON_AddItemToObject(entry, "word", cJSON_CreateString(c.word.c_str()));
+      cJSON* as = cJSON_AddArrayToObject(entry, "as");
+      for (const std::string& w : c.as) cJSON_AddItemToArray(as, cJSON_CreateString(w.c_str()));
+    }
+  }
   return printed(root.get());
 }
 

@@ -2,8 +2,11 @@
 //   {"total": N, "returned": N, "more": 0|1, "messages": [...]}
 // where each message has the members of the result document of
 // every search (library/search.h), its score as a number, and "highlights" (field ->
-// [[start, end], ...]) when the request asked for them; "more" is 1 exactly
-// when offset + returned < total. A request that cannot be answered gets
+// [[start, end], ...]) when the request asked for them, with "snippets"
+// (field -> {"text", "cutBefore", "cutAfter", "highlights"}) when it asked
+// for a snippet; "more" is 1 exactly when offset + returned < total; and
+// "corrected" ([{"word", "as": [...]}, ...]) after "messages" when words were
+// read with typos. A request that cannot be answered gets
 //   {"error": {"code": C, "message": "..."}}
 // (codes in parse.h).
 #pragma once
