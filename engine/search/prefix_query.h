@@ -36,9 +36,11 @@ namespace engine {
 //
 // Cost per segment: the postings of every term reached, read once into a
 // bitset of documents (with positions, for a phrase, only in documents where
-// the words before it stand in a row). The bitsets of one- and
-// two-character prefixes are kept per segment reader in a small bounded
-// cache, since typing starts with them and they reach the most terms.
+// the words before it stand in a row), once per segment for the compiler.
+// The bitsets of one- and two-character prefixes, and of longer ones that
+// match a large share of the segment, are kept per segment reader in a
+// bounded cache (segment_cache.h), since typing starts with them and they
+// reach the most terms.
 //
 // Scoring: a constant. Every match scores the query's boost times the query
 // norm, whatever the words reached, and weighs boost squared in the norm, so

@@ -39,41 +39,27 @@ inline void note_multi(TermDocs& out, std::uint32_t doc, std::uint32_t freq) {
   if (k + 1 < out.multi_before.size()) ++out.multi_before[k + 1];
 }
 
-// `with_stops` for a kept term; `with_freqs` (implied by stops) to score
-// any document directly.
+// `with_freqs` to score any document directly.
 std::shared_ptr<TermDocs> read_term_docs(const SegReader& reader, int field, const seg::TermInfo& info,
-                                         bool with_stops, bool with_freqs) {
+                                         bool with_freqs) {
   const std::uint32_t count = reader.Doc_Count();
   auto out = std::make_shared<TermDocs>();
   out->docs = DocSet(count);
   out->tops.assign(bound_blocks(count), kNoMatch);
   out->top_tfs.assign(out->tops.size(), 0.0f);
   out->top_norms.assign(out->tops.size(), 0.0f);
-  if (with_stops || with_freqs) {
+  if (with_freqs) {
     out->multi = DocSet(count);
     out->multi_before.assign(out->tops.size(), 0);
   }
   const std::uint8_t* norms = reader.Norms(field);
   seg::PostingsReader cursor = reader.Postings(info, false);
-  if (with_stops) {
-    const std::size_t stop_count = (std::size_t{count} + (1u << TermDocs::kStopShift) - 1) >> TermDocs::kStopShift;
-    out->stops.reserve(stop_count);
-    while (cursor.Next()) {
-      const std::uint32_t doc = cursor.Doc(), freq = cursor.Freq();
-      while (out->stops.size() < stop_count && (std::uint64_t{out->stops.size()} << TermDocs::kStopShift) <= doc)
-        out->stops.push_back(TermDocs::Stop{cursor, doc});
-      note(*out, doc, freq, norms);
-      if (freq > 1) note_multi(*out, doc, freq);
-    }
-    while (out->stops.size() < stop_count) out->stops.push_back(TermDocs::Stop{cursor, kNoMoreDocs});
-  } else {
-    constexpr std::uint32_t kChunk = 128;
-    std::uint32_t docs[kChunk], freqs[kChunk];
-    while (const std::uint32_t n = cursor.Next_Docs(docs, freqs, kChunk)) {
-      for (std::uint32_t i = 0; i < n; ++i) {
-        note(*out, docs[i], freqs[i], norms);
-        if (with_freqs && freqs[i] > 1) note_multi(*out, docs[i], freqs[i]);
-      }
+  constexpr std::uint32_t kChunk = 128;
+  std::uint32_t docs[kChunk], freqs[kChunk];
+  while (const std::uint32_t n = cursor.Next_Docs(docs, freqs, kChunk)) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      note(*out, docs[i], freqs[i], norms);
+      if (with_freqs && freqs[i] > 1) note_multi(*out, docs[i], freqs[i]);
     }
   }
   for (std::size_t k = 1; k < out->multi_before.size(); ++k) out->multi_before[k] += out->multi_before[k - 1];
@@ -106,15 +92,11 @@ std::shared_ptr<const TermDocs> Term_Docs(const SegmentView& segment, int field,
                                           const seg::TermInfo& info, bool with_freqs) {
   const SegReader& reader = *segment.reader;
   if (!Is_Common_Term(info.doc_freq, reader.Doc_Count()))
-    return read_term_docs(reader, field, info, false, with_freqs);
+    return read_term_docs(reader, field, info, with_freqs);
   if (auto kept = common_terms().Find(segment.reader, field, term)) return kept;
-  std::shared_ptr<const TermDocs> docs = read_term_docs(reader, field, info, true, true);
+  std::shared_ptr<const TermDocs> docs = read_term_docs(reader, field, info, true);
   common_terms().Add(segment.reader, field, term, docs, docs->Bytes());
   return docs;
-}
-
-std::shared_ptr<const TermDocs> Kept_Term_Docs(const SegmentView& segment, int field, std::string_view term) {
-  return common_terms().Find(segment.reader, field, term);
 }
 
 }  // namespace engine

@@ -1,8 +1,7 @@
 // TermDocs: one term's postings in one segment read once into the forms a
-// match set needs: its documents as a DocSet, the largest score factor
-// (tf times the length norm) of each bound block, and, for the common terms
-// that are kept, stops that let a matcher jump into the middle of the
-// postings. Terms held by a large share of a segment's documents are read
+// match set needs: its documents as a DocSet, the largest score factors
+// (tf and the length norm) of each bound block, and the frequency of every
+// document, so that any of them is scored directly. Terms held by a large share of a segment's documents are read
 // once per process and kept in a bounded cache (segment_cache.h): typing and
 // searching come back to the same common words again and again, and those
 // are the ones whose postings are long.
@@ -19,9 +18,6 @@
 namespace engine {
 
 struct TermDocs {
-  // Documents apart between two stops.
-  static constexpr std::uint32_t kStopShift = 12;
-
   DocSet docs;
   // Per bound block (match_set.h): the largest tf(freq) * norm of the
   // block's documents, or kNoMatch; the largest tf(freq) and the largest
@@ -36,17 +32,9 @@ struct TermDocs {
   std::vector<std::uint32_t> multi_before;
   std::vector<std::uint16_t> multi_freq;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> big;
-  // Stop k: the cursor just after it read `doc`, the first document at or
-  // above k << kStopShift (kNoMoreDocs and the cursor at its end when there
-  // is none). Empty for terms not kept.
-  struct Stop {
-    seg::PostingsReader cursor;
-    std::uint32_t doc;
-  };
-  std::vector<Stop> stops;
 
   std::size_t Bytes() const {
-    return docs.Bytes() + multi.Bytes() + 3 * tops.size() * sizeof(float) + stops.size() * sizeof(Stop) +
+    return docs.Bytes() + multi.Bytes() + 3 * tops.size() * sizeof(float) +
            multi_before.size() * 4 + multi_freq.size() * 2 + big.size() * 8 + sizeof(*this);
   }
   // The frequency of `doc`, a document of the set (frequencies read).
@@ -59,12 +47,9 @@ bool Is_Common_Term(std::uint32_t doc_freq, std::uint32_t doc_count);
 
 // The term's documents in `segment`'s field `field` (its lexicon entry
 // `info`), from the process-wide cache when the term is common (read and
-// kept there at its first use, with stops and frequencies), else read now
-// without stops, with frequencies when `with_freqs`.
+// kept there at its first use, with frequencies), else read now, with
+// frequencies when `with_freqs`.
 std::shared_ptr<const TermDocs> Term_Docs(const SegmentView& segment, int field, std::string_view term,
                                           const seg::TermInfo& info, bool with_freqs);
-
-// Only the kept entry of a common term, or null (nothing is read).
-std::shared_ptr<const TermDocs> Kept_Term_Docs(const SegmentView& segment, int field, std::string_view term);
 
 }  // namespace engine

@@ -1,9 +1,11 @@
 // A term's compiler weighs it by its idf across the searcher; its matcher
-// walks the term's postings in one segment, in batches without positions.
+// walks the term's postings in one segment, in batches without positions,
+// or for a common term its kept documents (term_docs.h).
 #include "engine/search/term_query.h"
 
 #include <algorithm>
 
+#include "engine/search/intersection.h"
 #include "engine/search/searcher.h"
 #include "engine/search/similarity.h"
 #include "engine/search/term_docs.h"
@@ -13,28 +15,9 @@ namespace {
 
 class TermMatcher final : public Matcher {
  public:
-  // `kept`: the term's kept documents with stops, or null.
-  TermMatcher(seg::PostingsReader cursor, const std::uint8_t* norms, float weight,
-              std::shared_ptr<const TermDocs> kept)
-      : cursor_(std::move(cursor)), norms_(norms), weight_(weight), kept_(std::move(kept)) {}
-  std::uint32_t Next() override { return doc_ = cursor_.Next() ? cursor_.Doc() : kNoMoreDocs; }
-  // With stops, a target in a later stretch of documents than the current
-  // match starts from that stretch's stop instead of reading every posting
-  // before it.
-  std::uint32_t Advance(std::uint32_t target) override {
-    if (kept_ && (doc_ == kUnstartedDoc || doc_ < target)) {
-      const std::size_t k = target >> TermDocs::kStopShift;
-      if (k < kept_->stops.size() && (doc_ == kUnstartedDoc || (doc_ >> TermDocs::kStopShift) < k)) {
-        const TermDocs::Stop& stop = kept_->stops[k];
-        cursor_ = stop.cursor;
-        doc_ = stop.doc;
-        if (doc_ >= target) return doc_;
-      }
-    }
-    do Next();
-    while (doc_ < target);
-    return doc_;
-  }
+  TermMatcher(seg::PostingsReader cursor, const std::uint8_t* norms, float weight)
+      : cursor_(std::move(cursor)), norms_(norms), weight_(weight) {}
+  std::uint32_t Next() override { return cursor_.Next() ? cursor_.Doc() : kNoMoreDocs; }
   float Score() override { return tf(cursor_.Freq()) * weight_ * norm_of(norms_, cursor_.Doc()); }
   std::uint32_t Next_Batch(std::uint32_t* docs, float* scores, std::uint32_t max) override {
     constexpr std::uint32_t kChunk = 128;
@@ -50,12 +33,36 @@ class TermMatcher final : public Matcher {
   }
 
  private:
-  static constexpr std::uint32_t kUnstartedDoc = kNoMoreDocs - 1;
   seg::PostingsReader cursor_;
   const std::uint8_t* norms_;
   float weight_;
+};
+
+// A kept common term's matcher: its documents from the kept set, its
+// frequencies looked up, so that moving to a far document (a conjunction
+// with a rarer word) costs a scan of bits, not of postings. Scores as
+// TermMatcher does.
+class KeptTermMatcher final : public Matcher {
+ public:
+  KeptTermMatcher(std::shared_ptr<const TermDocs> kept, const std::uint8_t* norms, float weight)
+      : kept_(std::move(kept)), norms_(norms), weight_(weight) {}
+  std::uint32_t Next() override { return doc_ = kept_->docs.First_From(after(doc_)); }
+  std::uint32_t Advance(std::uint32_t target) override {
+    return doc_ = kept_->docs.First_From(std::max(target, after(doc_)));
+  }
+  float Score() override { return tf(kept_->Freq(doc_)) * weight_ * norm_of(norms_, doc_); }
+  std::uint32_t Next_Batch(std::uint32_t* docs, float* scores, std::uint32_t max) override {
+    const std::uint32_t n = kept_->docs.Take(&next_, docs, max);
+    for (std::uint32_t i = 0; i < n; ++i) scores[i] = tf(kept_->Freq(docs[i])) * weight_ * norm_of(norms_, docs[i]);
+    return n;
+  }
+
+ private:
   std::shared_ptr<const TermDocs> kept_;
-  std::uint32_t doc_ = kUnstartedDoc;
+  const std::uint8_t* norms_;
+  float weight_;
+  std::uint32_t doc_ = kUnstarted;
+  std::uint32_t next_ = 0;  // where the next batch starts
 };
 
 // Scores documents of a term from the frequencies read, as TermMatcher does.
@@ -83,10 +90,11 @@ class TermCompiler final : public Compiler {
     const seg::LexiconReader* lex = seg.reader->Lexicon(num);
     seg::TermInfo info;
     if (!lex || !lex->Find(term_, &info)) return nullptr;
-    std::shared_ptr<const TermDocs> kept;
-    if (Is_Common_Term(info.doc_freq, seg.reader->Doc_Count())) kept = Kept_Term_Docs(seg, num, term_);
-    return std::make_unique<TermMatcher>(seg.reader->Postings(info, false), seg.reader->Norms(num), weight_.value,
-                                         std::move(kept));
+    // A common term is read into the kept form once, and walked there.
+    if (Is_Common_Term(info.doc_freq, seg.reader->Doc_Count()))
+      return std::make_unique<KeptTermMatcher>(Term_Docs(seg, num, term_, info, true), seg.reader->Norms(num),
+                                               weight_.value);
+    return std::make_unique<TermMatcher>(seg.reader->Postings(info, false), seg.reader->Norms(num), weight_.value);
   }
   std::uint64_t Estimated_Matches(const SegmentView& seg) const override {
     const seg::LexiconReader* lex = seg.reader->Lexicon(seg.reader->Field_Num(field_));

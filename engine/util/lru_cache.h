@@ -1,5 +1,6 @@
 // LruCache: the one shape of the engine's process-wide caches (verified
-// files, files and listings read from disk, open segments, short prefixes).
+// files, files and listings read from disk, open segments, prefixes, common
+// terms).
 // A bounded map that lets go of its least recently used entries: it holds at
 // most `max_entries`, and its entries' sizes (given with each, in bytes) add
 // up to at most `max_bytes`. Finding an entry marks it used. Every call takes
