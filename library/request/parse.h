@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/plan/schema.h"
+#include "library/message_schema.h"
 #include "library/result_codes.h"
 
 namespace zelse {
@@ -52,7 +53,20 @@ struct SearchRequest {
   std::vector<std::string> highlight_fields;  // each once
   bool utf16_offsets = false;
   std::vector<std::string> index_paths;  // empty: the two RAM indexes
+  // Grouping: the field whose values group the matches (empty: none); with
+  // it, offset and limit page groups.
+  std::string group;
+  // Fields whose values count the matches, each once; `facets_asked` when
+  // the member was given (an empty array answers an empty object).
+  std::vector<std::string> facets;
+  bool facets_asked = false;
 };
+
+// The fields that may group or count matches: exact-value fields.
+inline constexpr const char* kGroupFields[] = {field::kThreadId, field::kSenderId, field::kChatType,
+                                              field::kSendingApp};
+// Values per facet in the answer.
+inline constexpr std::size_t kFacetSize = 20;
 
 inline constexpr std::uint32_t kMaxLimit = 1000;
 

@@ -1,0 +1,88 @@
+// Matches grouped and counted by the value of an exact-value field (a field
+// whose whole value is one term, like a thread or sender id): the groups of
+// a search, each with its number of matches and its best match by the
+// search's sort, and facets, the number of matches per value.
+//
+// Per segment the field is read as a column of ordinals (ValueColumn),
+// un-inverted from the field's lexicon and postings, so that no stored
+// document is read; columns are kept in a process-wide cache (one of those
+// ProcessCaches owns) for as long as their segment reader lives. The
+// matches come from Visit_Matches, with the scores of Searcher::Hits, and
+// the best match of a group is the one Searcher::Hits would rank first
+// among the group's matches, ties broken the same way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/index/index_reader.h"
+#include "engine/search/collector.h"
+#include "engine/search/query.h"
+#include "engine/search/searcher.h"
+#include "engine/search/sort_spec.h"
+
+namespace engine {
+
+// One segment's exact-value field as an ordinal per document: ordinals
+// number the field's terms in ascending byte order (seg::kNoOrd for a
+// document without a term). Deleted documents keep theirs.
+class ValueColumn {
+ public:
+  // Reads `field` of `reader` (no term for it: every document has none).
+  // Throws CorruptionError on damaged postings, std::bad_alloc.
+  ValueColumn(const SegReader& reader, const std::string& field);
+  std::uint32_t Value_Count() const { return static_cast<std::uint32_t>(values_.size()); }
+  const std::string& Value(std::uint32_t ord) const { return values_[ord]; }
+  // `doc` is the segment's own number (below its document count).
+  std::uint32_t Ord(std::uint32_t doc) const { return ords_[doc]; }
+  // The ordinal of `value`, or seg::kNoOrd when no document has it.
+  std::uint32_t Find(std::string_view value) const;
+  // Memory held, for the cache's bound.
+  std::size_t Bytes() const;
+
+ private:
+  std::vector<std::string> values_;
+  std::vector<std::uint32_t> ords_;
+};
+
+// The column of `field` in `reader`, from the cache or read now.
+std::shared_ptr<const ValueColumn> value_column(const std::shared_ptr<const SegReader>& reader,
+                                                const std::string& field);
+
+struct ValueCount {
+  std::string value;
+  std::uint32_t count = 0;
+};
+
+struct MatchGroup {
+  bool has_value = false;  // false: the matches without a value for the field
+  std::string value;
+  std::uint32_t count = 0;  // live matches in the group
+  ScoredDoc best{0, 0.0f};  // searcher-wide number, with its score
+};
+
+struct GroupedMatches {
+  std::uint32_t total = 0;  // every live match
+  // Every group, in the order of their best matches by the sort.
+  std::vector<MatchGroup> groups;
+  // Per facet field asked for, in the order asked: the values with the
+  // most matches, most first, equal counts by value in ascending byte
+  // order; at most `facet_size` of them. Matches without a value are not
+  // counted.
+  std::vector<std::vector<ValueCount>> facets;
+};
+
+// Groups the live matches of `query` by `group_field` (empty: no groups)
+// and counts them per value of each of `facet_fields`. `rules` is the sort
+// of the search (empty means relevance), with Searcher::Hits' meaning and
+// tie-break (document order last); at most 4 field rules. Throws what
+// searching throws, and InvalidArgument for too many field rules.
+GroupedMatches Group_Matches(const Searcher& searcher, const Query& query, const std::vector<SortRule>& rules,
+                             const std::string& group_field, const std::vector<std::string>& facet_fields,
+                             std::size_t facet_size);
+
+}  // namespace engine
