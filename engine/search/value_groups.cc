@@ -210,6 +210,8 @@ class GroupingVisitor final : public MatchVisitor {
     }
   }
 
+  bool Wants_Scores() const override { return !group_field_.empty(); }
+
   void Visit(const std::uint32_t* docs, const float* scores, std::uint32_t n) override {
     if (current_groups_ != nullptr)
       for (std::uint32_t i = 0; i < n; ++i) group(docs[i], scores[i]);
@@ -225,7 +227,8 @@ class GroupingVisitor final : public MatchVisitor {
     }
   }
 
-  std::vector<MatchGroup> Groups() {
+  // The groups ranked [offset, offset + limit), and how many there are.
+  std::vector<MatchGroup> Groups(std::uint32_t offset, std::uint32_t limit, std::uint32_t* total) {
     std::vector<Group> merged;
     std::vector<const ValueColumn*> value_of;  // the column of each merged group's slot
     if (!groups_.empty()) {
@@ -259,13 +262,16 @@ class GroupingVisitor final : public MatchVisitor {
         }
       }
     }
+    *total = static_cast<std::uint32_t>(merged.size());
     std::vector<std::uint32_t> rank(merged.size());
     for (std::uint32_t i = 0; i < rank.size(); ++i) rank[i] = i;
-    std::sort(rank.begin(), rank.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return order_(merged[a].best, merged[b].best); });
+    // Only the groups up to the page's end are put in order.
+    const std::size_t end = std::min<std::uint64_t>(std::uint64_t{offset} + limit, rank.size());
+    std::partial_sort(rank.begin(), rank.begin() + static_cast<std::ptrdiff_t>(end), rank.end(),
+                      [&](std::uint32_t a, std::uint32_t b) { return order_(merged[a].best, merged[b].best); });
     std::vector<MatchGroup> out;
-    out.reserve(rank.size());
-    for (std::uint32_t i : rank) {
+    for (std::size_t r = std::min<std::size_t>(offset, end); r < end; ++r) {
+      const std::uint32_t i = rank[r];
       const Group& g = merged[i];
       MatchGroup m;
       m.has_value = g.slot != value_of[i]->Value_Count();
@@ -355,19 +361,25 @@ std::shared_ptr<const ValueColumn> value_column(const std::shared_ptr<const SegR
   return column;
 }
 
-GroupedMatches Group_Matches(const Searcher& searcher, const Query& query, const std::vector<SortRule>& rules,
-                             const std::string& group_field, const std::vector<std::string>& facet_fields,
-                             std::size_t facet_size) {
+GroupedMatches Group_Matches(const Searcher& searcher, const Query& query, const GroupRequest& request) {
   static const std::vector<SortRule> kRelevance = {SortRule{SortRule::SCORE, "", false}};
-  const std::vector<SortRule>& sort = rules.empty() ? kRelevance : rules;
+  const std::vector<SortRule>& sort = request.rules.empty() ? kRelevance : request.rules;
   if (std::count_if(sort.begin(), sort.end(), [](const SortRule& r) { return r.type == SortRule::FIELD; }) >
       static_cast<std::ptrdiff_t>(kMaxFieldRules))
     throw InvalidArgument("too many field rules in one sort");
-  GroupingVisitor visitor(searcher.Segments(), sort, group_field, facet_fields);
+  GroupingVisitor visitor(searcher.Segments(), sort, request.group_field, request.facet_fields);
   GroupedMatches out;
-  out.total = Visit_Matches(searcher, query, visitor);
-  if (!group_field.empty()) out.groups = visitor.Groups();
-  for (std::size_t f = 0; f < facet_fields.size(); ++f) out.facets.push_back(visitor.Facet(f, facet_size));
+  if (request.page) {
+    VisitedPage page = Visit_Matches_Paged(searcher, query, sort, request.offset, request.num_wanted, visitor);
+    out.total = page.total;
+    out.page = std::move(page.page);
+  } else {
+    out.total = Visit_Matches(searcher, query, visitor);
+  }
+  if (!request.group_field.empty())
+    out.groups = visitor.Groups(request.group_offset, request.group_limit, &out.groups_total);
+  for (std::size_t f = 0; f < request.facet_fields.size(); ++f)
+    out.facets.push_back(visitor.Facet(f, request.facet_size));
   return out;
 }
 

@@ -65,24 +65,37 @@ struct MatchGroup {
   ScoredDoc best{0, 0.0f};  // searcher-wide number, with its score
 };
 
+// What to group and count, and by which sort.
+struct GroupRequest {
+  std::vector<SortRule> rules;      // the search's sort; empty means relevance
+  std::string group_field;          // empty: no groups
+  std::vector<std::string> facet_fields;
+  std::size_t facet_size = 20;
+  std::uint32_t group_offset = 0, group_limit = 0;  // the page of groups
+  // Also the page of Searcher::Hits for `offset` and `num_wanted`, taken in
+  // the same walk (its collector reading the matches).
+  bool page = false;
+  std::uint32_t offset = 0, num_wanted = 0;
+};
+
 struct GroupedMatches {
   std::uint32_t total = 0;  // every live match
-  // Every group, in the order of their best matches by the sort.
+  // The groups from `group_offset` on, at most `group_limit`, in the order
+  // of their best matches by the sort; `groups_total` counts them all.
   std::vector<MatchGroup> groups;
+  std::uint32_t groups_total = 0;
   // Per facet field asked for, in the order asked: the values with the
   // most matches, most first, equal counts by value in ascending byte
   // order; at most `facet_size` of them. Matches without a value are not
   // counted.
   std::vector<std::vector<ValueCount>> facets;
+  std::vector<ScoredDoc> page;  // when asked for: as Searcher::Hits ranks it
 };
 
-// Groups the live matches of `query` by `group_field` (empty: no groups)
-// and counts them per value of each of `facet_fields`. `rules` is the sort
-// of the search (empty means relevance), with Searcher::Hits' meaning and
-// tie-break (document order last); at most 4 field rules. Throws what
-// searching throws, and InvalidArgument for too many field rules.
-GroupedMatches Group_Matches(const Searcher& searcher, const Query& query, const std::vector<SortRule>& rules,
-                             const std::string& group_field, const std::vector<std::string>& facet_fields,
-                             std::size_t facet_size);
+// Groups the live matches of `query` as `request` says. The sort has
+// Searcher::Hits' meaning and tie-break (document order last), with at
+// most 4 field rules. Throws what searching throws, and InvalidArgument for
+// too many field rules.
+GroupedMatches Group_Matches(const Searcher& searcher, const Query& query, const GroupRequest& request);
 
 }  // namespace engine

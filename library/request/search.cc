@@ -95,10 +95,8 @@ MallocPtr<char> answer(const char* request_json) {
   engine::JsonPtr messages(cJSON_CreateArray());
   std::uint32_t returned = 0, total = 0, paged = 0;  // paged: what offset and limit page
   engine::GroupedMatches grouped;
-  if (!request.group.empty() || request.facets_asked)
-    grouped = engine::Group_Matches(*searcher, *query.query, sort.rules, request.group, request.facets, kFacetSize);
   engine::JsonPtr groups;
-  if (request.group.empty()) {
+  if (request.group.empty() && !request.facets_asked) {
     engine::Hits hits = searcher->Hits(*query.query, request.offset, request.limit, &sort);
     total = paged = hits.Total_Hits();
     while (std::optional<engine::HitDoc> hit = hits.Next()) {
@@ -107,15 +105,29 @@ MallocPtr<char> answer(const char* request_json) {
       cJSON_AddItemToArray(messages.get(), m.release());
       ++returned;
     }
+  } else if (request.group.empty()) {
+    // Facets beside the page, counted in the search's own walk.
+    const engine::GroupRequest asked{.rules = sort.rules, .group_field = {}, .facet_fields = request.facets,
+                                     .facet_size = kFacetSize, .page = true, .offset = request.offset,
+                                     .num_wanted = request.limit};
+    grouped = engine::Group_Matches(*searcher, *query.query, asked);
+    total = paged = grouped.total;
+    for (const engine::ScoredDoc& hit : grouped.page) {
+      engine::JsonPtr m = message_json(engine::HitDoc{hit.doc, hit.score, searcher->Fetch_Doc(hit.doc)});
+      if (!m) continue;
+      cJSON_AddItemToArray(messages.get(), m.release());
+      ++returned;
+    }
   } else {
-    // Groups are paged; each page's best messages are also the messages.
+    // Groups are paged; the page's best messages are also the messages.
+    const engine::GroupRequest asked{.rules = sort.rules, .group_field = request.group, .facet_fields = request.facets,
+                                     .facet_size = kFacetSize, .group_offset = request.offset,
+                                     .group_limit = request.limit};
+    grouped = engine::Group_Matches(*searcher, *query.query, asked);
     total = grouped.total;
-    paged = static_cast<std::uint32_t>(grouped.groups.size());
+    paged = grouped.groups_total;
     groups.reset(cJSON_CreateArray());
-    const std::size_t from = std::min<std::size_t>(request.offset, grouped.groups.size());
-    const std::size_t to = std::min<std::size_t>(from + request.limit, grouped.groups.size());
-    for (std::size_t i = from; i < to; ++i) {
-      const engine::MatchGroup& g = grouped.groups[i];
+    for (const engine::MatchGroup& g : grouped.groups) {
       cJSON* entry = cJSON_CreateObject();
       cJSON_AddItemToArray(groups.get(), entry);
       cJSON_AddItemToObject(entry, "value", g.has_value ? cJSON_CreateString(g.value.c_str()) : cJSON_CreateNull());

@@ -3,7 +3,11 @@
 // where each message has the members of the result document of
 // every search (library/search.h), its score as a number, and "highlights" (field ->
 // [[start, end], ...]) when the request asked for them; "more" is 1 exactly
-// when offset + returned < total. A request that cannot be answered gets
+// when offset + returned < total. With "group" the answer also holds
+// "groupsTotal" and "groups" ([{"value", "count", "message"}, ...]), the page
+// is a page of groups ("messages" their best messages, "more" against
+// groupsTotal); with "facets" it holds "facets" (field -> [{"value",
+// "count"}, ...]); see docs/search-request.md. A request that cannot be answered gets
 //   {"error": {"code": C, "message": "..."}}
 // (codes in parse.h).
 #pragma once

@@ -171,6 +171,19 @@ class SearchGroupsTest : public LibraryTest {
     ASSERT_EQ(plain.error, 0);
     ASSERT_EQ(plain.returned, plain.total);
     for (const Message& m : plain.messages) ASSERT_NE(m.id, "m4") << "a deleted message matched";
+    // Facets alone leave the page and the total as they are, and count every match.
+    Answer faceted = ask("{" + base + R"(, "limit": 1000, "facets": ["threadId", "senderId", "chatType", "sendingApp"]})");
+    EXPECT_EQ(faceted.total, plain.total);
+    EXPECT_FALSE(faceted.has_groups);
+    ASSERT_EQ(faceted.messages.size(), plain.messages.size());
+    for (std::size_t i = 0; i < plain.messages.size(); ++i) {
+      EXPECT_EQ(faceted.messages[i].id, plain.messages[i].id) << i;
+      EXPECT_EQ(faceted.messages[i].score, plain.messages[i].score) << i;
+    }
+    for (const char* field : kFields) EXPECT_EQ(faceted.facets[field], facet_from(plain.messages, field)) << field;
+    const Answer page = ask("{" + base + R"(, "offset": 3, "limit": 2, "facets": ["chatType"]})");
+    ASSERT_EQ(page.messages.size(), std::min<std::size_t>(2, plain.messages.size() > 3 ? plain.messages.size() - 3 : 0));
+    for (std::size_t i = 0; i < page.messages.size(); ++i) EXPECT_EQ(page.messages[i].id, plain.messages[3 + i].id);
     for (const char* field : kFields) {
       SCOPED_TRACE(field);
       Answer a = ask("{" + base + member("group", field) +
