@@ -1,14 +1,12 @@
-// Grouping and counting work segment by segment on ordinals, which need no
-// string work per match: a segment's groups and counts are indexed by the
-// ordinal of their value, and segments are joined only at the end, by
-// looking each value of the other segments up in the segment with the most
-// values (the main index's large segment, in practice), where values are
-// sorted, so that only values missing there are hashed.
+// Grouping and counting work on ordinals, which need no string work per
+// match: each segment's ordinals are mapped to ordinals of the values of
+// all the searcher's segments (FieldValues, kept while the segments stay
+// the same), so that groups and counts of every segment fall into one array
+// and nothing is joined at the end.
 #include "engine/search/value_groups.h"
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
 
 #include "engine/index/codec/sort_column.h"
 #include "engine/index/segment_format.h"
@@ -32,12 +30,6 @@ ValueColumn::ValueColumn(const SegReader& reader, const std::string& field) : or
     for (std::uint32_t n; (n = postings.Next_Docs(docs, freqs, kBatch)) > 0;)
       for (std::uint32_t i = 0; i < n; ++i) ords_[docs[i]] = ord;
   }
-}
-
-std::uint32_t ValueColumn::Find(std::string_view value) const {
-  auto it = std::lower_bound(values_.begin(), values_.end(), value,
-                             [](const std::string& a, std::string_view b) { return std::string_view(a) < b; });
-  return it != values_.end() && *it == value ? static_cast<std::uint32_t>(it - values_.begin()) : seg::kNoOrd;
 }
 
 std::size_t ValueColumn::Bytes() const {
@@ -152,130 +144,179 @@ class Order {
   const std::vector<std::vector<const seg::SortColumnReader*>>& columns_;
 };
 
+// One field's values across the segments of a searcher: the distinct
+// values of every segment in ascending byte order, numbered (global
+// ordinals), and per segment the global ordinal of each of its own, so that
+// matches of every segment are grouped and counted in one array, with no
+// string work per request. Kept while the same segments are searched (the
+// cache below); made again when a segment is added or merged.
+class FieldValues {
+ public:
+  FieldValues(const std::vector<SegmentView>& segments, const std::string& field) {
+    for (const SegmentView& s : segments) columns_.push_back(value_column(s.reader, field));
+    // The union of the segments' sorted values, one segment at a time.
+    std::vector<std::string_view> merged, next;
+    for (const auto& column : columns_) {
+      next.clear();
+      next.reserve(merged.size() + column->Value_Count());
+      std::size_t i = 0;
+      for (std::uint32_t o = 0; o < column->Value_Count(); ++o) {
+        const std::string_view v = column->Value(o);
+        while (i < merged.size() && merged[i] < v) next.push_back(merged[i++]);
+        if (i < merged.size() && merged[i] == v) ++i;
+        next.push_back(v);
+      }
+      next.insert(next.end(), merged.begin() + static_cast<std::ptrdiff_t>(i), merged.end());
+      merged.swap(next);
+    }
+    values_ = std::move(merged);
+    for (const auto& column : columns_) {
+      std::vector<std::uint32_t>& map = maps_.emplace_back(std::size_t{column->Value_Count()} + 1);
+      std::uint32_t g = 0;
+      for (std::uint32_t o = 0; o < column->Value_Count(); ++o) {
+        while (values_[g] != column->Value(o)) ++g;
+        map[o] = g;
+      }
+      map[column->Value_Count()] = None();  // the slot of documents without a value
+    }
+  }
+  std::uint32_t Value_Count() const { return static_cast<std::uint32_t>(values_.size()); }
+  std::string_view Value(std::uint32_t global) const { return values_[global]; }
+  // The global ordinal standing for "no value": Value_Count().
+  std::uint32_t None() const { return Value_Count(); }
+  // The global ordinal of segment `segment`'s document `doc` (None() without a value).
+  std::uint32_t Global(std::size_t segment, std::uint32_t doc) const {
+    const ValueColumn& column = *columns_[segment];
+    const std::uint32_t o = column.Ord(doc);
+    return maps_[segment][o == seg::kNoOrd ? column.Value_Count() : o];
+  }
+  std::size_t Bytes() const {
+    std::size_t bytes = values_.size() * sizeof(std::string_view);
+    for (const auto& m : maps_) bytes += m.size() * sizeof(std::uint32_t);
+    return bytes;
+  }
+
+ private:
+  std::vector<std::shared_ptr<const ValueColumn>> columns_;  // per segment; they hold the values' bytes
+  std::vector<std::string_view> values_;
+  std::vector<std::vector<std::uint32_t>> maps_;  // per segment: own ordinal (Value_Count(): none) -> global
+};
+
+// FieldValues by field and list of segment readers, while every reader of
+// the list lives. Bounded; changes no result. One of the caches
+// ProcessCaches owns.
+class FieldValuesCache final : public ClearableCache {
+ public:
+  static constexpr std::size_t kMaxEntries = 16;
+  static constexpr std::size_t kMaxBytes = std::size_t{32} << 20;
+
+  static FieldValuesCache& Instance() {
+    static auto& cache = ProcessCaches::Get().Own(std::make_unique<FieldValuesCache>());
+    return cache;
+  }
+  std::shared_ptr<const FieldValues> Get(const std::vector<SegmentView>& segments, const std::string& field) {
+    Key key{field, {}};
+    for (const SegmentView& s : segments) key.readers.push_back(s.reader.get());
+    if (std::optional<Entry> entry = entries_.Find(key)) {
+      bool same = entry->readers.size() == segments.size();
+      for (std::size_t i = 0; same && i < segments.size(); ++i) same = same_reader(entry->readers[i], segments[i].reader);
+      if (same) return std::move(entry->values);
+      // A reader gone may have left its address to a new one.
+      entries_.Erase(key);
+    }
+    auto values = std::make_shared<const FieldValues>(segments, field);
+    Entry entry{{}, values};
+    for (const SegmentView& s : segments) entry.readers.push_back(s.reader);
+    entries_.Erase_If([](const Key&, const Entry& e) {
+      return std::any_of(e.readers.begin(), e.readers.end(), [](const auto& r) { return r.expired(); });
+    });
+    entries_.Put(std::move(key), std::move(entry), values->Bytes());
+    return values;
+  }
+  void Clear() override { entries_.Clear(); }
+
+ private:
+  struct Key {
+    std::string field;
+    std::vector<const SegReader*> readers;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      std::size_t h = std::hash<std::string>()(k.field);
+      for (const SegReader* r : k.readers) h = h * 31 + std::hash<const void*>()(r);
+      return h;
+    }
+  };
+  struct Entry {
+    std::vector<std::weak_ptr<const SegReader>> readers;
+    std::shared_ptr<const FieldValues> values;
+  };
+  static bool same_reader(const std::weak_ptr<const SegReader>& a, const std::shared_ptr<const SegReader>& b) {
+    return !a.expired() && !a.owner_before(b) && !b.owner_before(a);
+  }
+  LruCache<Key, Entry, KeyHash> entries_{kMaxEntries, kMaxBytes};
+};
+
 struct Group {
-  std::uint32_t slot;  // the value's ordinal in its segment's column; Value_Count() for none
+  std::uint32_t global;  // the value's global ordinal (FieldValues::None() for none)
   std::uint32_t count;
   Candidate best;
 };
-
-// One segment's share: its column of the field and, indexed by ordinal
-// (Value_Count() standing for no value), its groups or its counts.
-struct SegmentGroups {
-  std::shared_ptr<const ValueColumn> column;
-  std::vector<std::uint32_t> slots;  // slot -> index into groups, or kNone
-  std::vector<Group> groups;
-};
-struct SegmentCounts {
-  std::shared_ptr<const ValueColumn> column;
-  std::vector<std::uint32_t> counts;  // per slot
-};
-
-// The segment with the most values, where the others' values are looked up.
-template <typename Share>
-std::size_t widest(const std::vector<Share>& shares) {
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < shares.size(); ++i)
-    if (shares[i].column->Value_Count() > shares[best].column->Value_Count()) best = i;
-  return best;
-}
 
 class GroupingVisitor final : public MatchVisitor {
  public:
   GroupingVisitor(const std::vector<SegmentView>& segments, const std::vector<SortRule>& rules,
                   const std::string& group_field, const std::vector<std::string>& facet_fields)
-      : segments_(segments), rules_(rules), columns_(segments.size()), order_(rules_, columns_),
-        score_first_(rules.front().type == SortRule::SCORE && !rules.front().reverse), group_field_(group_field),
-        facet_fields_(facet_fields), facets_(facet_fields.size()) {
+      : segments_(segments), columns_(segments.size()), order_(rules, columns_),
+        score_first_(rules.front().type == SortRule::SCORE && !rules.front().reverse) {
     for (std::size_t i = 0; i < segments.size(); ++i)
       for (const SortRule& rule : rules)
         if (rule.type == SortRule::FIELD)
           columns_[i].push_back(segments[i].reader->Sort(segments[i].reader->Field_Num(rule.field)));
+    if (!group_field.empty()) {
+      group_values_ = FieldValuesCache::Instance().Get(segments, group_field);
+      slots_.assign(std::size_t{group_values_->Value_Count()} + 1, kNone);
+    }
+    for (const std::string& field : facet_fields) {
+      facet_values_.push_back(FieldValuesCache::Instance().Get(segments, field));
+      counts_.emplace_back(std::size_t{facet_values_.back()->Value_Count()} + 1, 0);
+    }
   }
+
+  bool Wants_Scores() const override { return group_values_ != nullptr; }
 
   void Begin_Segment(std::size_t segment) override {
     segment_ = static_cast<std::uint32_t>(segment);
     base_ = segments_[segment].base;
     cols_ = &columns_[segment];
-    const std::shared_ptr<const SegReader>& reader = segments_[segment].reader;
-    if (!group_field_.empty()) {
-      SegmentGroups& g = groups_.emplace_back();
-      g.column = value_column(reader, group_field_);
-      g.slots.assign(std::size_t{g.column->Value_Count()} + 1, kNone);
-      current_groups_ = &g;
-    }
-    for (std::size_t f = 0; f < facet_fields_.size(); ++f) {
-      SegmentCounts& c = facets_[f].emplace_back();
-      c.column = value_column(reader, facet_fields_[f]);
-      c.counts.assign(std::size_t{c.column->Value_Count()} + 1, 0);
-    }
   }
 
-  bool Wants_Scores() const override { return !group_field_.empty(); }
-
   void Visit(const std::uint32_t* docs, const float* scores, std::uint32_t n) override {
-    if (current_groups_ != nullptr)
+    if (group_values_ != nullptr)
       for (std::uint32_t i = 0; i < n; ++i) group(docs[i], scores[i]);
-    for (std::vector<SegmentCounts>& shares : facets_) {
-      SegmentCounts& c = shares.back();
-      const ValueColumn& column = *c.column;
-      const std::uint32_t none = column.Value_Count();
-      std::uint32_t* counts = c.counts.data();
-      for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint32_t o = column.Ord(docs[i]);
-        ++counts[o == seg::kNoOrd ? none : o];
-      }
+    for (std::size_t f = 0; f < facet_values_.size(); ++f) {
+      const FieldValues& values = *facet_values_[f];
+      std::uint32_t* counts = counts_[f].data();
+      for (std::uint32_t i = 0; i < n; ++i) ++counts[values.Global(segment_, docs[i])];
     }
   }
 
   // The groups ranked [offset, offset + limit), and how many there are.
   std::vector<MatchGroup> Groups(std::uint32_t offset, std::uint32_t limit, std::uint32_t* total) {
-    std::vector<Group> merged;
-    std::vector<const ValueColumn*> value_of;  // the column of each merged group's slot
-    if (!groups_.empty()) {
-      const std::size_t wide = widest(groups_);
-      SegmentGroups& base = groups_[wide];
-      merged = base.groups;
-      value_of.assign(merged.size(), base.column.get());
-      const std::uint32_t base_none = base.column->Value_Count();
-      std::unordered_map<std::string_view, std::uint32_t> elsewhere;  // values missing in `base`
-      for (std::size_t s = 0; s < groups_.size(); ++s) {
-        if (s == wide) continue;
-        const ValueColumn& column = *groups_[s].column;
-        for (const Group& g : groups_[s].groups) {
-          std::uint32_t* at = nullptr;
-          if (g.slot == column.Value_Count()) {
-            at = &base.slots[base_none];
-          } else {
-            const std::string& value = column.Value(g.slot);
-            const std::uint32_t ord = base.column->Find(value);
-            at = ord != seg::kNoOrd ? &base.slots[ord] : &elsewhere.try_emplace(value, kNone).first->second;
-          }
-          if (*at == kNone) {
-            *at = static_cast<std::uint32_t>(merged.size());
-            merged.push_back(g);
-            value_of.push_back(&column);
-            continue;
-          }
-          Group& into = merged[*at];
-          into.count += g.count;
-          if (order_(g.best, into.best)) into.best = g.best;
-        }
-      }
-    }
-    *total = static_cast<std::uint32_t>(merged.size());
-    std::vector<std::uint32_t> rank(merged.size());
+    *total = static_cast<std::uint32_t>(groups_.size());
+    std::vector<std::uint32_t> rank(groups_.size());
     for (std::uint32_t i = 0; i < rank.size(); ++i) rank[i] = i;
     // Only the groups up to the page's end are put in order.
     const std::size_t end = std::min<std::uint64_t>(std::uint64_t{offset} + limit, rank.size());
     std::partial_sort(rank.begin(), rank.begin() + static_cast<std::ptrdiff_t>(end), rank.end(),
-                      [&](std::uint32_t a, std::uint32_t b) { return order_(merged[a].best, merged[b].best); });
+                      [&](std::uint32_t a, std::uint32_t b) { return order_(groups_[a].best, groups_[b].best); });
     std::vector<MatchGroup> out;
     for (std::size_t r = std::min<std::size_t>(offset, end); r < end; ++r) {
-      const std::uint32_t i = rank[r];
-      const Group& g = merged[i];
+      const Group& g = groups_[rank[r]];
       MatchGroup m;
-      m.has_value = g.slot != value_of[i]->Value_Count();
-      if (m.has_value) m.value = value_of[i]->Value(g.slot);
+      m.has_value = g.global != group_values_->None();
+      if (m.has_value) m.value = group_values_->Value(g.global);
       m.count = g.count;
       m.best = ScoredDoc{g.best.doc, g.best.score};
       out.push_back(std::move(m));
@@ -283,47 +324,31 @@ class GroupingVisitor final : public MatchVisitor {
     return out;
   }
 
-  std::vector<ValueCount> Facet(std::size_t f, std::size_t size) {
-    std::vector<SegmentCounts>& shares = facets_[f];
-    if (shares.empty()) return {};
-    const std::size_t wide = widest(shares);
-    SegmentCounts& base = shares[wide];
-    std::unordered_map<std::string_view, std::uint32_t> elsewhere;
-    for (std::size_t s = 0; s < shares.size(); ++s) {
-      if (s == wide) continue;
-      const ValueColumn& column = *shares[s].column;
-      for (std::uint32_t o = 0; o < column.Value_Count(); ++o) {
-        const std::uint32_t count = shares[s].counts[o];
-        if (count == 0) continue;
-        const std::uint32_t ord = base.column->Find(column.Value(o));
-        if (ord != seg::kNoOrd) base.counts[ord] += count;
-        else elsewhere[column.Value(o)] += count;
-      }
-    }
-    std::vector<std::pair<std::string_view, std::uint32_t>> all;
-    for (std::uint32_t o = 0; o < base.column->Value_Count(); ++o)
-      if (base.counts[o] > 0) all.emplace_back(base.column->Value(o), base.counts[o]);
-    for (const auto& [value, count] : elsewhere) all.emplace_back(value, count);
-    const auto first = [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; };
-    const std::size_t kept = std::min(size, all.size());
-    std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), all.end(), first);
+  std::vector<ValueCount> Facet(std::size_t f, std::size_t size) const {
+    const FieldValues& values = *facet_values_[f];
+    const std::vector<std::uint32_t>& counts = counts_[f];
+    // Global ordinals ascend with the values: equal counts stay in value order.
+    std::vector<std::uint32_t> found;
+    for (std::uint32_t g = 0; g < values.Value_Count(); ++g)
+      if (counts[g] > 0) found.push_back(g);
+    const std::size_t kept = std::min(size, found.size());
+    std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(kept), found.end(),
+                      [&](std::uint32_t a, std::uint32_t b) { return counts[a] != counts[b] ? counts[a] > counts[b] : a < b; });
     std::vector<ValueCount> out;
-    for (std::size_t i = 0; i < kept; ++i) out.push_back(ValueCount{std::string(all[i].first), all[i].second});
+    for (std::size_t i = 0; i < kept; ++i) out.push_back(ValueCount{std::string(values.Value(found[i])), counts[found[i]]});
     return out;
   }
 
  private:
   void group(std::uint32_t d, float score) {
-    SegmentGroups& g = *current_groups_;
-    const std::uint32_t o = g.column->Ord(d);
-    const std::uint32_t slot = o == seg::kNoOrd ? g.column->Value_Count() : o;
-    std::uint32_t& at = g.slots[slot];
+    const std::uint32_t global = group_values_->Global(segment_, d);
+    std::uint32_t& at = slots_[global];
     if (at == kNone) {
-      at = static_cast<std::uint32_t>(g.groups.size());
-      g.groups.push_back(Group{slot, 1, candidate(d, score)});
+      at = static_cast<std::uint32_t>(groups_.size());
+      groups_.push_back(Group{global, 1, candidate(d, score)});
       return;
     }
-    Group& into = g.groups[at];
+    Group& into = groups_[at];
     ++into.count;
     // Highest score first: a lower score never ranks first, whatever follows.
     if (score_first_ && score < into.best.score) return;
@@ -337,15 +362,14 @@ class GroupingVisitor final : public MatchVisitor {
   }
 
   const std::vector<SegmentView>& segments_;
-  const std::vector<SortRule>& rules_;
   std::vector<std::vector<const seg::SortColumnReader*>> columns_;  // per segment, per FIELD rule; null when absent
   Order order_;
   bool score_first_;
-  const std::string& group_field_;
-  const std::vector<std::string>& facet_fields_;
-  std::vector<SegmentGroups> groups_;                // per segment visited
-  std::vector<std::vector<SegmentCounts>> facets_;  // per facet field, per segment visited
-  SegmentGroups* current_groups_ = nullptr;
+  std::shared_ptr<const FieldValues> group_values_;  // null: no groups
+  std::vector<std::uint32_t> slots_;                 // global ordinal -> index into groups_, or kNone
+  std::vector<Group> groups_;
+  std::vector<std::shared_ptr<const FieldValues>> facet_values_;
+  std::vector<std::vector<std::uint32_t>> counts_;  // per facet field, per global ordinal
   std::uint32_t segment_ = 0, base_ = 0;
   const std::vector<const seg::SortColumnReader*>* cols_ = nullptr;
 };

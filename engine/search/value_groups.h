@@ -6,7 +6,10 @@
 // Per segment the field is read as a column of ordinals (ValueColumn),
 // un-inverted from the field's lexicon and postings, so that no stored
 // document is read; columns are kept in a process-wide cache (one of those
-// ProcessCaches owns) for as long as their segment reader lives. The
+// ProcessCaches owns) for as long as their segment reader lives, and the
+// values of all the searcher's segments are numbered together once for the
+// same list of segments (cached likewise), so that a request counts into
+// one array per field. The
 // matches come from Visit_Matches, with the scores of Searcher::Hits, and
 // the best match of a group is the one Searcher::Hits would rank first
 // among the group's matches, ties broken the same way.
@@ -39,8 +42,6 @@ class ValueColumn {
   const std::string& Value(std::uint32_t ord) const { return values_[ord]; }
   // `doc` is the segment's own number (below its document count).
   std::uint32_t Ord(std::uint32_t doc) const { return ords_[doc]; }
-  // The ordinal of `value`, or seg::kNoOrd when no document has it.
-  std::uint32_t Find(std::string_view value) const;
   // Memory held, for the cache's bound.
   std::size_t Bytes() const;
 

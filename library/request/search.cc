@@ -133,9 +133,13 @@ MallocPtr<char> answer(const char* request_json) {
       cJSON_AddItemToObject(entry, "value", g.has_value ? cJSON_CreateString(g.value.c_str()) : cJSON_CreateNull());
       cJSON_AddItemToObject(entry, "count", cJSON_CreateNumber(g.count));
       engine::JsonPtr m = message_json(engine::HitDoc{g.best.doc, g.best.score, searcher->Fetch_Doc(g.best.doc)});
-      if (m) cJSON_AddItemToArray(messages.get(), cJSON_Duplicate(m.get(), true));
+      // A best message without an id is never shown, as in every search:
+      // its group stays, with no message, and `returned` counts messages.
+      if (m) {
+        cJSON_AddItemToArray(messages.get(), cJSON_Duplicate(m.get(), true));
+        ++returned;
+      }
       cJSON_AddItemToObject(entry, "message", m ? m.release() : cJSON_CreateNull());
-      ++returned;
     }
   }
   cJSON_AddItemToObject(root.get(), "total", cJSON_CreateNumber(total));
