@@ -3,13 +3,13 @@
 // a search, each with its number of matches and its best match by the
 // search's sort, and facets, the number of matches per value.
 //
-// Per segment the field is read as a column of ordinals (ValueColumn),
-// un-inverted from the field's lexicon and postings, so that no stored
-// document is read; columns are kept in a process-wide cache (one of those
-// ProcessCaches owns) for as long as their segment reader lives, and the
-// values of all the searcher's segments are numbered together once for the
-// same list of segments (cached likewise), so that a request counts into
-// one array per field. The
+// Per segment the fields a request names are read as rows of ordinals
+// (ValueRows), un-inverted from the fields' lexicons and postings, so that
+// no stored document is read; rows are kept in a process-wide cache (one
+// of those ProcessCaches owns) for as long as their segment reader lives,
+// and the values of all the searcher's segments are numbered together once
+// for the same list of segments (cached likewise), so that a request counts
+// into one array per field. The
 // matches come from Visit_Matches, with the scores of Searcher::Hits, and
 // the best match of a group is the one Searcher::Hits would rank first
 // among the group's matches, ties broken the same way.
@@ -30,29 +30,38 @@
 
 namespace engine {
 
-// One segment's exact-value field as an ordinal per document: ordinals
-// number the field's terms in ascending byte order (seg::kNoOrd for a
-// document without a term). Deleted documents keep theirs.
-class ValueColumn {
+// One segment's exact-value fields as rows: per document, the ordinal of
+// its value in each field, side by side, so that the values of one match
+// are read together. Ordinals number a field's terms in ascending byte
+// order; Value_Count(field) stands for a document without a term. Rows are
+// 2 bytes a field when every field has fewer than 65,535 values, else 4.
+// Deleted documents keep theirs.
+class ValueRows {
  public:
-  // Reads `field` of `reader` (no term for it: every document has none).
-  // Throws CorruptionError on damaged postings, std::bad_alloc.
-  ValueColumn(const SegReader& reader, const std::string& field);
-  std::uint32_t Value_Count() const { return static_cast<std::uint32_t>(values_.size()); }
-  const std::string& Value(std::uint32_t ord) const { return values_[ord]; }
+  // Reads `fields` of `reader` from their lexicons and postings (a field
+  // without terms: no document has a value). Throws CorruptionError on
+  // damaged postings, std::bad_alloc.
+  ValueRows(const SegReader& reader, const std::vector<std::string>& fields);
+  std::uint32_t Value_Count(std::size_t field) const { return static_cast<std::uint32_t>(values_[field].size()); }
+  const std::string& Value(std::size_t field, std::uint32_t ord) const { return values_[field][ord]; }
   // `doc` is the segment's own number (below its document count).
-  std::uint32_t Ord(std::uint32_t doc) const { return ords_[doc]; }
+  std::uint32_t Ord(std::uint32_t doc, std::size_t field) const {
+    const std::size_t at = std::size_t{doc} * width_ + field;
+    return narrow_.empty() ? wide_[at] : narrow_[at];
+  }
   // Memory held, for the cache's bound.
   std::size_t Bytes() const;
 
  private:
-  std::vector<std::string> values_;
-  std::vector<std::uint32_t> ords_;
+  std::size_t width_;
+  std::vector<std::vector<std::string>> values_;  // per field
+  std::vector<std::uint16_t> narrow_;             // rows of 2-byte ordinals, or empty
+  std::vector<std::uint32_t> wide_;               // rows of 4-byte ordinals, or empty
 };
 
-// The column of `field` in `reader`, from the cache or read now.
-std::shared_ptr<const ValueColumn> value_column(const std::shared_ptr<const SegReader>& reader,
-                                                const std::string& field);
+// The rows of `fields` in `reader`, from the cache or read now.
+std::shared_ptr<const ValueRows> value_rows(const std::shared_ptr<const SegReader>& reader,
+                                            const std::vector<std::string>& fields);
 
 struct ValueCount {
   std::string value;

@@ -20,7 +20,8 @@ namespace zelse::testing {
 namespace {
 
 // Messages m0..m59: text with "budget" a varying number of times (so that
-// relevance has ties and differences), threads t0..t6, 24 senders, two
+// relevance has ties and differences), threads t0..t6 and t9 (only in the
+// realtime index), 24 senders, two
 // messages sharing each date (ties in date order), some without an app.
 std::string messages(int from, int to) {
   std::string out = "[";
@@ -30,7 +31,7 @@ std::string messages(int from, int to) {
     if (i % 5 == 0) text += " plan";
     out += std::string(i > from ? "," : "") + R"({"messageId":"m)" + std::to_string(i) +
            R"(","ingestionDate":")" + std::to_string(1700000000000 + (i / 2) * 1000) + R"(","text":")" + text +
-           R"(","threadId":"t)" + std::to_string(i * 7 % 9 % 7) + R"(","senderId":"s)" +
+           R"(","threadId":"t)" + std::to_string(i >= 57 ? 9 : i * 7 % 9 % 7) + R"(","senderId":"s)" +
            std::to_string(i % 24 < 10 ? i % 24 : i % 24 + 10) + R"(","chatType":")" +
            (i % 3 ? "group" : "direct") + "\"" +
            (i % 7 == 3 ? std::string() : std::string(R"(,"sendingApp":"app)") + std::to_string(i % 3) + "\"") + "}";
@@ -153,9 +154,9 @@ class SearchGroupsTest : public LibraryTest {
     LibraryTest::SetUp();
     ASSERT_EQ(zelSE_index_main_RAM(messages(0, 45).c_str()), 0);
     ASSERT_EQ(zelSE_index_realtime_RAM(messages(45, 60).c_str()), 0);
-    // Deleted: a whole thread's worth of one sender and two single messages.
+    // Deleted from the main index: every message of one sender and two others.
     ASSERT_EQ(zelSE_delete_messages_from_RAM_index("senderId:s23", "", ""), 0);
-    ASSERT_EQ(zelSE_delete_messages_from_RAM_index("messageId:m4 OR messageId:m50", "", ""), 0);
+    ASSERT_EQ(zelSE_delete_messages_from_RAM_index("messageId:m4 OR messageId:m40", "", ""), 0);
   }
 
   Answer ask(const std::string& request) {
@@ -274,6 +275,32 @@ TEST_F(SearchGroupsTest, PagesOfGroups) {
   EXPECT_FALSE(plain.has_groups);
   EXPECT_FALSE(plain.has_facets);
   EXPECT_EQ(plain.groups_total, -1);
+}
+
+// Values read for earlier requests never hide later messages or show
+// deleted ones.
+TEST_F(SearchGroupsTest, FollowIndexChanges) {
+  const std::string request = R"({"text": "budget", "group": "threadId", "facets": ["senderId"], "limit": 1000})";
+  Answer before = ask(request);
+  ASSERT_EQ(before.error, 0);
+  ASSERT_EQ(zelSE_index_main_RAM(
+                R"([{"messageId":"n1","ingestionDate":"1700000099000","text":"budget budget","threadId":"t-new",)"
+                R"("senderId":"s-new"}])"),
+            0);
+  Answer after = ask(request);
+  EXPECT_EQ(after.total, before.total + 1);
+  EXPECT_EQ(after.groups_total, before.groups_total + 1);
+  const auto new_group = std::find_if(after.groups.begin(), after.groups.end(),
+                                      [](const Group& g) { return g.value == "t-new"; });
+  ASSERT_NE(new_group, after.groups.end());
+  EXPECT_EQ(new_group->count, 1);
+  EXPECT_EQ(new_group->best.id, "n1");
+  EXPECT_EQ(after.facets["senderId"], facet_from(ask(R"({"text": "budget", "limit": 1000})").messages, "senderId"));
+  ASSERT_EQ(zelSE_delete_messages_from_RAM_index("messageId:n1", "", ""), 0);
+  Answer deleted = ask(request);
+  EXPECT_EQ(deleted.total, before.total);
+  EXPECT_EQ(deleted.groups_total, before.groups_total);
+  EXPECT_EQ(deleted.facets["senderId"], before.facets["senderId"]);
 }
 
 TEST_F(SearchGroupsTest, Errors) {
