@@ -21,7 +21,7 @@ namespace engine {
 
 ValueRows::ValueRows(const SegReader& reader, const std::vector<std::string>& fields)
     : width_(fields.size()), values_(fields.size()) {
-  // First the values, to choose the width; a field's term count bounds them.
+  // The widest field's term count decides the width of the rows.
   bool narrow = true;
   for (std::size_t f = 0; f < fields.size(); ++f) {
     const seg::LexiconReader* lexicon = reader.Lexicon(reader.Field_Num(fields[f]));
@@ -71,12 +71,15 @@ std::size_t ValueRows::Bytes() const {
 
 namespace {
 
-// Rows by segment reader and list of fields, while the reader lives. Bounded in
-// entries and bytes; changes no result. One of the caches ProcessCaches owns.
+// Rows by segment reader and list of fields, while the reader lives.
+// Bounded in entries and bytes (rows of the four fields of a chat's
+// messages take 8 bytes a message, about 2% of the index: the bound leaves
+// room for 30 million); changes no result. One of the caches ProcessCaches
+// owns.
 class ValueRowsCache final : public ClearableCache {
  public:
   static constexpr std::size_t kMaxEntries = 64;
-  static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
+  static constexpr std::size_t kMaxBytes = std::size_t{256} << 20;
 
   static ValueRowsCache& Instance() {
     static auto& cache = ProcessCaches::Get().Own(std::make_unique<ValueRowsCache>());
