@@ -3,7 +3,6 @@
 
 #include <cjson/cJSON.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
