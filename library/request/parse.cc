@@ -195,6 +195,23 @@ void parse_highlight(const cJSON* item, const engine::Schema& schema, SearchRequ
   }
 }
 
+// A field of kGroupFields.
+std::string group_field_of(const cJSON* item, const std::string& member) {
+  std::string name = string_of(item, member);
+  for (const char* f : kGroupFields)
+    if (name == f) return name;
+  invalid(member, "unknown field \"" + name + "\" (expected threadId, senderId, chatType or sendingApp)");
+}
+
+void parse_facets(const cJSON* item, SearchRequest* r) {
+  if (!cJSON_IsArray(item)) invalid("facets", std::string("must be an array of field names, not ") + type_name(item));
+  r->facets_asked = true;
+  for (const cJSON* e = item->child; e != nullptr; e = e->next) {
+    std::string name = group_field_of(e, "facets");
+    if (std::find(r->facets.begin(), r->facets.end(), name) == r->facets.end()) r->facets.push_back(std::move(name));
+  }
+}
+
 void parse_indexes(const cJSON* item, SearchRequest* r) {
   if (cJSON_IsString(item)) {
     if (string_of(item, "indexes") != "ram")
@@ -275,6 +292,10 @@ SearchRequest parse_search_request(const char* json, const engine::Schema& schem
       parse_indexes(m, &r);
     } else if (name == "typos") {
       r.typos = choice_of(m, name, {"off", "auto"}) == 1;
+    } else if (name == "group") {
+      r.group = group_field_of(m, name);
+    } else if (name == "facets") {
+      parse_facets(m, &r);
     } else {
       invalid(name, "unknown member");
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/plan/schema.h"
+#include "library/message_schema.h"
 #include "library/result_codes.h"
 
 namespace zelse {
@@ -54,7 +55,20 @@ struct SearchRequest {
   std::uint32_t snippet = 0;  // characters of a snippet per highlighted field; 0: none
   std::vector<std::string> index_paths;  // empty: the two RAM indexes
   bool typos = false;  // "typos": "auto"
+  // Grouping: the field whose values group the matches (empty: none); with
+  // it, offset and limit page groups.
+  std::string group;
+  // Fields whose values count the matches, each once; `facets_asked` when
+  // the member was given (an empty array answers an empty object).
+  std::vector<std::string> facets;
+  bool facets_asked = false;
 };
+
+// The fields that may group or count matches: exact-value fields.
+inline constexpr const char* kGroupFields[] = {field::kThreadId, field::kSenderId, field::kChatType,
+                                              field::kSendingApp};
+// Values per facet in the answer.
+inline constexpr std::size_t kFacetSize = 20;
 
 inline constexpr std::uint32_t kMaxLimit = 1000;
 // The bounds of "highlight": {"snippet": N}.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/search/value_groups.h"
 #include "engine/util/error.h"
 #include "engine/util/json.h"
 #include "library/request/highlights.h"
@@ -95,24 +96,73 @@ MallocPtr<char> answer(const char* request_json) {
   }
   const RequestQuery query = build_request_query(request, schema, searcher.get());
   const engine::SortSpec sort = get_sort_spec(request.sort_order);
-  engine::Hits hits = searcher->Hits(*query.query, request.offset, request.limit, &sort);
-  const std::uint32_t total = hits.Total_Hits();
+
+  // The message object of a hit, or null for one without an id (counted,
+  // never shown, as in every search).
+  auto message_json = [&](const engine::HitDoc& hit) -> engine::JsonPtr {
+    const std::string* id = text_of(hit.fields, field::kMessageId);
+    if (id == nullptr) return nullptr;
+    engine::JsonPtr m = message_members(hit, *id);
+    cJSON_AddItemToObject(m.get(), "score", cJSON_CreateNumber(score_number(hit.score)));
+    if (request.highlight) add_highlights(request, query, *schema, hit.fields, m.get());
+    return m;
+  };
 
   engine::JsonPtr root(cJSON_CreateObject());
   engine::JsonPtr messages(cJSON_CreateArray());
-  std::uint32_t returned = 0;
-  while (std::optional<engine::HitDoc> hit = hits.Next()) {
-    const std::string* id = text_of(hit->fields, field::kMessageId);
-    if (id == nullptr) continue;  // counted in the total, never shown (as in every search)
-    engine::JsonPtr m = message_members(*hit, *id);
-    cJSON_AddItemToObject(m.get(), "score", cJSON_CreateNumber(score_number(hit->score)));
-    if (request.highlight) add_highlights(request, query, *schema, hit->fields, m.get());
-    cJSON_AddItemToArray(messages.get(), m.release());
-    ++returned;
+  std::uint32_t returned = 0, total = 0, paged = 0;  // paged: what offset and limit page
+  engine::GroupedMatches grouped;
+  engine::JsonPtr groups;
+  if (request.group.empty() && !request.facets_asked) {
+    engine::Hits hits = searcher->Hits(*query.query, request.offset, request.limit, &sort);
+    total = paged = hits.Total_Hits();
+    while (std::optional<engine::HitDoc> hit = hits.Next()) {
+      engine::JsonPtr m = message_json(*hit);
+      if (!m) continue;
+      cJSON_AddItemToArray(messages.get(), m.release());
+      ++returned;
+    }
+  } else if (request.group.empty()) {
+    // Facets beside the page, counted in the search's own walk.
+    const engine::GroupRequest asked{.rules = sort.rules, .group_field = {}, .facet_fields = request.facets,
+                                     .facet_size = kFacetSize, .page = true, .offset = request.offset,
+                                     .num_wanted = request.limit};
+    grouped = engine::Group_Matches(*searcher, *query.query, asked);
+    total = paged = grouped.total;
+    for (const engine::ScoredDoc& hit : grouped.page) {
+      engine::JsonPtr m = message_json(engine::HitDoc{hit.doc, hit.score, searcher->Fetch_Doc(hit.doc)});
+      if (!m) continue;
+      cJSON_AddItemToArray(messages.get(), m.release());
+      ++returned;
+    }
+  } else {
+    // Groups are paged; the page's best messages are also the messages.
+    const engine::GroupRequest asked{.rules = sort.rules, .group_field = request.group, .facet_fields = request.facets,
+                                     .facet_size = kFacetSize, .group_offset = request.offset,
+                                     .group_limit = request.limit};
+    grouped = engine::Group_Matches(*searcher, *query.query, asked);
+    total = grouped.total;
+    paged = grouped.groups_total;
+    groups.reset(cJSON_CreateArray());
+    for (const engine::MatchGroup& g : grouped.groups) {
+      cJSON* entry = cJSON_CreateObject();
+      cJSON_AddItemToArray(groups.get(), entry);
+      cJSON_AddItemToObject(entry, "value", g.has_value ? cJSON_CreateString(g.value.c_str()) : cJSON_CreateNull());
+      cJSON_AddItemToObject(entry, "count", cJSON_CreateNumber(g.count));
+      engine::JsonPtr m = message_json(engine::HitDoc{g.best.doc, g.best.score, searcher->Fetch_Doc(g.best.doc)});
+      // A best message without an id is never shown, as in every search:
+      // its group stays, with no message, and `returned` counts messages.
+      if (m) {
+        cJSON_AddItemToArray(messages.get(), cJSON_Duplicate(m.get(), true));
+        ++returned;
+      }
+      cJSON_AddItemToObject(entry, "message", m ? m.release() : cJSON_CreateNull());
+    }
   }
   cJSON_AddItemToObject(root.get(), "total", cJSON_CreateNumber(total));
+  if (groups) cJSON_AddItemToObject(root.get(), "groupsTotal", cJSON_CreateNumber(paged));
   cJSON_AddItemToObject(root.get(), "returned", cJSON_CreateNumber(returned));
-  const bool more = static_cast<std::uint64_t>(request.offset) + returned < total;
+  const bool more = static_cast<std::uint64_t>(request.offset) + returned < paged;
   cJSON_AddItemToObject(root.get(), "more", cJSON_CreateNumber(more ? 1 : 0));
   cJSON_AddItemToObject(root.get(), "messages", messages.release());
   if (!query.corrected.empty()) {
@@ -124,6 +174,19 @@ MallocPtr<char> answer(const char* request_json) {
       cJSON_AddItemToObject(entry, "word", cJSON_CreateString(c.word.c_str()));
       cJSON* as = cJSON_AddArrayToObject(entry, "as");
       for (const std::string& w : c.as) cJSON_AddItemToArray(as, cJSON_CreateString(w.c_str()));
+    }
+  }
+  if (groups) cJSON_AddItemToObject(root.get(), "groups", groups.release());
+  if (request.facets_asked) {
+    cJSON* facets = cJSON_AddObjectToObject(root.get(), "facets");
+    for (std::size_t f = 0; f < request.facets.size(); ++f) {
+      cJSON* values = cJSON_AddArrayToObject(facets, request.facets[f].c_str());
+      for (const engine::ValueCount& v : grouped.facets[f]) {
+        cJSON* entry = cJSON_CreateObject();
+        cJSON_AddItemToArray(values, entry);
+        cJSON_AddItemToObject(entry, "value", cJSON_CreateString(v.value.c_str()));
+        cJSON_AddItemToObject(entry, "count", cJSON_CreateNumber(v.count));
+      }
     }
   }
   return printed(root.get());

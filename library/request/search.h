@@ -6,7 +6,11 @@
 // (field -> {"text", "cutBefore", "cutAfter", "highlights"}) when it asked
 // for a snippet; "more" is 1 exactly when offset + returned < total; and
 // "corrected" ([{"word", "as": [...]}, ...]) after "messages" when words were
-// read with typos. A request that cannot be answered gets
+// read with typos. With "group" the answer also holds "groupsTotal" and
+// "groups" ([{"value", "count", "message"}, ...]), the page is a page of
+// groups ("messages" their best messages, "more" against groupsTotal); with
+// "facets" it holds "facets" (field -> [{"value", "count"}, ...]); see
+// docs/search-request.md. A request that cannot be answered gets
 //   {"error": {"code": C, "message": "..."}}
 // (codes in parse.h).
 #pragma once

@@ -1,0 +1,111 @@
+#include "engine/search/match_visitor.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/search/collector.h"
+#include "engine/search/compiler.h"
+
+namespace engine {
+namespace {
+
+// Hands the live matches the collector reads on to the visitor, whichever
+// way the collector reads them (batches, or single steps scored only when
+// kept).
+class VisitingMatcher final : public Matcher {
+ public:
+  VisitingMatcher(Matcher& inner, const Deletions* deleted, MatchVisitor& visitor)
+      : inner_(inner), deleted_(deleted), visitor_(visitor), scores_(visitor.Wants_Scores()) {}
+
+  std::uint32_t Next() override { return show(inner_.Next()); }
+  std::uint32_t Advance(std::uint32_t target) override { return show(inner_.Advance(target)); }
+  float Score() override { return inner_.Score(); }
+  std::uint32_t Next_Batch(std::uint32_t* docs, float* scores, std::uint32_t max) override {
+    const std::uint32_t n = inner_.Next_Batch(docs, scores, max);
+    std::uint32_t live = 0;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      if (deleted_ && deleted_->Get(docs[k])) continue;
+      live_docs_[live] = docs[k];
+      live_scores_[live] = std::isfinite(scores[k]) ? scores[k] : 0.0f;
+      ++live;
+      if (live == kBatch) {
+        visitor_.Visit(live_docs_, live_scores_, live);
+        live = 0;
+      }
+    }
+    if (live > 0) visitor_.Visit(live_docs_, live_scores_, live);
+    return n;
+  }
+  bool Matches_All() const override { return inner_.Matches_All(); }
+
+ private:
+  static constexpr std::uint32_t kBatch = 256;
+  std::uint32_t show(std::uint32_t doc) {
+    if (doc != kNoMoreDocs && !(deleted_ && deleted_->Get(doc))) {
+      float score = 0.0f;
+      if (scores_) {
+        score = inner_.Score();
+        if (!std::isfinite(score)) score = 0.0f;
+      }
+      visitor_.Visit(&doc, &score, 1);
+    }
+    return doc;
+  }
+  Matcher& inner_;
+  const Deletions* deleted_;
+  MatchVisitor& visitor_;
+  bool scores_;
+  std::uint32_t live_docs_[kBatch];
+  float live_scores_[kBatch];
+};
+
+}  // namespace
+
+std::uint32_t Visit_Matches(const Searcher& searcher, const Query& query, MatchVisitor& visitor) {
+  constexpr std::uint32_t kBatch = 256;
+  std::unique_ptr<Compiler> compiler = compile(query, searcher);
+  const std::vector<SegmentView>& segments = searcher.Segments();
+  std::uint32_t total = 0;
+  std::uint32_t docs[kBatch];
+  float scores[kBatch];
+  for (std::size_t si = 0; si < segments.size(); ++si) {
+    std::unique_ptr<Matcher> matcher = compiler->Make_Matcher(segments[si]);
+    if (!matcher) continue;
+    visitor.Begin_Segment(si);
+    LiveMatches live(*matcher, segments[si].deletions.get());
+    for (std::uint32_t n; (n = live.Next_Batch(docs, scores, kBatch)) > 0;) {
+      for (std::uint32_t i = 0; i < n; ++i)
+        if (!std::isfinite(scores[i])) scores[i] = 0.0f;
+      visitor.Visit(docs, scores, n);
+    }
+    total += live.Count();
+  }
+  return total;
+}
+
+VisitedPage Visit_Matches_Paged(const Searcher& searcher, const Query& query, const std::vector<SortRule>& rules,
+                                std::uint32_t offset, std::uint32_t num_wanted, MatchVisitor& visitor) {
+  // As Searcher::Hits does.
+  static const std::vector<SortRule> kRelevance = {SortRule{SortRule::SCORE, "", false}};
+  const std::vector<SortRule>& sort = rules.empty() ? kRelevance : rules;
+  const std::vector<SegmentView>& segments = searcher.Segments();
+  const auto wanted =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{offset} + num_wanted, searcher.Doc_Max()));
+  std::unique_ptr<Collector> collector = Make_Collector(sort, segments, wanted);
+  std::unique_ptr<Compiler> compiler = compile(query, searcher);
+  VisitedPage out;
+  for (std::size_t si = 0; si < segments.size(); ++si) {
+    std::unique_ptr<Matcher> matcher = compiler->Make_Matcher(segments[si]);
+    if (!matcher) continue;
+    visitor.Begin_Segment(si);
+    VisitingMatcher visiting(*matcher, segments[si].deletions.get(), visitor);
+    LiveMatches live(visiting, segments[si].deletions.get());
+    collector->Collect(si, live);
+    out.total += live.Count();
+  }
+  out.page = collector->Ranked();
+  out.page.erase(out.page.begin(), out.page.begin() + std::min<std::size_t>(offset, out.page.size()));
+  return out;
+}
+
+}  // namespace engine

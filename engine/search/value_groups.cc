@@ -1,0 +1,471 @@
+// Grouping and counting work on ordinals, which need no string work per
+// match: a match's row holds its ordinal in every field read (one memory
+// read for all of them, which is what a match costs in a large segment),
+// and each segment's ordinals are mapped to ordinals of the values of all
+// the searcher's segments (FieldValues, kept while the segments stay the
+// same), so that groups and counts of every segment fall into one array
+// and nothing is joined at the end.
+#include "engine/search/value_groups.h"
+
+#include <algorithm>
+#include <array>
+
+#include "engine/index/codec/sort_column.h"
+#include "engine/index/segment_format.h"
+#include "engine/search/match_visitor.h"
+#include "engine/util/error.h"
+#include "engine/util/lru_cache.h"
+#include "engine/util/process_caches.h"
+
+namespace engine {
+
+ValueRows::ValueRows(const SegReader& reader, const std::vector<std::string>& fields)
+    : width_(fields.size()), values_(fields.size()) {
+  // The widest field's term count decides the width of the rows.
+  bool narrow = true;
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    const seg::LexiconReader* lexicon = reader.Lexicon(reader.Field_Num(fields[f]));
+    if (lexicon != nullptr && lexicon->Size() >= 0xffffu) narrow = false;
+  }
+  const std::size_t cells = std::size_t{reader.Doc_Count()} * width_;
+  if (narrow) narrow_.resize(cells);
+  else wide_.resize(cells);
+  constexpr std::uint32_t kBatch = 256;
+  std::uint32_t docs[kBatch], freqs[kBatch];
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    std::vector<std::string>& values = values_[f];
+    const seg::LexiconReader* lexicon = reader.Lexicon(reader.Field_Num(fields[f]));
+    if (lexicon != nullptr) {
+      values.reserve(lexicon->Size());
+      for (seg::LexiconReader::Iterator it = lexicon->Begin(); it.Valid(); it.Next()) {
+        // Ordinals from 1 while reading, 0 meaning none, so that the rows
+        // need no filling first; shifted below.
+        const auto ord = static_cast<std::uint32_t>(values.size()) + 1;
+        values.push_back(it.Term());
+        seg::PostingsReader postings = reader.Postings(it.Info(), false);
+        for (std::uint32_t n; (n = postings.Next_Docs(docs, freqs, kBatch)) > 0;)
+          for (std::uint32_t i = 0; i < n; ++i) {
+            const std::size_t at = std::size_t{docs[i]} * width_ + f;
+            if (narrow) narrow_[at] = static_cast<std::uint16_t>(ord);
+            else wide_[at] = ord;
+          }
+      }
+    }
+    // 0 (none) becomes the value count, the others their ordinal.
+    const auto none = static_cast<std::uint32_t>(values.size());
+    for (std::size_t at = f; at < cells; at += width_) {
+      if (narrow) narrow_[at] = static_cast<std::uint16_t>(narrow_[at] == 0 ? none : narrow_[at] - 1u);
+      else wide_[at] = wide_[at] == 0 ? none : wide_[at] - 1;
+    }
+  }
+}
+
+std::size_t ValueRows::Bytes() const {
+  std::size_t bytes = narrow_.size() * sizeof(std::uint16_t) + wide_.size() * sizeof(std::uint32_t);
+  for (const auto& values : values_) {
+    bytes += values.size() * sizeof(std::string);
+    for (const std::string& v : values) bytes += v.capacity();
+  }
+  return bytes;
+}
+
+namespace {
+
+// Rows by segment reader and list of fields, while the reader lives.
+// Bounded in entries and bytes (rows of the four fields of a chat's
+// messages take 8 bytes a message, about 2% of the index: the bound leaves
+// room for 30 million); changes no result. One of the caches ProcessCaches
+// owns.
+class ValueRowsCache final : public ClearableCache {
+ public:
+  static constexpr std::size_t kMaxEntries = 64;
+  static constexpr std::size_t kMaxBytes = std::size_t{256} << 20;
+
+  static ValueRowsCache& Instance() {
+    static auto& cache = ProcessCaches::Get().Own(std::make_unique<ValueRowsCache>());
+    return cache;
+  }
+  std::shared_ptr<const ValueRows> Find(const std::shared_ptr<const SegReader>& reader, const std::string& fields) {
+    const Key key{reader.get(), fields};
+    std::optional<Entry> entry = entries_.Find(key);
+    if (!entry) return nullptr;
+    // A reader gone may have left its address to a new one.
+    if (!same_reader(entry->reader, reader)) {
+      entries_.Erase(key);
+      return nullptr;
+    }
+    return std::move(entry->rows);
+  }
+  void Add(const std::shared_ptr<const SegReader>& reader, const std::string& fields,
+           std::shared_ptr<const ValueRows> rows) {
+    entries_.Erase_If([](const Key&, const Entry& e) { return e.reader.expired(); });
+    const std::size_t bytes = rows->Bytes();
+    entries_.Put(Key{reader.get(), fields}, Entry{reader, std::move(rows)}, bytes);
+  }
+  void Clear() override { entries_.Clear(); }
+
+ private:
+  struct Key {
+    const SegReader* reader;
+    std::string fields;  // the list, each name ended by a newline
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      return std::hash<std::string>()(k.fields) ^ (std::hash<const void*>()(k.reader) * 31);
+    }
+  };
+  struct Entry {
+    std::weak_ptr<const SegReader> reader;
+    std::shared_ptr<const ValueRows> rows;
+  };
+  static bool same_reader(const std::weak_ptr<const SegReader>& a, const std::shared_ptr<const SegReader>& b) {
+    return !a.expired() && !a.owner_before(b) && !b.owner_before(a);
+  }
+  LruCache<Key, Entry, KeyHash> entries_{kMaxEntries, kMaxBytes};
+};
+
+// Field rules a sort may hold, as in the collectors.
+constexpr std::size_t kMaxFieldRules = 4;
+constexpr std::uint32_t kNone = 0xffffffffu;
+
+struct Candidate {
+  std::uint32_t doc;  // searcher-wide number
+  float score;
+  std::uint32_t segment;
+  std::array<std::uint32_t, kMaxFieldRules> ords;  // per FIELD rule; seg::kNoOrd when absent
+};
+
+// The order of Searcher::Hits: true when `a` ranks before `b`. Within one
+// segment field ordinals decide, across segments the values behind them;
+// a document without a value comes first (reversed: last); ties end in
+// document order.
+class Order {
+ public:
+  Order(const std::vector<SortRule>& rules, const std::vector<std::vector<const seg::SortColumnReader*>>& columns)
+      : rules_(rules), columns_(columns) {}
+
+  bool operator()(const Candidate& a, const Candidate& b) const {
+    std::size_t v = 0;
+    for (const SortRule& rule : rules_) {
+      int c = 0;
+      switch (rule.type) {
+        case SortRule::SCORE:
+          c = a.score > b.score ? -1 : a.score < b.score ? 1 : 0;
+          break;
+        case SortRule::FIELD:
+          c = compare_field(a, b, v++);
+          break;
+        case SortRule::DOC_ID:
+          c = a.doc < b.doc ? -1 : a.doc > b.doc ? 1 : 0;
+          break;
+      }
+      if (rule.reverse) c = -c;
+      if (c != 0) return c < 0;
+    }
+    return a.doc < b.doc;
+  }
+
+ private:
+  int compare_field(const Candidate& a, const Candidate& b, std::size_t v) const {
+    const std::uint32_t x = a.ords[v], y = b.ords[v];
+    if (x == seg::kNoOrd || y == seg::kNoOrd) return x == y ? 0 : x == seg::kNoOrd ? -1 : 1;
+    if (a.segment == b.segment) return x < y ? -1 : x > y ? 1 : 0;
+    const int cmp = columns_[a.segment][v]->Value(x).compare(columns_[b.segment][v]->Value(y));
+    return cmp < 0 ? -1 : cmp > 0 ? 1 : 0;
+  }
+  const std::vector<SortRule>& rules_;
+  const std::vector<std::vector<const seg::SortColumnReader*>>& columns_;
+};
+
+// The values of a list of fields across the segments of a searcher: per
+// field, the distinct values of every segment in ascending byte order,
+// numbered (global ordinals), and per segment the global ordinal of each of
+// its own, so that matches of every segment are grouped and counted in one
+// array per field, with no string work per request. Kept while the same
+// segments are searched (the cache below); made again when a segment is
+// added or merged.
+class FieldValues {
+ public:
+  FieldValues(const std::vector<SegmentView>& segments, const std::vector<std::string>& fields)
+      : values_(fields.size()), maps_(fields.size()) {
+    for (const SegmentView& s : segments) rows_.push_back(value_rows(s.reader, fields));
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+      // The union of the segments' sorted values, one segment at a time.
+      std::vector<std::string_view> merged, next;
+      for (const auto& rows : rows_) {
+        next.clear();
+        next.reserve(merged.size() + rows->Value_Count(f));
+        std::size_t i = 0;
+        for (std::uint32_t o = 0; o < rows->Value_Count(f); ++o) {
+          const std::string_view v = rows->Value(f, o);
+          while (i < merged.size() && merged[i] < v) next.push_back(merged[i++]);
+          if (i < merged.size() && merged[i] == v) ++i;
+          next.push_back(v);
+        }
+        next.insert(next.end(), merged.begin() + static_cast<std::ptrdiff_t>(i), merged.end());
+        merged.swap(next);
+      }
+      values_[f] = std::move(merged);
+      const auto none = static_cast<std::uint32_t>(values_[f].size());
+      for (const auto& rows : rows_) {
+        std::vector<std::uint32_t>& map = maps_[f].emplace_back(std::size_t{rows->Value_Count(f)} + 1);
+        std::uint32_t g = 0;
+        for (std::uint32_t o = 0; o < rows->Value_Count(f); ++o) {
+          while (values_[f][g] != rows->Value(f, o)) ++g;
+          map[o] = g;
+        }
+        map[rows->Value_Count(f)] = none;  // a document without a value
+      }
+    }
+  }
+  // Distinct values of field `f`; also the global ordinal of "no value".
+  std::uint32_t Value_Count(std::size_t f) const { return static_cast<std::uint32_t>(values_[f].size()); }
+  std::string_view Value(std::size_t f, std::uint32_t global) const { return values_[f][global]; }
+  const ValueRows& Rows(std::size_t segment) const { return *rows_[segment]; }
+  // Segment `segment`'s ordinals of field `f` (its value count for none)
+  // to global ones.
+  const std::uint32_t* Map(std::size_t f, std::size_t segment) const { return maps_[f][segment].data(); }
+  std::size_t Bytes() const {
+    std::size_t bytes = 0;
+    for (const auto& v : values_) bytes += v.size() * sizeof(std::string_view);
+    for (const auto& per_field : maps_)
+      for (const auto& m : per_field) bytes += m.size() * sizeof(std::uint32_t);
+    return bytes;
+  }
+
+ private:
+  std::vector<std::shared_ptr<const ValueRows>> rows_;  // per segment; they hold the values' bytes
+  std::vector<std::vector<std::string_view>> values_;   // per field
+  std::vector<std::vector<std::vector<std::uint32_t>>> maps_;  // per field, per segment
+};
+
+// FieldValues by list of fields and list of segment readers, while every
+// reader of the list lives. Bounded; changes no result. One of the caches
+// ProcessCaches owns.
+class FieldValuesCache final : public ClearableCache {
+ public:
+  static constexpr std::size_t kMaxEntries = 16;
+  static constexpr std::size_t kMaxBytes = std::size_t{32} << 20;
+
+  static FieldValuesCache& Instance() {
+    static auto& cache = ProcessCaches::Get().Own(std::make_unique<FieldValuesCache>());
+    return cache;
+  }
+  std::shared_ptr<const FieldValues> Get(const std::vector<SegmentView>& segments,
+                                         const std::vector<std::string>& fields) {
+    Key key;
+    for (const std::string& f : fields) key.fields += f + '\n';
+    for (const SegmentView& s : segments) key.readers.push_back(s.reader.get());
+    if (std::optional<Entry> entry = entries_.Find(key)) {
+      bool same = entry->readers.size() == segments.size();
+      for (std::size_t i = 0; same && i < segments.size(); ++i) same = same_reader(entry->readers[i], segments[i].reader);
+      if (same) return std::move(entry->values);
+      // A reader gone may have left its address to a new one.
+      entries_.Erase(key);
+    }
+    auto values = std::make_shared<const FieldValues>(segments, fields);
+    Entry entry{{}, values};
+    for (const SegmentView& s : segments) entry.readers.push_back(s.reader);
+    entries_.Erase_If([](const Key&, const Entry& e) {
+      return std::any_of(e.readers.begin(), e.readers.end(), [](const auto& r) { return r.expired(); });
+    });
+    entries_.Put(key, std::move(entry), values->Bytes());
+    return values;
+  }
+  void Clear() override { entries_.Clear(); }
+
+ private:
+  struct Key {
+    std::string fields;  // the list, each name ended by a newline
+    std::vector<const SegReader*> readers;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      std::size_t h = std::hash<std::string>()(k.fields);
+      for (const SegReader* r : k.readers) h = h * 31 + std::hash<const void*>()(r);
+      return h;
+    }
+  };
+  struct Entry {
+    std::vector<std::weak_ptr<const SegReader>> readers;
+    std::shared_ptr<const FieldValues> values;
+  };
+  static bool same_reader(const std::weak_ptr<const SegReader>& a, const std::shared_ptr<const SegReader>& b) {
+    return !a.expired() && !a.owner_before(b) && !b.owner_before(a);
+  }
+  LruCache<Key, Entry, KeyHash> entries_{kMaxEntries, kMaxBytes};
+};
+
+struct Group {
+  std::uint32_t global;  // the value's global ordinal (the value count for none)
+  std::uint32_t count;
+  Candidate best;
+};
+
+// The fields a request reads, each once: the group field (if any) first.
+std::vector<std::string> fields_read(const std::string& group_field, const std::vector<std::string>& facet_fields) {
+  std::vector<std::string> out;
+  if (!group_field.empty()) out.push_back(group_field);
+  for (const std::string& f : facet_fields)
+    if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(f);
+  return out;
+}
+
+class GroupingVisitor final : public MatchVisitor {
+ public:
+  GroupingVisitor(const std::vector<SegmentView>& segments, const std::vector<SortRule>& rules,
+                  const std::string& group_field, const std::vector<std::string>& facet_fields)
+      : segments_(segments), columns_(segments.size()), order_(rules, columns_),
+        score_first_(rules.front().type == SortRule::SCORE && !rules.front().reverse),
+        grouping_(!group_field.empty()) {
+    for (std::size_t i = 0; i < segments.size(); ++i)
+      for (const SortRule& rule : rules)
+        if (rule.type == SortRule::FIELD)
+          columns_[i].push_back(segments[i].reader->Sort(segments[i].reader->Field_Num(rule.field)));
+    const std::vector<std::string> fields = fields_read(group_field, facet_fields);
+    if (fields.empty()) return;
+    values_ = FieldValuesCache::Instance().Get(segments, fields);
+    if (grouping_) slots_.assign(std::size_t{values_->Value_Count(0)} + 1, kNone);
+    for (const std::string& f : facet_fields) {
+      const auto at = static_cast<std::size_t>(std::find(fields.begin(), fields.end(), f) - fields.begin());
+      facet_at_.push_back(at);
+      counts_.emplace_back(std::size_t{values_->Value_Count(at)} + 1, 0);
+    }
+    maps_.resize(fields.size());
+  }
+
+  bool Wants_Scores() const override { return grouping_; }
+
+  void Begin_Segment(std::size_t segment) override {
+    segment_ = static_cast<std::uint32_t>(segment);
+    base_ = segments_[segment].base;
+    cols_ = &columns_[segment];
+    if (!values_) return;
+    rows_ = &values_->Rows(segment);
+    for (std::size_t f = 0; f < maps_.size(); ++f) maps_[f] = values_->Map(f, segment);
+  }
+
+  void Visit(const std::uint32_t* docs, const float* scores, std::uint32_t n) override {
+    if (!values_) return;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t d = docs[i];
+      if (grouping_) group(d, maps_[0][rows_->Ord(d, 0)], scores[i]);
+      for (std::size_t k = 0; k < facet_at_.size(); ++k) {
+        const std::size_t f = facet_at_[k];
+        ++counts_[k][maps_[f][rows_->Ord(d, f)]];
+      }
+    }
+  }
+
+  // The groups ranked [offset, offset + limit), and how many there are.
+  std::vector<MatchGroup> Groups(std::uint32_t offset, std::uint32_t limit, std::uint32_t* total) {
+    *total = static_cast<std::uint32_t>(groups_.size());
+    std::vector<std::uint32_t> rank(groups_.size());
+    for (std::uint32_t i = 0; i < rank.size(); ++i) rank[i] = i;
+    // Only the groups up to the page's end are put in order.
+    const std::size_t end = std::min<std::uint64_t>(std::uint64_t{offset} + limit, rank.size());
+    std::partial_sort(rank.begin(), rank.begin() + static_cast<std::ptrdiff_t>(end), rank.end(),
+                      [&](std::uint32_t a, std::uint32_t b) { return order_(groups_[a].best, groups_[b].best); });
+    std::vector<MatchGroup> out;
+    for (std::size_t r = std::min<std::size_t>(offset, end); r < end; ++r) {
+      const Group& g = groups_[rank[r]];
+      MatchGroup m;
+      m.has_value = g.global != values_->Value_Count(0);
+      if (m.has_value) m.value = values_->Value(0, g.global);
+      m.count = g.count;
+      m.best = ScoredDoc{g.best.doc, g.best.score};
+      out.push_back(std::move(m));
+    }
+    return out;
+  }
+
+  std::vector<ValueCount> Facet(std::size_t k, std::size_t size) const {
+    const std::size_t f = facet_at_[k];
+    const std::vector<std::uint32_t>& counts = counts_[k];
+    // Global ordinals ascend with the values: equal counts stay in value order.
+    std::vector<std::uint32_t> found;
+    for (std::uint32_t g = 0; g < values_->Value_Count(f); ++g)
+      if (counts[g] > 0) found.push_back(g);
+    const std::size_t kept = std::min(size, found.size());
+    std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(kept), found.end(),
+                      [&](std::uint32_t a, std::uint32_t b) { return counts[a] != counts[b] ? counts[a] > counts[b] : a < b; });
+    std::vector<ValueCount> out;
+    for (std::size_t i = 0; i < kept; ++i) out.push_back(ValueCount{std::string(values_->Value(f, found[i])), counts[found[i]]});
+    return out;
+  }
+
+ private:
+  void group(std::uint32_t d, std::uint32_t global, float score) {
+    std::uint32_t& at = slots_[global];
+    if (at == kNone) {
+      at = static_cast<std::uint32_t>(groups_.size());
+      groups_.push_back(Group{global, 1, candidate(d, score)});
+      return;
+    }
+    Group& into = groups_[at];
+    ++into.count;
+    // Highest score first: a lower score never ranks first, whatever follows.
+    if (score_first_ && score < into.best.score) return;
+    const Candidate c = candidate(d, score);
+    if (order_(c, into.best)) into.best = c;
+  }
+  Candidate candidate(std::uint32_t d, float score) const {
+    Candidate c{base_ + d, score, segment_, {}};
+    for (std::size_t i = 0; i < cols_->size(); ++i) c.ords[i] = (*cols_)[i] ? (*cols_)[i]->Ord(d) : seg::kNoOrd;
+    return c;
+  }
+
+  const std::vector<SegmentView>& segments_;
+  std::vector<std::vector<const seg::SortColumnReader*>> columns_;  // per segment, per FIELD rule; null when absent
+  Order order_;
+  bool score_first_;
+  bool grouping_;                            // the group field is field 0 of values_
+  std::shared_ptr<const FieldValues> values_;  // null when nothing is read
+  std::vector<std::uint32_t> slots_;           // global ordinal -> index into groups_, or kNone
+  std::vector<Group> groups_;
+  std::vector<std::size_t> facet_at_;               // per facet asked: its field in values_
+  std::vector<std::vector<std::uint32_t>> counts_;  // per facet asked, per global ordinal
+  std::uint32_t segment_ = 0, base_ = 0;
+  const std::vector<const seg::SortColumnReader*>* cols_ = nullptr;
+  const ValueRows* rows_ = nullptr;            // the current segment's
+  std::vector<const std::uint32_t*> maps_;     // per field, the current segment's ordinals to global ones
+};
+
+}  // namespace
+
+std::shared_ptr<const ValueRows> value_rows(const std::shared_ptr<const SegReader>& reader,
+                                            const std::vector<std::string>& fields) {
+  std::string key;
+  for (const std::string& f : fields) key += f + '\n';
+  ValueRowsCache& cache = ValueRowsCache::Instance();
+  if (std::shared_ptr<const ValueRows> kept = cache.Find(reader, key)) return kept;
+  auto rows = std::make_shared<const ValueRows>(*reader, fields);
+  cache.Add(reader, key, rows);
+  return rows;
+}
+
+GroupedMatches Group_Matches(const Searcher& searcher, const Query& query, const GroupRequest& request) {
+  static const std::vector<SortRule> kRelevance = {SortRule{SortRule::SCORE, "", false}};
+  const std::vector<SortRule>& sort = request.rules.empty() ? kRelevance : request.rules;
+  if (std::count_if(sort.begin(), sort.end(), [](const SortRule& r) { return r.type == SortRule::FIELD; }) >
+      static_cast<std::ptrdiff_t>(kMaxFieldRules))
+    throw InvalidArgument("too many field rules in one sort");
+  GroupingVisitor visitor(searcher.Segments(), sort, request.group_field, request.facet_fields);
+  GroupedMatches out;
+  if (request.page) {
+    VisitedPage page = Visit_Matches_Paged(searcher, query, sort, request.offset, request.num_wanted, visitor);
+    out.total = page.total;
+    out.page = std::move(page.page);
+  } else {
+    out.total = Visit_Matches(searcher, query, visitor);
+  }
+  if (!request.group_field.empty())
+    out.groups = visitor.Groups(request.group_offset, request.group_limit, &out.groups_total);
+  for (std::size_t f = 0; f < request.facet_fields.size(); ++f)
+    out.facets.push_back(visitor.Facet(f, request.facet_size));
+  return out;
+}
+
+}  // namespace engine
