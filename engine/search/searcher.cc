@@ -61,7 +61,7 @@ engine::Hits Searcher::Hits(const Query& query, std::uint32_t offset, std::uint3
         (!seg.deletions || seg.deletions->Doc_Count() == seg.reader->Doc_Count())) {
       const std::uint32_t count = seg.reader->Doc_Count();
       if (match_sets_ == MatchSets::kAlways ||
-          compiler->Estimated_Matches(seg) >= std::max<std::uint64_t>(kSetMatches, count / 128)) {
+          compiler->Estimated_Matches(seg) >= std::max<std::uint64_t>(kSetMatches, count / 16)) {
         const bool ranked = collector->Wants_Bounds() && wanted > 0;
         MatchSet set = compiler->Make_Match_Set(seg, MatchSetNeeds{ranked, ranked});
         if (set.all) set.docs.Fill();

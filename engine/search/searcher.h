@@ -68,7 +68,7 @@ class Searcher : public std::enable_shared_from_this<Searcher> {
   // keeps the page [offset, offset + num_wanted). Ties end in document order.
   // A collector (collector.h) per sort order does the ranking. In a segment
   // where the query matches many documents (its estimate at least
-  // kSetMatches and 1/128 of the segment) the matches are taken as a set
+  // kSetMatches and 1/16 of the segment) the matches are taken as a set
   // (match_set.h), which gives the same page and total without walking
   // every match.
   engine::Hits Hits(const Query& query, std::uint32_t offset, std::uint32_t num_wanted,
