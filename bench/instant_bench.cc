@@ -297,6 +297,10 @@ int main(int argc, char** argv) {
     report(groups[g]);
   }
 
+  // What the searches keep beside the index (the process-wide caches of
+  // common terms and prefixes, bounded).
+  std::printf("memory: resident %.1f MB after the searches (%.1f MB more than after ingestion)\n",
+              bench::resident_kb() / 1024.0, bench::resident_kb() / 1024.0 - resident_mb);
   std::printf("the slowest keystroke of each sort again, with parts of the work left out:\n");
   for (int g = 2; g < 4; ++g)
     if (!groups[g].samples.empty()) explain(slowest(groups[g]).front()->text, g == 3);

@@ -5,6 +5,7 @@
 
 #include "engine/search/collector.h"
 #include "engine/search/compiler.h"
+#include "engine/search/match_set.h"
 
 namespace engine {
 namespace {
@@ -59,6 +60,31 @@ class VisitingMatcher final : public Matcher {
   float live_scores_[kBatch];
 };
 
+// Hands the live matches of a segment taken as a set (Searcher::
+// Uses_Match_Set) to the visitor, scored by the set's scorer when it reads
+// scores; returns their number.
+std::uint32_t visit_set(const Compiler& compiler, const SegmentView& segment, std::size_t si,
+                        MatchVisitor& visitor) {
+  constexpr std::uint32_t kBatch = 256;
+  const bool scored = visitor.Wants_Scores();
+  MatchSet set = Searcher::Live_Match_Set(compiler, segment, MatchSetNeeds{false, scored});
+  if (!set.has_matcher) return 0;
+  visitor.Begin_Segment(si);
+  std::uint32_t docs[kBatch];
+  float scores[kBatch] = {};
+  std::uint32_t total = 0;
+  for (std::uint32_t from = 0, n; (n = set.docs.Take(&from, docs, kBatch)) > 0;) {
+    if (scored)
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const float score = set.scorer->Score(docs[i]);
+        scores[i] = std::isfinite(score) ? score : 0.0f;
+      }
+    visitor.Visit(docs, scores, n);
+    total += n;
+  }
+  return total;
+}
+
 }  // namespace
 
 std::uint32_t Visit_Matches(const Searcher& searcher, const Query& query, MatchVisitor& visitor) {
@@ -69,6 +95,10 @@ std::uint32_t Visit_Matches(const Searcher& searcher, const Query& query, MatchV
   std::uint32_t docs[kBatch];
   float scores[kBatch];
   for (std::size_t si = 0; si < segments.size(); ++si) {
+    if (searcher.Uses_Match_Set(*compiler, segments[si])) {
+      total += visit_set(*compiler, segments[si], si, visitor);
+      continue;
+    }
     std::unique_ptr<Matcher> matcher = compiler->Make_Matcher(segments[si]);
     if (!matcher) continue;
     visitor.Begin_Segment(si);
@@ -91,9 +121,19 @@ VisitedPage Visit_Matches_Paged(const Searcher& searcher, const Query& query, co
   const std::vector<SegmentView>& segments = searcher.Segments();
   const auto wanted =
       static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{offset} + num_wanted, searcher.Doc_Max()));
-  std::unique_ptr<Collector> collector = Make_Collector(sort, segments, wanted);
   std::unique_ptr<Compiler> compiler = compile(query, searcher);
   VisitedPage out;
+  // Where the search takes a segment's matches as a set, it never walks
+  // them all: the page comes from the search, the matches from the sets.
+  for (const SegmentView& segment : segments) {
+    if (!searcher.Uses_Match_Set(*compiler, segment)) continue;
+    const SortSpec spec{sort};
+    engine::Hits hits = searcher.Hits(query, offset, num_wanted, &spec);
+    out.total = Visit_Matches(searcher, query, visitor);
+    out.page = hits.Page();
+    return out;
+  }
+  std::unique_ptr<Collector> collector = Make_Collector(sort, segments, wanted);
   for (std::size_t si = 0; si < segments.size(); ++si) {
     std::unique_ptr<Matcher> matcher = compiler->Make_Matcher(segments[si]);
     if (!matcher) continue;

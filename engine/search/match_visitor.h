@@ -5,7 +5,10 @@
 // query, and leaves deleted documents out as LiveMatches does. With a page
 // wanted too, the walk is the search's own: the collector of Searcher::Hits
 // reads the matches through a matcher that shows each live one to the
-// visitor on its way.
+// visitor on its way. Where the search takes a segment's matches as a set
+// (Searcher::Uses_Match_Set: searches that match many), the visitor gets
+// them from the set instead, scored by its scorer when it reads scores, and
+// the page comes from the search itself.
 #pragma once
 
 #include <cstddef>

@@ -55,27 +55,18 @@ engine::Hits Searcher::Hits(const Query& query, std::uint32_t offset, std::uint3
   std::uint32_t total = 0;
   for (std::size_t si = 0; si < segments_.size(); ++si) {
     const SegmentView& seg = segments_[si];
-    // (Deletions of another length than the segment are left to the walk,
-    // which reads them bit by bit.)
-    if (match_sets_ != MatchSets::kNever && collector->Takes_Set(si) &&
-        (!seg.deletions || seg.deletions->Doc_Count() == seg.reader->Doc_Count())) {
-      const std::uint32_t count = seg.reader->Doc_Count();
-      if (match_sets_ == MatchSets::kAlways ||
-          compiler->Estimated_Matches(seg) >= std::max<std::uint64_t>(kSetMatches, count / 16)) {
-        const bool ranked = collector->Wants_Bounds() && wanted > 0;
-        MatchSet set = compiler->Make_Match_Set(seg, MatchSetNeeds{ranked, ranked});
-        if (set.all) set.docs.Fill();
-        if (seg.deletions) set.docs.And_Not(seg.deletions->Words());
-        const std::uint32_t hits = set.docs.Count();
-        total += hits;
-        if (hits == 0 || wanted == 0) continue;
-        collector->Collect_Set(si, set.docs, set.bounds, set.scorer.get(), set.scorer_walks, [&compiler, &seg] {
-          std::unique_ptr<Matcher> matcher = compiler->Make_Matcher(seg);
-          if (!matcher) throw Error("a match set holds documents its query has no matcher for");
-          return matcher;
-        });
-        continue;
-      }
+    if (collector->Takes_Set(si) && Uses_Match_Set(*compiler, seg)) {
+      const bool ranked = collector->Wants_Bounds() && wanted > 0;
+      MatchSet set = Live_Match_Set(*compiler, seg, MatchSetNeeds{ranked, ranked});
+      const std::uint32_t hits = set.docs.Count();
+      total += hits;
+      if (hits == 0 || wanted == 0) continue;
+      collector->Collect_Set(si, set.docs, set.bounds, set.scorer.get(), set.scorer_walks, [&compiler, &seg] {
+        std::unique_ptr<Matcher> matcher = compiler->Make_Matcher(seg);
+        if (!matcher) throw Error("a match set holds documents its query has no matcher for");
+        return matcher;
+      });
+      continue;
     }
     std::unique_ptr<Matcher> matcher = compiler->Make_Matcher(seg);
     if (!matcher) continue;
@@ -89,6 +80,25 @@ engine::Hits Searcher::Hits(const Query& query, std::uint32_t offset, std::uint3
   hits.total_ = total;
   hits.searcher_ = shared_from_this();
   return hits;
+}
+
+bool Searcher::Uses_Match_Set(const Compiler& compiler, const SegmentView& segment) const {
+  if (match_sets_ == MatchSets::kNever) return false;
+  // Deletions of another length than the segment are left to the walk,
+  // which reads them bit by bit.
+  if (segment.deletions && segment.deletions->Doc_Count() != segment.reader->Doc_Count()) return false;
+  return match_sets_ == MatchSets::kAlways ||
+         compiler.Estimated_Matches(segment) >= std::max<std::uint64_t>(kSetMatches, segment.reader->Doc_Count() / 16);
+}
+
+MatchSet Searcher::Live_Match_Set(const Compiler& compiler, const SegmentView& segment, const MatchSetNeeds& needs) {
+  MatchSet set = compiler.Make_Match_Set(segment, needs);
+  if (set.all) {
+    set.docs.Fill();
+    set.all = false;
+  }
+  if (segment.deletions) set.docs.And_Not(segment.deletions->Words());
+  return set;
 }
 
 std::optional<HitDoc> Hits::Next() {

@@ -21,6 +21,7 @@
 
 #include "engine/index/index_reader.h"
 #include "engine/search/collector.h"
+#include "engine/search/compiler.h"
 #include "engine/search/query.h"
 #include "engine/search/sort_spec.h"
 
@@ -38,6 +39,8 @@ class Hits {
   std::uint32_t Total_Hits() const { return total_; }
   // The next hit of the page with its stored fields, or nothing at the end.
   std::optional<HitDoc> Next();
+  // The page's hits without their fields, best first.
+  const std::vector<ScoredDoc>& Page() const { return page_; }
 
  private:
   friend class Searcher;
@@ -63,6 +66,10 @@ class Searcher : public std::enable_shared_from_this<Searcher> {
   enum class MatchSets { kAuto, kAlways, kNever };
   void Set_Match_Sets(MatchSets use) { match_sets_ = use; }
   static constexpr std::uint64_t kSetMatches = 4096;
+  // True when the matches of `compiler` in `segment` are taken as a set
+  // (see Hits); then Live_Match_Set gives them, deleted ones left out.
+  bool Uses_Match_Set(const Compiler& compiler, const SegmentView& segment) const;
+  static MatchSet Live_Match_Set(const Compiler& compiler, const SegmentView& segment, const MatchSetNeeds& needs);
 
   // Ranks the live matches of `query` by `sort` (relevance when null) and
   // keeps the page [offset, offset + num_wanted). Ties end in document order.

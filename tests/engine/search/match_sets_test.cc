@@ -15,6 +15,7 @@
 #include "engine/index/indexer.h"
 #include "engine/search/boolean_query.h"
 #include "engine/search/match_all_query.h"
+#include "engine/search/match_visitor.h"
 #include "engine/search/phrase_query.h"
 #include "engine/search/prefix_query.h"
 #include "engine/search/range_query.h"
@@ -214,6 +215,54 @@ TEST(MatchSetsTies, EveryPageEdge) {
         ASSERT_EQ(run(*searcher, Searcher::MatchSets::kNever, *q, 0, limit, sort),
                   run(*searcher, Searcher::MatchSets::kAlways, *q, 0, limit, sort))
             << q->To_String() << " limit " << limit;
+}
+
+// Every live match and its score, as work over all matches sees them
+// (grouping and counting), and the page beside them.
+class Recorder final : public MatchVisitor {
+ public:
+  explicit Recorder(bool scores) : scores_(scores) {}
+  void Begin_Segment(std::size_t segment) override { segment_ = segment; }
+  void Visit(const std::uint32_t* docs, const float* scores, std::uint32_t n) override {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      std::uint32_t bits = 0;
+      if (scores_) std::memcpy(&bits, &scores[i], sizeof bits);
+      seen.emplace_back((std::uint64_t{segment_} << 32) | docs[i], bits);
+    }
+  }
+  bool Wants_Scores() const override { return scores_; }
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> seen;
+
+ private:
+  bool scores_;
+  std::size_t segment_ = 0;
+};
+
+TEST(MatchSetsVisits, SeeWhatTheWalkSees) {
+  ProcessCaches::Get().Clear();
+  FolderPtr folder = std::make_shared<RAMFolder>("visits");
+  build(folder);
+  auto searcher = IndexSearcher::Open(folder);
+  const std::vector<SortRule> newest = {SortRule{SortRule::FIELD, "date", true}};
+  std::mt19937 rng(5);
+  for (int i = 0; i < 40; ++i) {
+    const QueryPtr q = random_query(rng, 2);
+    for (bool scores : {false, true}) {
+      Recorder walked(scores), set(scores), walked_paged(scores), set_paged(scores);
+      searcher->Set_Match_Sets(Searcher::MatchSets::kNever);
+      const std::uint32_t total = Visit_Matches(*searcher, *q, walked);
+      const VisitedPage page = Visit_Matches_Paged(*searcher, *q, newest, 3, 10, walked_paged);
+      searcher->Set_Match_Sets(Searcher::MatchSets::kAlways);
+      EXPECT_EQ(total, Visit_Matches(*searcher, *q, set)) << q->To_String();
+      const VisitedPage page_set = Visit_Matches_Paged(*searcher, *q, newest, 3, 10, set_paged);
+      ASSERT_EQ(walked.seen, set.seen) << q->To_String();
+      EXPECT_EQ(walked.seen, walked_paged.seen) << q->To_String();
+      EXPECT_EQ(walked.seen, set_paged.seen) << q->To_String();
+      EXPECT_EQ(page.total, page_set.total);
+      ASSERT_EQ(page.page.size(), page_set.page.size());
+      for (std::size_t k = 0; k < page.page.size(); ++k) EXPECT_EQ(page.page[k].doc, page_set.page[k].doc);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, MatchSetsTest, ::testing::Values(Medium::RAM, Medium::FS), testing::medium_name);
