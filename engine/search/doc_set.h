@@ -60,8 +60,8 @@ class DocSet {
     for (std::uint64_t w : words_) n += static_cast<std::uint64_t>(std::popcount(w));
     return static_cast<std::uint32_t>(n);
   }
-  // True when some document of [from, to) is in the set; both multiples of 64
-  // (or `to` the end).
+  // True when some document of the words [first_word, end_word) is in the set
+  // (`end_word` may lie past the last word).
   bool Any_In_Words(std::size_t first_word, std::size_t end_word) const {
     end_word = std::min(end_word, words_.size());
     for (std::size_t i = first_word; i < end_word; ++i)
