@@ -6,6 +6,7 @@
 #include "engine/search/collector.h"
 #include "engine/search/compiler.h"
 #include "engine/search/match_set.h"
+#include "engine/util/error.h"
 
 namespace engine {
 namespace {
@@ -111,6 +112,32 @@ std::uint32_t Visit_Matches(const Searcher& searcher, const Query& query, MatchV
     total += live.Count();
   }
   return total;
+}
+
+std::vector<float> Score_Matches(const Searcher& searcher, const Query& query, const std::vector<std::uint32_t>& docs) {
+  std::vector<float> out(docs.size(), 0.0f);
+  if (docs.empty()) return out;
+  std::vector<std::size_t> order(docs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return docs[a] < docs[b]; });
+  std::unique_ptr<Compiler> compiler = compile(query, searcher);
+  const std::vector<SegmentView>& segments = searcher.Segments();
+  std::size_t si = 0;
+  std::unique_ptr<Matcher> matcher;
+  for (std::size_t i : order) {
+    const std::uint32_t doc = docs[i];
+    bool moved = false;
+    while (si + 1 < segments.size() && segments[si + 1].base <= doc) {
+      ++si;
+      moved = true;
+    }
+    if (moved || !matcher) matcher = compiler->Make_Matcher(segments[si]);
+    const std::uint32_t local = doc - segments[si].base;
+    if (!matcher || matcher->Advance(local) != local) throw Error("a document to score is not a match");
+    const float score = matcher->Score();
+    out[i] = std::isfinite(score) ? score : 0.0f;
+  }
+  return out;
 }
 
 VisitedPage Visit_Matches_Paged(const Searcher& searcher, const Query& query, const std::vector<SortRule>& rules,

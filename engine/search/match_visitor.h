@@ -42,6 +42,12 @@ class MatchVisitor {
 // matching throw (CorruptionError on damage).
 std::uint32_t Visit_Matches(const Searcher& searcher, const Query& query, MatchVisitor& visitor);
 
+// The scores Searcher::Hits gives `docs`, live matches of `query` (searcher-
+// wide numbers, each once, in any order), in the order given: for the few
+// matches a walk that read no scores keeps. Throws Error for a document the
+// query does not match.
+std::vector<float> Score_Matches(const Searcher& searcher, const Query& query, const std::vector<std::uint32_t>& docs);
+
 // The page of Searcher::Hits (the matches ranked by `rules`, empty for
 // relevance, from `offset` on, at most `num_wanted`) and the total, found
 // by the same collector in the same walk that hands every live match to

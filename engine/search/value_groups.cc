@@ -319,6 +319,7 @@ class GroupingVisitor final : public MatchVisitor {
                   const std::string& group_field, const std::vector<std::string>& facet_fields)
       : segments_(segments), columns_(segments.size()), order_(rules, columns_),
         score_first_(rules.front().type == SortRule::SCORE && !rules.front().reverse),
+        scored_(std::any_of(rules.begin(), rules.end(), [](const SortRule& r) { return r.type == SortRule::SCORE; })),
         grouping_(!group_field.empty()) {
     for (std::size_t i = 0; i < segments.size(); ++i)
       for (const SortRule& rule : rules)
@@ -336,7 +337,10 @@ class GroupingVisitor final : public MatchVisitor {
     maps_.resize(fields.size());
   }
 
-  bool Wants_Scores() const override { return grouping_; }
+  // Groups ranked by date need no score to find their best messages: those
+  // of the page are scored afterwards (Score_Matches), not every match.
+  bool Wants_Scores() const override { return grouping_ && scored_; }
+  bool Scored() const { return scored_; }
 
   void Begin_Segment(std::size_t segment) override {
     segment_ = static_cast<std::uint32_t>(segment);
@@ -421,6 +425,7 @@ class GroupingVisitor final : public MatchVisitor {
   std::vector<std::vector<const seg::SortColumnReader*>> columns_;  // per segment, per FIELD rule; null when absent
   Order order_;
   bool score_first_;
+  bool scored_;                              // some rule ranks by score
   bool grouping_;                            // the group field is field 0 of values_
   std::shared_ptr<const FieldValues> values_;  // null when nothing is read
   std::vector<std::uint32_t> slots_;           // global ordinal -> index into groups_, or kNone
@@ -461,8 +466,15 @@ GroupedMatches Group_Matches(const Searcher& searcher, const Query& query, const
   } else {
     out.total = Visit_Matches(searcher, query, visitor);
   }
-  if (!request.group_field.empty())
+  if (!request.group_field.empty()) {
     out.groups = visitor.Groups(request.group_offset, request.group_limit, &out.groups_total);
+    if (!visitor.Scored()) {
+      std::vector<std::uint32_t> best;
+      for (const MatchGroup& g : out.groups) best.push_back(g.best.doc);
+      const std::vector<float> scores = Score_Matches(searcher, query, best);
+      for (std::size_t i = 0; i < out.groups.size(); ++i) out.groups[i].best.score = scores[i];
+    }
+  }
   for (std::size_t f = 0; f < request.facet_fields.size(); ++f)
     out.facets.push_back(visitor.Facet(f, request.facet_size));
   return out;
