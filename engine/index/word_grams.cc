@@ -33,7 +33,7 @@ std::uint64_t run_key(char32_t a, char32_t b, char32_t c) {
   return (std::uint64_t{a & 0x1fffff} << 42) | (std::uint64_t{b & 0x1fffff} << 21) | std::uint64_t{c & 0x1fffff};
 }
 
-constexpr char kJoiners[] = {'.', '_', '\'', ':', '@'};
+constexpr char32_t kJoiners[] = {'.', '_', '\'', ':', '@', 0x2019};
 
 }  // namespace
 
@@ -41,9 +41,9 @@ bool word_matches(std::string_view word, std::string_view typed, WordMatch how) 
   if (typed.empty()) return false;
   for (std::size_t p = word.find(typed); p != std::string_view::npos; p = word.find(typed, p + 1)) {
     if (how == WordMatch::kInside) return true;
-    if (p != 0 && !joins_parts(word[p - 1])) continue;
+    if (p != 0 && !joiner_before(word, p)) continue;
     const std::size_t end = p + typed.size();
-    if (how == WordMatch::kPart && end != word.size() && !joins_parts(word[end])) continue;
+    if (how == WordMatch::kPart && end != word.size() && !joiner_at(word, end)) continue;
     return true;
   }
   return false;
@@ -127,8 +127,7 @@ std::vector<std::uint32_t> WordGrams::Terms(std::string_view typed, WordMatch ho
     // which the term itself matches; one at the start only is found by
     // the end run, and for a part prefix the word's beginning is what a
     // prefix search already reaches).
-    for (char j : kJoiners) {
-      const char32_t s = static_cast<unsigned char>(j);
+    for (const char32_t s : kJoiners) {
       auto before = holding(run_key(s, cps[0], cps[1]));
       candidates.insert(candidates.end(), before.first, before.second);
       if (how == WordMatch::kPart) {

@@ -11,8 +11,8 @@
 // checking each candidate with a substring test, so the cost follows the
 // words that share its rarest run, not the size of the field.
 //
-// Parts: a word joined by `.`, `_`, `'`, `:` or `@` (www.garden.org,
-// l'arbre, john.doe@example.com) has parts between those characters; a part
+// Parts: a word joined by `.`, `_`, `'`, `:`, `@` or U+2019 (www.garden.org,
+// l'arbre, l’arbre, snake_case) has parts between those characters; a part
 // match is an occurrence that starts at the word's start or after such a
 // character (and, for a whole part, ends at the word's end or before one).
 // A two-code-point word is looked for as a part through the runs it makes
@@ -43,8 +43,18 @@ enum class WordMatch {
   kPartPrefix,  // a part of the word beginning with the typed word (2+ code points)
 };
 
-// The characters that join the parts of a word.
+// The characters that join the parts of a word: `.`, `_`, `'`, `:`, `@`
+// and the typographic apostrophe U+2019 (l’arbre, as phones type it).
+inline constexpr std::string_view kTypographicApostrophe = "\xE2\x80\x99";
 inline bool joins_parts(char c) { return c == '.' || c == '_' || c == '\'' || c == ':' || c == '@'; }
+// True when a joining character ends right before byte `at` of `word`.
+inline bool joiner_before(std::string_view word, std::size_t at) {
+  return at > 0 && (joins_parts(word[at - 1]) || (at >= 3 && word.substr(at - 3, 3) == kTypographicApostrophe));
+}
+// True when a joining character starts at byte `at` of `word`.
+inline bool joiner_at(std::string_view word, std::size_t at) {
+  return at < word.size() && (joins_parts(word[at]) || word.substr(at, 3) == kTypographicApostrophe);
+}
 
 // True when `word` matches `typed` (both folded) as `how` says. A word
 // equal to `typed` matches in every way.

@@ -26,7 +26,7 @@ const char* const kMainMessages = R"([
  {"messageId":"i4","ingestionDate":"1700000004000","text":"read the book"},
  {"messageId":"i5","ingestionDate":"1700000005000","text":"visit www.garden.org today"},
  {"messageId":"i6","ingestionDate":"1700000006000","text":"mail john.doe@example.com or js@example.net"},
- {"messageId":"i7","ingestionDate":"1700000007000","text":"l'arbre est grand"},
+ {"messageId":"i7","ingestionDate":"1700000007000","text":"l'arbre est grand, l’olivier aussi"},
  {"messageId":"i8","ingestionDate":"1700000008000","text":"numbers","attachmentNames":"q3_report.xlsx"},
  {"messageId":"i9","ingestionDate":"1700000009000","text":"see the file","attachmentNames":"report.pdf"},
  {"messageId":"i10","ingestionDate":"1700000010000","text":"rename snake_case_name now"},
@@ -93,6 +93,7 @@ TEST_F(RequestInsideTest, TypedTextsPerMode) {
       {"com ", {"i6"}, {"i6"}},
       {"js ", {"i6"}, {"i6"}},  // two code points: a part, never inside
       {"arbre ", {"i7"}, {"i7"}},
+      {"olivier ", {"i7"}, {"i7"}},
       {"case ", {"i10"}, {"i10"}},
       {"ake ", {}, {"i10"}},
       {"report ", {"i8", "i9"}, {"i8", "i9"}},

@@ -20,7 +20,7 @@ namespace {
 const std::string kWhat = "word grams test";
 
 std::vector<std::string> words_of(unsigned seed, std::size_t count) {
-  static const char* const kLetters[] = {"a", "b", "c", "e", "в", "с", "コ", "ン", ".", "_", "@", "'"};
+  static const char* const kLetters[] = {"a", "b", "c", "e", "в", "с", "コ", "ン", ".", "_", "@", "'", "’"};
   std::set<std::string> out;
   unsigned x = seed;
   while (out.size() < count) {
@@ -29,7 +29,7 @@ std::vector<std::string> words_of(unsigned seed, std::size_t count) {
     std::string w;
     for (std::size_t i = 0; i < len; ++i) {
       x = x * 1103515245u + 12345u;
-      w += kLetters[(x >> 16) % (i == 0 ? 8 : 12)];
+      w += kLetters[(x >> 16) % (i == 0 ? 8 : 13)];
     }
     out.insert(w);
   }
@@ -78,8 +78,8 @@ TEST(WordGramsTest, SameAsComparingEveryWord) {
         auto counts = [&](const std::string& w) {
           for (std::size_t p = w.find(t); p != std::string::npos; p = w.find(t, p + 1)) {
             const std::size_t end = p + t.size();
-            const bool after_joiner = p > 0 && joins_parts(w[p - 1]);
-            const bool before_joiner = end < w.size() && joins_parts(w[end]);
+            const bool after_joiner = joiner_before(w, p);
+            const bool before_joiner = joiner_at(w, end);
             if (after_joiner && (how == WordMatch::kPartPrefix || end == w.size() || before_joiner)) return true;
             if (how == WordMatch::kPart && p == 0 && before_joiner) return true;
           }
@@ -109,6 +109,9 @@ TEST(WordGramsTest, WordMatches) {
       {"john.doe@example.com", "doe", true, true, true},
       {"john.doe@example.com", "example", true, true, true},
       {"l'arbre", "arbre", true, true, true},
+      {"l’arbre", "arbre", true, true, true},
+      {"l’arbre", "l", true, true, true},
+      {"x’", "x", true, true, true},
       {"snake_case_name", "case", true, true, true},
       {"snake_case_name", "snake", true, true, true},
       {"book", "book", true, true, true},
