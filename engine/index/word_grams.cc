@@ -12,20 +12,31 @@ namespace engine {
 namespace {
 
 // The code points of well-formed UTF-8 (the folded words are; a stray byte
-// counts as one code point so that nothing loops).
-std::vector<char32_t> code_points(std::string_view s) {
-  std::vector<char32_t> out;
-  out.reserve(s.size());
+// counts as one code point so that nothing loops), into `out`.
+void code_points(std::string_view s, std::vector<char32_t>* out) {
+  out->clear();
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     const std::size_t len = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
     char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
     std::size_t k = 1;
     for (; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-    out.push_back(cp);
+    out->push_back(cp);
     i += k;
   }
+}
+
+std::vector<char32_t> code_points(std::string_view s) {
+  std::vector<char32_t> out;
+  code_points(s, &out);
   return out;
+}
+
+// No run has this key (keys use 63 bits).
+constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
+
+std::size_t slot_of(std::uint64_t key, std::size_t slots) {
+  return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> 20) & (slots - 1);
 }
 
 // Three code points (21 bits each) as one key.
@@ -39,6 +50,11 @@ constexpr char32_t kJoiners[] = {'.', '_', '\'', ':', '@', 0x2019};
 
 bool word_matches(std::string_view word, std::string_view typed, WordMatch how) {
   if (typed.empty()) return false;
+  if (how != WordMatch::kInside) {
+    bool joined = false;
+    for (std::size_t i = 0; i < word.size() && !joined; ++i) joined = joiner_at(word, i);
+    if (!joined) return false;  // one part only: the word itself
+  }
   for (std::size_t p = word.find(typed); p != std::string_view::npos; p = word.find(typed, p + 1)) {
     if (how == WordMatch::kInside) return true;
     if (p != 0 && !joiner_before(word, p)) continue;
@@ -52,6 +68,10 @@ bool word_matches(std::string_view word, std::string_view typed, WordMatch how) 
 WordGrams::WordGrams(const seg::LexiconReader& lexicon, const seg::WordListReader* words) {
   starts_.push_back(0);
   auto add = [&](std::string_view w, std::uint32_t ord) {
+    bool joined = false;
+    for (std::size_t i = 0; i < w.size() && !joined; ++i) joined = joiner_at(w, i);
+    joined_.push_back(joined);
+    any_joined_ = any_joined_ || joined;
     text_.append(w);
     starts_.push_back(static_cast<std::uint32_t>(text_.size()));
     ords_.push_back(ord);
@@ -65,24 +85,75 @@ WordGrams::WordGrams(const seg::LexiconReader& lexicon, const seg::WordListReade
     }
   text_.shrink_to_fit();
 
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> runs;
-  for (std::uint32_t id = 0; id < ords_.size(); ++id) {
-    const std::vector<char32_t> cps = code_points(word(id));
-    for (std::size_t i = 0; i + 3 <= cps.size(); ++i) runs.emplace_back(run_key(cps[i], cps[i + 1], cps[i + 2]), id);
-  }
-  std::sort(runs.begin(), runs.end());
-  runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
-  ids_.reserve(runs.size());
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    if (i == 0 || runs[i].first != runs[i - 1].first) {
-      keys_.push_back(runs[i].first);
-      firsts_.push_back(static_cast<std::uint32_t>(i));
+  // Each distinct run gets a number as it is first met (an open-addressing
+  // table), each word lists its runs' numbers once, and the runs' word lists
+  // are then filled word by word, so that they come out ascending without
+  // sorting every (run, word) pair.
+  std::vector<std::uint64_t> slots(std::size_t{1} << 16, kNoKey);
+  std::vector<std::uint32_t> slot_numbers(slots.size());
+  std::vector<std::uint64_t> run_keys;       // by number
+  std::vector<std::uint32_t> counts;         // words per run, by number
+  std::vector<std::uint32_t> word_runs;      // per word, its runs' numbers
+  std::vector<std::uint32_t> word_run_ends;  // word i's are word_runs[ends[i - 1], ends[i])
+  word_run_ends.reserve(ords_.size());
+  auto number_of = [&](std::uint64_t key) {
+    if (run_keys.size() * 2 >= slots.size()) {  // keep the table at most half full
+      std::vector<std::uint64_t> bigger(slots.size() * 2, kNoKey);
+      std::vector<std::uint32_t> bigger_numbers(bigger.size());
+      for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i] == kNoKey) continue;
+        std::size_t at = slot_of(slots[i], bigger.size());
+        while (bigger[at] != kNoKey) at = (at + 1) & (bigger.size() - 1);
+        bigger[at] = slots[i];
+        bigger_numbers[at] = slot_numbers[i];
+      }
+      slots.swap(bigger);
+      slot_numbers.swap(bigger_numbers);
     }
-    ids_.push_back(runs[i].second);
+    std::size_t at = slot_of(key, slots.size());
+    while (slots[at] != kNoKey && slots[at] != key) at = (at + 1) & (slots.size() - 1);
+    if (slots[at] == kNoKey) {
+      slots[at] = key;
+      slot_numbers[at] = static_cast<std::uint32_t>(run_keys.size());
+      run_keys.push_back(key);
+      counts.push_back(0);
+    }
+    return slot_numbers[at];
+  };
+  std::vector<char32_t> cps;
+  for (std::uint32_t id = 0; id < ords_.size(); ++id) {
+    code_points(word(id), &cps);
+    const std::size_t first = word_runs.size();
+    for (std::size_t i = 0; i + 3 <= cps.size(); ++i) word_runs.push_back(number_of(run_key(cps[i], cps[i + 1], cps[i + 2])));
+    std::sort(word_runs.begin() + static_cast<std::ptrdiff_t>(first), word_runs.end());
+    word_runs.erase(std::unique(word_runs.begin() + static_cast<std::ptrdiff_t>(first), word_runs.end()),
+                    word_runs.end());
+    for (std::size_t i = first; i < word_runs.size(); ++i) ++counts[word_runs[i]];
+    word_run_ends.push_back(static_cast<std::uint32_t>(word_runs.size()));
   }
-  firsts_.push_back(static_cast<std::uint32_t>(ids_.size()));
-  keys_.shrink_to_fit();
-  firsts_.shrink_to_fit();
+  slots = {};
+  slot_numbers = {};
+  // The runs in key order, and where each one's words start.
+  std::vector<std::uint32_t> order(run_keys.size());
+  for (std::uint32_t n = 0; n < order.size(); ++n) order[n] = n;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return run_keys[a] < run_keys[b]; });
+  keys_.reserve(order.size());
+  firsts_.reserve(order.size() + 1);
+  std::vector<std::uint32_t> next(run_keys.size());  // by number: where its next word goes
+  std::uint32_t at = 0;
+  for (std::uint32_t n : order) {
+    keys_.push_back(run_keys[n]);
+    firsts_.push_back(at);
+    next[n] = at;
+    at += counts[n];
+  }
+  firsts_.push_back(at);
+  ids_.resize(at);
+  std::uint32_t start = 0;
+  for (std::uint32_t id = 0; id < word_run_ends.size(); ++id) {
+    for (std::uint32_t i = start; i < word_run_ends[id]; ++i) ids_[next[word_runs[i]]++] = id;
+    start = word_run_ends[id];
+  }
 }
 
 std::pair<const std::uint32_t*, const std::uint32_t*> WordGrams::holding(std::uint64_t key) const {
@@ -96,6 +167,8 @@ std::vector<std::uint32_t> WordGrams::Terms(std::string_view typed, WordMatch ho
   std::vector<std::uint32_t> out;
   const std::vector<char32_t> cps = code_points(typed);
   if (cps.size() < 2 || (how == WordMatch::kInside && cps.size() < 3)) return out;
+  const bool parts = how != WordMatch::kInside;
+  if (parts && !any_joined_) return out;
   std::vector<std::uint32_t> candidates;
   if (cps.size() >= 3) {
     std::vector<std::uint64_t> keys;
@@ -110,7 +183,12 @@ std::vector<std::uint32_t> WordGrams::Terms(std::string_view typed, WordMatch ho
     }
     std::sort(lists.begin(), lists.end(),
               [](const auto& a, const auto& b) { return a.second - a.first < b.second - b.first; });
-    candidates.assign(lists[0].first, lists[0].second);
+    if (parts) {
+      for (const std::uint32_t* id = lists[0].first; id != lists[0].second; ++id)
+        if (joined_[*id]) candidates.push_back(*id);
+    } else {
+      candidates.assign(lists[0].first, lists[0].second);
+    }
     for (std::size_t i = 1; i < lists.size() && !candidates.empty(); ++i) {
       std::vector<std::uint32_t> kept;
       const std::uint32_t* from = lists[i].first;
@@ -146,7 +224,7 @@ std::vector<std::uint32_t> WordGrams::Terms(std::string_view typed, WordMatch ho
 }
 
 std::size_t WordGrams::Bytes() const {
-  return sizeof(*this) + text_.capacity() + (starts_.capacity() + ords_.capacity() + firsts_.capacity() +
+  return sizeof(*this) + joined_.capacity() / 8 + text_.capacity() + (starts_.capacity() + ords_.capacity() + firsts_.capacity() +
                                               ids_.capacity()) * sizeof(std::uint32_t) +
          keys_.capacity() * sizeof(std::uint64_t);
 }

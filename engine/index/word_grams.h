@@ -56,8 +56,9 @@ inline bool joiner_at(std::string_view word, std::size_t at) {
   return at < word.size() && (joins_parts(word[at]) || word.substr(at, 3) == kTypographicApostrophe);
 }
 
-// True when `word` matches `typed` (both folded) as `how` says. A word
-// equal to `typed` matches in every way.
+// True when `word` matches `typed` (both folded) as `how` says. Only a word
+// holding a joining character has parts: a word without one (equal to
+// `typed`, or beginning with it) is the term's or the prefix's to find.
 bool word_matches(std::string_view word, std::string_view typed, WordMatch how);
 
 class WordGrams {
@@ -86,6 +87,10 @@ class WordGrams {
   std::vector<std::uint64_t> keys_;    // the runs, ascending
   std::vector<std::uint32_t> firsts_;  // run k's ids are ids_[firsts_[k], firsts_[k + 1])
   std::vector<std::uint32_t> ids_;     // ascending per run
+  // Per word: it holds a joining character (only those have parts); most
+  // words do not, so a part search checks this before the word itself.
+  std::vector<bool> joined_;
+  bool any_joined_ = false;
 };
 
 }  // namespace engine
