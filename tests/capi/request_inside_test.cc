@@ -144,6 +144,15 @@ TEST_F(RequestInsideTest, Ranking) {
     {"messageId":"g1","ingestionDate":"1700000090000","text":"the www.garden.org site","threadId":"gd"},
     {"messageId":"g2","ingestionDate":"1700000080000","text":"my garden","threadId":"gd"}])"),
             0);
+  // An exact-value field named in "fields" is looked inside as well, its
+  // whole value as it is.
+  ASSERT_EQ(zelSE_index_realtime_RAM(
+                R"([{"messageId":"x1","ingestionDate":"1700000070000","text":"hello","threadId":"Chat-4711"}])"),
+            0);
+  EXPECT_EQ(ask(R"({"text":"4711 ", "fields":["threadId"], "match":"inside"})").ids, (Ids{"x1"}));
+  EXPECT_EQ(ask(R"({"text":"t-47", "fields":["threadId"], "match":"inside"})").ids, (Ids{"x1"}));
+  EXPECT_EQ(ask(R"({"text":"chat ", "fields":["threadId"], "match":"inside"})").ids, Ids{});  // not folded
+  EXPECT_EQ(ask(R"({"text":"4711 ", "fields":["threadId"]})").ids, Ids{});
   EXPECT_EQ(ask(R"({"text":"zorb ", "match":"inside", "threadId":"rk"})").ids, (Ids{"k1", "k2", "k3"}));
   EXPECT_EQ(ask(R"({"text":"zorb", "match":"inside", "threadId":"rk"})").ids, (Ids{"k1", "k2", "k3"}));
   EXPECT_EQ(ask(R"({"text":"zorb", "threadId":"rk"})").ids, (Ids{"k1", "k2"}));
