@@ -124,7 +124,8 @@ WordGrams::WordGrams(const seg::LexiconReader& lexicon, const seg::WordListReade
   for (std::uint32_t id = 0; id < ords_.size(); ++id) {
     code_points(word(id), &cps);
     const std::size_t first = word_runs.size();
-    for (std::size_t i = 0; i + 3 <= cps.size(); ++i) word_runs.push_back(number_of(run_key(cps[i], cps[i + 1], cps[i + 2])));
+    for (std::size_t i = 0; i + 3 <= cps.size(); ++i)
+      word_runs.push_back(number_of(run_key(cps[i], cps[i + 1], cps[i + 2])));
     std::sort(word_runs.begin() + static_cast<std::ptrdiff_t>(first), word_runs.end());
     word_runs.erase(std::unique(word_runs.begin() + static_cast<std::ptrdiff_t>(first), word_runs.end()),
                     word_runs.end());
@@ -224,8 +225,8 @@ std::vector<std::uint32_t> WordGrams::Terms(std::string_view typed, WordMatch ho
 }
 
 std::size_t WordGrams::Bytes() const {
-  return sizeof(*this) + joined_.capacity() / 8 + text_.capacity() + (starts_.capacity() + ords_.capacity() + firsts_.capacity() +
-                                              ids_.capacity()) * sizeof(std::uint32_t) +
+  const std::size_t words32 = starts_.capacity() + ords_.capacity() + firsts_.capacity() + ids_.capacity();
+  return sizeof(*this) + joined_.capacity() / 8 + text_.capacity() + words32 * sizeof(std::uint32_t) +
          keys_.capacity() * sizeof(std::uint64_t);
 }
 

@@ -81,8 +81,6 @@ engine::QueryPtr any_of(std::vector<engine::QueryPtr> qs) {
   return std::make_shared<engine::ORQuery>(std::move(qs));
 }
 
-// The clause of one element in one field, or nullptr when the field finds
-// no term in it; adds what it matches to `patterns`.
 std::size_t code_points(std::string_view s) {
   std::size_t n = 0;
   for (unsigned char c : s) n += (c & 0xc0) != 0x80;
@@ -120,6 +118,8 @@ void inside_clauses(const std::string& field, bool exact, const Element& e, cons
   patterns->push_back(MatchPattern{{}, folded, e.prefix ? Kind::kPartPrefix : Kind::kPart});
 }
 
+// The clause of one element in one field, or nullptr when the field finds
+// no term in it; adds what it matches to `patterns`.
 engine::QueryPtr field_clause(const std::string& field, const engine::FieldType& type, const Element& e,
                               SearchRequest::Match match, std::vector<MatchPattern>* patterns) {
   std::vector<engine::QueryPtr> options;
@@ -220,7 +220,8 @@ RequestQuery build_request_query(const SearchRequest& request, const std::shared
       for (const std::string& field : request.fields) {
         const engine::FieldType* type = schema->Fetch_Type(field);
         if (type == nullptr || !type->Indexed()) continue;
-        if (engine::QueryPtr q = field_clause(field, *type, e, request.match, &out.patterns[field])) per_field.push_back(std::move(q));
+        if (engine::QueryPtr q = field_clause(field, *type, e, request.match, &out.patterns[field]))
+          per_field.push_back(std::move(q));
       }
       if (request.typos && searcher != nullptr)
         if (engine::QueryPtr q = typo_clause(request, *schema, *searcher, e, &out)) per_field.push_back(std::move(q));
