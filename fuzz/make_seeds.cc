@@ -116,6 +116,7 @@ void request_seeds() {
       {"scripts", R"({"text":"会 かい встре café 🎉","highlight":{"offsets":"utf16"}})"},
       {"open_quote", R"({"text":"\"review meet","limit":0})"},
       {"snippet_typos", R"({"text":"meetign desgin 🎉 revi","typos":"auto","highlight":{"snippet":12,"offsets":"utf16"}})"},
+      {"inside_parts", R"({"text":"garden.o www. ebo ’arb l'a","match":"inside","highlight":{"snippet":9}})"},
       {"errors", R"({"limit":1001,"after":"yesterday","fields":["nope"]})"},
       {"missing_index", R"({"indexes":["no/such/index"]})"},
       {"not_json", "{\"text\":"},

@@ -1,6 +1,7 @@
 // Highlights (contracts in highlights.h).
 #include "library/request/highlights.h"
 
+#include "engine/index/word_grams.h"
 #include "library/request/prefix_terms.h"
 
 namespace zelse {
@@ -12,6 +13,14 @@ bool starts_with(const std::string& s, const std::string& prefix) {
 
 // Marks the words of every place where `p` matches, starting at each word.
 void mark(const std::vector<FieldToken>& tokens, const MatchPattern& p, std::vector<bool>* marked) {
+  if (p.kind != MatchPattern::Kind::kWords) {
+    const engine::WordMatch how = p.kind == MatchPattern::Kind::kInside ? engine::WordMatch::kInside
+                                  : p.kind == MatchPattern::Kind::kPart ? engine::WordMatch::kPart
+                                                                        : engine::WordMatch::kPartPrefix;
+    for (std::size_t i = 0; i < tokens.size(); ++i)
+      if (engine::word_matches(tokens[i].folded, p.prefix, how)) (*marked)[i] = true;
+    return;
+  }
   const std::size_t n = p.terms.size() + (p.prefix.empty() ? 0 : 1);
   if (n == 0 || n > tokens.size()) return;
   for (std::size_t i = 0; i + n <= tokens.size(); ++i) {

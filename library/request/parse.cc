@@ -268,6 +268,8 @@ SearchRequest parse_search_request(const char* json, const engine::Schema& schem
       r.text = string_of(m, name);
     } else if (name == "prefix") {
       r.prefix = static_cast<SearchRequest::Prefix>(choice_of(m, name, {"last", "all", "none"}));
+    } else if (name == "match") {
+      r.match = static_cast<SearchRequest::Match>(choice_of(m, name, {"words", "inside"}));
     } else if (name == "syntax") {
       r.syntax = static_cast<SearchRequest::Syntax>(choice_of(m, name, {"words", "query"}));
     } else if (name == "fields") {

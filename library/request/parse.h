@@ -37,10 +37,14 @@ inline constexpr int32_t kRequestUnparsable = -2;   // not JSON, or not UTF-8
 struct SearchRequest {
   enum class Prefix { kLast, kAll, kNone };
   enum class Syntax { kWords, kQuery };
+  // How a typed word meets the words of a value (query.h): whole words and
+  // their joined parts, or anywhere inside them.
+  enum class Match { kWords, kInside };
 
   std::string text;  // empty: every message of the window
   Prefix prefix = Prefix::kLast;
   Syntax syntax = Syntax::kWords;
+  Match match = Match::kWords;
   std::vector<std::string> fields;  // indexed fields the words search, each once
   // Filters in request order: field and the values of which one must match.
   std::vector<std::pair<std::string, std::vector<std::string>>> filters;

@@ -7,6 +7,7 @@
 
 #include "engine/analysis/analyzer.h"
 #include "engine/analysis/standard_tokenizer.h"
+#include "engine/search/inside_query.h"
 #include "engine/search/query_parser.h"
 #include "library/request/prefix_terms.h"
 #include "library/request/typos.h"
@@ -80,10 +81,47 @@ engine::QueryPtr any_of(std::vector<engine::QueryPtr> qs) {
   return std::make_shared<engine::ORQuery>(std::move(qs));
 }
 
+std::size_t code_points(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xc0) != 0x80;
+  return n;
+}
+
+template <typename Q>
+engine::QueryPtr weighed(std::shared_ptr<Q> q, float boost) {
+  q->Set_Boost(boost);
+  return q;
+}
+
+// The clauses of a word matched inside words or as a joined part in one
+// field (see query.h), added to `options` and their patterns to `patterns`.
+// `folded` is the word folded as a prefix is, `exact` true for an
+// exact-value field (its whole value is one word, never cut into parts).
+void inside_clauses(const std::string& field, bool exact, const Element& e, const std::string& folded,
+                    SearchRequest::Match match, std::vector<engine::QueryPtr>* options,
+                    std::vector<MatchPattern>* patterns) {
+  using Kind = MatchPattern::Kind;
+  const std::size_t length = code_points(folded);
+  if (match == SearchRequest::Match::kInside && length >= 3) {
+    if (!e.prefix) {  // a finished word: its beginnings rank between the whole word and the inside
+      options->push_back(weighed(std::make_shared<engine::PrefixQuery>(field, e.text), kBeginBoost));
+      patterns->push_back(MatchPattern{{}, folded});
+    }
+    options->push_back(
+        weighed(std::make_shared<engine::InsideQuery>(field, e.text, engine::WordMatch::kInside), kInsideBoost));
+    patterns->push_back(MatchPattern{{}, folded, Kind::kInside});
+    return;
+  }
+  if (exact || length < 2) return;
+  const engine::WordMatch how = e.prefix ? engine::WordMatch::kPartPrefix : engine::WordMatch::kPart;
+  options->push_back(weighed(std::make_shared<engine::InsideQuery>(field, e.text, how), kPartBoost));
+  patterns->push_back(MatchPattern{{}, folded, e.prefix ? Kind::kPartPrefix : Kind::kPart});
+}
+
 // The clause of one element in one field, or nullptr when the field finds
 // no term in it; adds what it matches to `patterns`.
 engine::QueryPtr field_clause(const std::string& field, const engine::FieldType& type, const Element& e,
-                              std::vector<MatchPattern>* patterns) {
+                              SearchRequest::Match match, std::vector<MatchPattern>* patterns) {
   std::vector<engine::QueryPtr> options;
   if (type.Kind() == engine::FieldKind::String) {
     // The whole value is one term, and a prefix is the beginning of the value.
@@ -93,6 +131,7 @@ engine::QueryPtr field_clause(const std::string& field, const engine::FieldType&
       options.push_back(prefix_query(field, e.text));
       patterns->push_back(MatchPattern{{}, e.text});
     }
+    inside_clauses(field, true, e, e.text, match, &options, patterns);
     return any_of(std::move(options));
   }
   WordForms forms = word_forms(type, e.text, e.prefix);
@@ -105,6 +144,11 @@ engine::QueryPtr field_clause(const std::string& field, const engine::FieldType&
     // OR, so a message holding the whole word scores both.
     options.push_back(prefix_query(field, e.text));
     patterns->push_back(MatchPattern{{forms.terms.begin(), forms.terms.end() - 1}, std::move(forms.last_folded)});
+  }
+  if (forms.terms.size() == 1 && !e.phrase) {
+    // One word there: it may also stand inside words, or be a part of one.
+    std::vector<std::string> folded = type.Get_Analyzer()->Fold_Prefix(e.text);
+    if (folded.size() == 1) inside_clauses(field, false, e, folded[0], match, &options, patterns);
   }
   return any_of(std::move(options));
 }
@@ -176,7 +220,8 @@ RequestQuery build_request_query(const SearchRequest& request, const std::shared
       for (const std::string& field : request.fields) {
         const engine::FieldType* type = schema->Fetch_Type(field);
         if (type == nullptr || !type->Indexed()) continue;
-        if (engine::QueryPtr q = field_clause(field, *type, e, &out.patterns[field])) per_field.push_back(std::move(q));
+        if (engine::QueryPtr q = field_clause(field, *type, e, request.match, &out.patterns[field]))
+          per_field.push_back(std::move(q));
       }
       if (request.typos && searcher != nullptr)
         if (engine::QueryPtr q = typo_clause(request, *schema, *searcher, e, &out)) per_field.push_back(std::move(q));

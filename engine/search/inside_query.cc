@@ -1,0 +1,179 @@
+// An inside query's compiler folds the text with the field's analyser and
+// weighs a constant; per segment it asks the field's runs table for the
+// words matched, reads their terms' postings into a document bitset and
+// walks it.
+#include "engine/search/inside_query.h"
+
+#include <algorithm>
+
+#include "engine/index/codec/lexicon.h"
+#include "engine/index/codec/postings.h"
+#include "engine/search/doc_set.h"
+#include "engine/search/match_set.h"
+#include "engine/search/searcher.h"
+#include "engine/search/segment_cache.h"
+#include "engine/util/error.h"
+#include "engine/util/process_caches.h"
+
+namespace engine {
+namespace {
+
+// Runs tables by segment reader and field: built once per reader, so that
+// only the first search of a segment pays for it. Bounded: a table left out
+// is built again.
+SegmentCache<WordGrams>& grams_cache() {
+  static auto& cache =
+      ProcessCaches::Get().Own(std::make_unique<SegmentCache<WordGrams>>(1024, std::size_t{512} << 20));
+  return cache;
+}
+
+// Document bitsets of inside texts by reader, field and way of matching.
+SegmentCache<DocSet>& docs_cache() {
+  static auto& cache =
+      ProcessCaches::Get().Own(std::make_unique<SegmentCache<DocSet>>(512, std::size_t{32} << 20));
+  return cache;
+}
+
+std::size_t code_point_count(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xc0) != 0x80;
+  return n;
+}
+
+const char* how_name(WordMatch how) {
+  switch (how) {
+    case WordMatch::kInside: return "inside";
+    case WordMatch::kPart: return "part";
+    case WordMatch::kPartPrefix: return "partprefix";
+  }
+  return "";
+}
+
+// Walks a document bitset, every match scoring alike.
+class SetMatcher final : public Matcher {
+ public:
+  SetMatcher(std::shared_ptr<const DocSet> bits, float score) : bits_(std::move(bits)), score_(score) {}
+  std::uint32_t Next() override { return doc_ = bits_->First_From(after(doc_)); }
+  std::uint32_t Advance(std::uint32_t target) override {
+    return doc_ = bits_->First_From(std::max(target, after(doc_)));
+  }
+  float Score() override { return score_; }
+  std::uint32_t Next_Batch(std::uint32_t* docs, float* scores, std::uint32_t max) override {
+    const std::uint32_t n = bits_->Take(&next_, docs, max);
+    std::fill(scores, scores + n, score_);
+    return n;
+  }
+
+ private:
+  std::shared_ptr<const DocSet> bits_;
+  float score_;
+  std::uint32_t doc_ = kUnstarted;
+  std::uint32_t next_ = 0;
+};
+
+class InsideCompiler final : public Compiler {
+ public:
+  InsideCompiler(const InsideQuery& q, const Searcher& s) : field_(q.Field()), how_(q.How()), boost_(q.Boost()) {
+    const std::shared_ptr<const Schema>& schema = s.Get_Schema();
+    const FieldType* type = schema ? schema->Fetch_Type(field_) : nullptr;
+    if (!type || !type->Indexed()) return;
+    if (type->Kind() != FieldKind::FullText) {
+      text_ = q.Text();  // an exact-value field's terms are its values as they are
+      return;
+    }
+    std::vector<std::string> folded = type->Get_Analyzer()->Fold_Prefix(q.Text());
+    if (folded.size() == 1) text_ = std::move(folded[0]);
+  }
+  float Sum_Of_Squared_Weights() const override { return boost_ * boost_; }
+  void Normalize(float norm) override { score_ = boost_ * norm; }
+  std::unique_ptr<Matcher> Make_Matcher(const SegmentView& seg) const override {
+    std::shared_ptr<const DocSet> docs = docs_in(seg);
+    if (!docs) return nullptr;
+    return std::make_unique<SetMatcher>(std::move(docs), score_);
+  }
+  std::uint64_t Estimated_Matches(const SegmentView& seg) const override {
+    std::shared_ptr<const DocSet> docs = docs_in(seg);
+    return docs ? docs->Count() : 0;
+  }
+  MatchSet Make_Match_Set(const SegmentView& seg, const MatchSetNeeds& needs) const override {
+    MatchSet set(seg.reader->Doc_Count());
+    if (std::shared_ptr<const DocSet> docs = docs_in(seg)) {
+      set.docs = *docs;
+      set.has_matcher = true;
+    }
+    if (needs.bounds) set.Constant_Bounds(score_);
+    if (needs.scorer) set.scorer = std::make_unique<ConstantScorer>(score_);
+    return set;
+  }
+
+ private:
+  // Worked out once per segment for this compiler (the estimate, the set
+  // and the matcher all ask).
+  std::shared_ptr<const DocSet> docs_in(const SegmentView& seg) const {
+    for (const auto& [reader, docs] : memo_)
+      if (reader == seg.reader.get()) return docs;
+    std::shared_ptr<const DocSet> docs = find_docs(seg);
+    memo_.emplace_back(seg.reader.get(), docs);
+    return docs;
+  }
+  std::shared_ptr<const DocSet> find_docs(const SegmentView& seg) const {
+    if (text_.empty()) return nullptr;
+    const SegReader& reader = *seg.reader;
+    const int num = reader.Field_Num(field_);
+    if (num < 0) return nullptr;
+    const seg::LexiconReader* lex = reader.Lexicon(num);
+    if (!lex) return nullptr;
+    const std::string key = std::string(how_name(how_)) + '\0' + text_;
+    if (auto kept = docs_cache().Find(seg.reader, num, key)) return kept;
+    std::shared_ptr<const WordGrams> grams = word_grams_of(seg.reader, num);
+    if (!grams) return nullptr;
+    const std::vector<std::uint32_t> ords = grams->Terms(text_, how_);
+    if (ords.empty()) return nullptr;
+    auto docs = std::make_shared<DocSet>(reader.Doc_Count());
+    constexpr std::uint32_t kChunk = 128;
+    std::uint32_t ids[kChunk], freqs[kChunk];
+    // Ordinals ascend: one lexicon walk, jumping only to a farther block.
+    seg::LexiconReader::Iterator it;
+    bool placed = false;
+    for (std::uint32_t ord : ords) {
+      if (!placed || lex->Block_Of(ord) != lex->Block_Of(it.Ordinal())) {
+        it = lex->At(ord);
+        placed = true;
+      }
+      while (it.Valid() && it.Ordinal() < ord) it.Next();
+      if (!it.Valid() || it.Ordinal() != ord) throw CorruptionError("word ordinal beyond the lexicon");
+      seg::PostingsReader cursor = reader.Postings(it.Info(), false);
+      while (const std::uint32_t n = cursor.Next_Docs(ids, freqs, kChunk))
+        for (std::uint32_t i = 0; i < n; ++i) docs->Set(ids[i]);
+    }
+    if (code_point_count(text_) <= 3 || std::uint64_t{docs->Count()} * 64 >= reader.Doc_Count())
+      docs_cache().Add(seg.reader, num, key, docs, docs->Bytes());
+    return docs;
+  }
+
+  std::string field_;
+  WordMatch how_;
+  float boost_;
+  float score_ = 0.0f;
+  std::string text_;  // folded; empty: matches nothing
+  mutable std::vector<std::pair<const SegReader*, std::shared_ptr<const DocSet>>> memo_;
+};
+
+}  // namespace
+
+std::shared_ptr<const WordGrams> word_grams_of(const std::shared_ptr<const SegReader>& reader, int field) {
+  if (auto kept = grams_cache().Find(reader, field, {})) return kept;
+  const seg::LexiconReader* lex = reader->Lexicon(field);
+  if (!lex) return nullptr;
+  auto grams = std::make_shared<const WordGrams>(*lex, reader->Words(field));
+  grams_cache().Add(reader, field, {}, grams, grams->Bytes());
+  return grams;
+}
+
+std::string InsideQuery::To_String() const { return field_ + ":*" + text_ + "*(" + how_name(how_) + ")"; }
+
+std::unique_ptr<Compiler> InsideQuery::Make_Compiler(const Searcher& s) const {
+  return std::make_unique<InsideCompiler>(*this, s);
+}
+
+}  // namespace engine

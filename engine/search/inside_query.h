@@ -1,0 +1,48 @@
+// InsideQuery: documents holding a word that contains a given text inside
+// it ("book" finds notebook and scrapbook, "garden" finds www.garden.org),
+// or that has it as one of its joined parts (WordMatch, word_grams.h).
+#pragma once
+
+#include <string>
+
+#include "engine/index/word_grams.h"
+#include "engine/search/compiler.h"
+
+namespace engine {
+
+// The text is folded by the field's analyser without its stemming step, as
+// a prefix is (Analyzer::Fold_Prefix): case, accents and NFKC as the field's
+// words, never stemmed. A text the field cuts into several words matches
+// nothing (phrases keep their own rules); so does a text too short for the
+// way of matching (WordMatch). An exact-value field takes the text as it is
+// and looks inside its whole values.
+//
+// Per segment the words matched come from the field's runs table
+// (WordGrams), built on first use per segment reader and kept in a bounded
+// process-wide cache; their terms' postings are united into a document
+// bitset, which is kept as well for three-code-point texts and texts that
+// match a large share of the segment (the first keystrokes of a word, and
+// the costliest to read again).
+//
+// Scoring: a constant, as PrefixQuery: the boost times the query norm for
+// every match, boost squared in the norm.
+class InsideQuery final : public Query {
+ public:
+  InsideQuery(std::string field, std::string text, WordMatch how)
+      : field_(std::move(field)), text_(std::move(text)), how_(how) {}
+  std::unique_ptr<Compiler> Make_Compiler(const Searcher& searcher) const override;
+  std::string To_String() const override;
+  const std::string& Field() const { return field_; }
+  const std::string& Text() const { return text_; }
+  WordMatch How() const { return how_; }
+
+ private:
+  std::string field_, text_;
+  WordMatch how_;
+};
+
+// The runs table of `field` in the segment of `reader` (null when the field
+// has no lexicon there), built or taken from the cache.
+std::shared_ptr<const WordGrams> word_grams_of(const std::shared_ptr<const SegReader>& reader, int field);
+
+}  // namespace engine
