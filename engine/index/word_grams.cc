@@ -65,11 +65,12 @@ bool word_matches(std::string_view word, std::string_view typed, WordMatch how) 
   return false;
 }
 
-WordGrams::WordGrams(const seg::LexiconReader& lexicon, const seg::WordListReader* words) {
+WordGrams::WordGrams(const seg::LexiconReader& lexicon, const seg::WordListReader* words, bool joined_only) {
   starts_.push_back(0);
   auto add = [&](std::string_view w, std::uint32_t ord) {
     bool joined = false;
     for (std::size_t i = 0; i < w.size() && !joined; ++i) joined = joiner_at(w, i);
+    if (joined_only && !joined) return;
     joined_.push_back(joined);
     any_joined_ = any_joined_ || joined;
     text_.append(w);

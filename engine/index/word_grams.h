@@ -64,8 +64,10 @@ bool word_matches(std::string_view word, std::string_view typed, WordMatch how);
 class WordGrams {
  public:
   // Throws CorruptionError for a word-list ordinal beyond the lexicon, and
-  // std::bad_alloc.
-  WordGrams(const seg::LexiconReader& lexicon, const seg::WordListReader* words);
+  // std::bad_alloc. `joined_only`: only the words holding a joining
+  // character, the only ones with parts: a table for part matches alone,
+  // much smaller and quicker to build than the whole.
+  WordGrams(const seg::LexiconReader& lexicon, const seg::WordListReader* words, bool joined_only = false);
 
   // The term ordinals (ascending, each once) of the words that match the
   // folded `typed` as `how` says; empty for a word too short for `how`.

@@ -125,7 +125,7 @@ class InsideCompiler final : public Compiler {
     if (!lex) return nullptr;
     const std::string key = std::string(how_name(how_)) + '\0' + text_;
     if (auto kept = docs_cache().Find(seg.reader, num, key)) return kept;
-    std::shared_ptr<const WordGrams> grams = word_grams_of(seg.reader, num);
+    std::shared_ptr<const WordGrams> grams = word_grams_of(seg.reader, num, how_ != WordMatch::kInside);
     if (!grams) return nullptr;
     const std::vector<std::uint32_t> ords = grams->Terms(text_, how_);
     if (ords.empty()) return nullptr;
@@ -161,12 +161,14 @@ class InsideCompiler final : public Compiler {
 
 }  // namespace
 
-std::shared_ptr<const WordGrams> word_grams_of(const std::shared_ptr<const SegReader>& reader, int field) {
-  if (auto kept = grams_cache().Find(reader, field, {})) return kept;
+std::shared_ptr<const WordGrams> word_grams_of(const std::shared_ptr<const SegReader>& reader, int field,
+                                               bool joined_only) {
+  const std::string_view name = joined_only ? "joined" : "";
+  if (auto kept = grams_cache().Find(reader, field, name)) return kept;
   const seg::LexiconReader* lex = reader->Lexicon(field);
   if (!lex) return nullptr;
-  auto grams = std::make_shared<const WordGrams>(*lex, reader->Words(field));
-  grams_cache().Add(reader, field, {}, grams, grams->Bytes());
+  auto grams = std::make_shared<const WordGrams>(*lex, reader->Words(field), joined_only);
+  grams_cache().Add(reader, field, name, grams, grams->Bytes());
   return grams;
 }
 

@@ -42,7 +42,10 @@ class InsideQuery final : public Query {
 };
 
 // The runs table of `field` in the segment of `reader` (null when the field
-// has no lexicon there), built or taken from the cache.
-std::shared_ptr<const WordGrams> word_grams_of(const std::shared_ptr<const SegReader>& reader, int field);
+// has no lexicon there), built or taken from the cache; with `joined_only`
+// the table of the joined words alone, which part matches need (the default
+// "words" mode asks only for them, so its first search stays quick).
+std::shared_ptr<const WordGrams> word_grams_of(const std::shared_ptr<const SegReader>& reader, int field,
+                                               bool joined_only = false);
 
 }  // namespace engine
