@@ -71,6 +71,7 @@ std::uint32_t visit_set(const Compiler& compiler, const SegmentView& segment, st
   MatchSet set = Searcher::Live_Match_Set(compiler, segment, MatchSetNeeds{false, scored});
   if (!set.has_matcher) return 0;
   visitor.Begin_Segment(si);
+  if (!scored && visitor.Count_Set(set.docs)) return set.docs.Count();
   std::uint32_t docs[kBatch];
   float scores[kBatch] = {};
   std::uint32_t total = 0;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/search/doc_set.h"
 #include "engine/search/query.h"
 #include "engine/search/searcher.h"
 #include "engine/search/sort_spec.h"
@@ -35,6 +36,13 @@ class MatchVisitor {
   // False when the scores are not read: a search that steps through matches
   // then scores only those it may keep, and the visitor gets zeros.
   virtual bool Wants_Scores() const { return true; }
+  // The current segment's live matches as a set (segment numbers), when the
+  // search takes them so and no score is read: true when the visitor took
+  // them whole (counting, say), false to have them visited one by one.
+  virtual bool Count_Set(const DocSet& live) {
+    (void)live;
+    return false;
+  }
 };
 
 // Walks every live match of `query` over `searcher` into `visitor`; returns

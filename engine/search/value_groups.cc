@@ -8,6 +8,7 @@
 #include "engine/search/value_groups.h"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 
 #include "engine/index/codec/sort_column.h"
@@ -53,15 +54,18 @@ ValueRows::ValueRows(const SegReader& reader, const std::vector<std::string>& fi
     }
     // 0 (none) becomes the value count, the others their ordinal.
     const auto none = static_cast<std::uint32_t>(values.size());
+    std::vector<std::uint32_t>& totals = totals_.emplace_back(std::size_t{none} + 1, 0);
     for (std::size_t at = f; at < cells; at += width_) {
       if (narrow) narrow_[at] = static_cast<std::uint16_t>(narrow_[at] == 0 ? none : narrow_[at] - 1u);
       else wide_[at] = wide_[at] == 0 ? none : wide_[at] - 1;
+      ++totals[narrow ? narrow_[at] : wide_[at]];
     }
   }
 }
 
 std::size_t ValueRows::Bytes() const {
   std::size_t bytes = narrow_.size() * sizeof(std::uint16_t) + wide_.size() * sizeof(std::uint32_t);
+  for (const auto& totals : totals_) bytes += totals.size() * sizeof(std::uint32_t);
   for (const auto& values : values_) {
     bytes += values.size() * sizeof(std::string);
     for (const std::string& v : values) bytes += v.capacity();
@@ -349,6 +353,30 @@ class GroupingVisitor final : public MatchVisitor {
     if (!values_) return;
     rows_ = &values_->Rows(segment);
     for (std::size_t f = 0; f < maps_.size(); ++f) maps_[f] = values_->Map(f, segment);
+  }
+
+  // Facets alone, over more than half of a segment: each value's count is
+  // its total less the documents the matches leave out, which are fewer.
+  bool Count_Set(const DocSet& live) override {
+    if (grouping_ || !values_) return false;
+    const std::uint32_t doc_count = live.Doc_Count();
+    if (std::uint64_t{live.Count()} * 2 <= doc_count) return false;
+    std::vector<std::vector<std::uint32_t>> left(facet_at_.size());
+    for (std::size_t k = 0; k < facet_at_.size(); ++k) left[k] = rows_->Totals(facet_at_[k]);
+    const std::uint64_t* words = live.Words();
+    for (std::size_t w = 0; w < live.Word_Count(); ++w) {
+      std::uint64_t out = ~words[w];
+      if ((w + 1) * 64 > doc_count) out &= (std::uint64_t{1} << (doc_count & 63)) - 1;  // the last word's tail
+      for (; out != 0; out &= out - 1) {
+        const auto d = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(out)));
+        for (std::size_t k = 0; k < facet_at_.size(); ++k) --left[k][rows_->Ord(d, facet_at_[k])];
+      }
+    }
+    for (std::size_t k = 0; k < facet_at_.size(); ++k) {
+      const std::uint32_t* map = maps_[facet_at_[k]];
+      for (std::size_t v = 0; v < left[k].size(); ++v) counts_[k][map[v]] += left[k][v];
+    }
+    return true;
   }
 
   void Visit(const std::uint32_t* docs, const float* scores, std::uint32_t n) override {

@@ -49,6 +49,10 @@ class ValueRows {
     const std::size_t at = std::size_t{doc} * width_ + field;
     return narrow_.empty() ? wide_[at] : narrow_[at];
   }
+  // Per field: how many of the segment's documents (deleted ones included)
+  // hold each ordinal, the value count standing for none; so that the
+  // matches of a large share are counted from the documents they leave out.
+  const std::vector<std::uint32_t>& Totals(std::size_t field) const { return totals_[field]; }
   // Memory held, for the cache's bound.
   std::size_t Bytes() const;
 
@@ -57,6 +61,7 @@ class ValueRows {
   std::vector<std::vector<std::string>> values_;  // per field
   std::vector<std::uint16_t> narrow_;             // rows of 2-byte ordinals, or empty
   std::vector<std::uint32_t> wide_;               // rows of 4-byte ordinals, or empty
+  std::vector<std::vector<std::uint32_t>> totals_;  // per field, per ordinal (none last)
 };
 
 // The rows of `fields` in `reader`, from the cache or read now.

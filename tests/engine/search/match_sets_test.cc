@@ -21,6 +21,7 @@
 #include "engine/search/range_query.h"
 #include "engine/search/searcher.h"
 #include "engine/search/term_query.h"
+#include "engine/search/value_groups.h"
 #include "engine/store/ram_folder.h"
 #include "engine/util/process_caches.h"
 #include "tests/engine/support/fixtures.h"
@@ -261,6 +262,56 @@ TEST(MatchSetsVisits, SeeWhatTheWalkSees) {
       EXPECT_EQ(page.total, page_set.total);
       ASSERT_EQ(page.page.size(), page_set.page.size());
       for (std::size_t k = 0; k < page.page.size(); ++k) EXPECT_EQ(page.page[k].doc, page_set.page[k].doc);
+    }
+  }
+}
+
+// Groups and facets over sets count what the walk counts, also where the
+// matches cover most of a segment (and facets count what they leave out).
+TEST(MatchSetsVisits, GroupsAndFacetsCountAsTheWalkDoes) {
+  ProcessCaches::Get().Clear();
+  FolderPtr folder = std::make_shared<RAMFolder>("facets");
+  build(folder);
+  auto searcher = IndexSearcher::Open(folder);
+  const std::vector<QueryPtr> queries = {
+      std::make_shared<MatchAllQuery>(), std::make_shared<TermQuery>("body", "the"),
+      std::make_shared<NOTQuery>(std::make_shared<TermQuery>("body", "to")),
+      std::make_shared<ORQuery>(std::vector<QueryPtr>{std::make_shared<TermQuery>("body", "the"),
+                                                      std::make_shared<PrefixQuery>("body", "t")}),
+      std::make_shared<TermQuery>("body", "lunch")};
+  for (const QueryPtr& q : queries) {
+    for (bool grouped : {false, true}) {
+      for (bool page : {false, true}) {
+        GroupRequest request;
+        request.rules = {SortRule{SortRule::FIELD, "date", true}};
+        if (grouped) request.group_field = "tags";
+        request.facet_fields = {"tags", "id"};
+        request.group_limit = 5;
+        request.page = page;
+        request.num_wanted = 10;
+        searcher->Set_Match_Sets(Searcher::MatchSets::kNever);
+        const GroupedMatches walked = Group_Matches(*searcher, *q, request);
+        searcher->Set_Match_Sets(Searcher::MatchSets::kAlways);
+        const GroupedMatches set = Group_Matches(*searcher, *q, request);
+        ASSERT_EQ(walked.total, set.total) << q->To_String();
+        ASSERT_EQ(walked.facets.size(), set.facets.size());
+        for (std::size_t f = 0; f < walked.facets.size(); ++f) {
+          ASSERT_EQ(walked.facets[f].size(), set.facets[f].size()) << q->To_String();
+          for (std::size_t i = 0; i < walked.facets[f].size(); ++i) {
+            EXPECT_EQ(walked.facets[f][i].value, set.facets[f][i].value) << q->To_String();
+            EXPECT_EQ(walked.facets[f][i].count, set.facets[f][i].count) << q->To_String();
+          }
+        }
+        ASSERT_EQ(walked.groups.size(), set.groups.size());
+        for (std::size_t i = 0; i < walked.groups.size(); ++i) {
+          EXPECT_EQ(walked.groups[i].value, set.groups[i].value);
+          EXPECT_EQ(walked.groups[i].count, set.groups[i].count);
+          EXPECT_EQ(walked.groups[i].best.doc, set.groups[i].best.doc);
+          EXPECT_EQ(walked.groups[i].best.score, set.groups[i].best.score);
+        }
+        ASSERT_EQ(walked.page.size(), set.page.size());
+        for (std::size_t i = 0; i < walked.page.size(); ++i) EXPECT_EQ(walked.page[i].doc, set.page[i].doc);
+      }
     }
   }
 }
