@@ -14,6 +14,7 @@
 #include "engine/index/codec/sort_column.h"
 #include "engine/index/segment_format.h"
 #include "engine/search/match_visitor.h"
+#include "engine/search/ranking.h"
 #include "engine/util/error.h"
 #include "engine/util/lru_cache.h"
 #include "engine/util/process_caches.h"
@@ -129,58 +130,8 @@ class ValueRowsCache final : public ClearableCache {
   LruCache<Key, Entry, KeyHash> entries_{kMaxEntries, kMaxBytes};
 };
 
-// Field rules a sort may hold, as in the collectors.
-constexpr std::size_t kMaxFieldRules = 4;
 constexpr std::uint32_t kNone = 0xffffffffu;
 
-struct Candidate {
-  std::uint32_t doc;  // searcher-wide number
-  float score;
-  std::uint32_t segment;
-  std::array<std::uint32_t, kMaxFieldRules> ords;  // per FIELD rule; seg::kNoOrd when absent
-};
-
-// The order of Searcher::Hits: true when `a` ranks before `b`. Within one
-// segment field ordinals decide, across segments the values behind them;
-// a document without a value comes first (reversed: last); ties end in
-// document order.
-class Order {
- public:
-  Order(const std::vector<SortRule>& rules, const std::vector<std::vector<const seg::SortColumnReader*>>& columns)
-      : rules_(rules), columns_(columns) {}
-
-  bool operator()(const Candidate& a, const Candidate& b) const {
-    std::size_t v = 0;
-    for (const SortRule& rule : rules_) {
-      int c = 0;
-      switch (rule.type) {
-        case SortRule::SCORE:
-          c = a.score > b.score ? -1 : a.score < b.score ? 1 : 0;
-          break;
-        case SortRule::FIELD:
-          c = compare_field(a, b, v++);
-          break;
-        case SortRule::DOC_ID:
-          c = a.doc < b.doc ? -1 : a.doc > b.doc ? 1 : 0;
-          break;
-      }
-      if (rule.reverse) c = -c;
-      if (c != 0) return c < 0;
-    }
-    return a.doc < b.doc;
-  }
-
- private:
-  int compare_field(const Candidate& a, const Candidate& b, std::size_t v) const {
-    const std::uint32_t x = a.ords[v], y = b.ords[v];
-    if (x == seg::kNoOrd || y == seg::kNoOrd) return x == y ? 0 : x == seg::kNoOrd ? -1 : 1;
-    if (a.segment == b.segment) return x < y ? -1 : x > y ? 1 : 0;
-    const int cmp = columns_[a.segment][v]->Value(x).compare(columns_[b.segment][v]->Value(y));
-    return cmp < 0 ? -1 : cmp > 0 ? 1 : 0;
-  }
-  const std::vector<SortRule>& rules_;
-  const std::vector<std::vector<const seg::SortColumnReader*>>& columns_;
-};
 
 // The values of a list of fields across the segments of a searcher: per
 // field, the distinct values of every segment in ascending byte order,
@@ -451,7 +402,7 @@ class GroupingVisitor final : public MatchVisitor {
 
   const std::vector<SegmentView>& segments_;
   std::vector<std::vector<const seg::SortColumnReader*>> columns_;  // per segment, per FIELD rule; null when absent
-  Order order_;
+  Ranking order_;
   bool score_first_;
   bool scored_;                              // some rule ranks by score
   bool grouping_;                            // the group field is field 0 of values_
