@@ -263,53 +263,16 @@ class RelevanceCollector final : public TopDocsCollector {
     }
   }
   // False when no document of block `block` scoring at most `bound` can
-  // enter the page. At a tie with the worst score kept, the later rules
-  // decide: where each is a field whose values rise with the document
-  // number in this segment, the best a document of the block could be is
-  // the block's first or last value for each, and its first document
-  // number for the final tie-break: if even that does not rank before the
-  // worst kept, nothing in the block does.
+  // enter the page (BlockRanks).
   bool may_enter(std::size_t block, float bound, std::uint32_t doc_count) const {
     if (!top_.Full()) return true;
-    const Candidate& worst = top_.Worst();
-    if (bound < worst.score) return false;
-    if (bound > worst.score || !ties_bounded()) return true;
-    const auto first = static_cast<std::uint32_t>(block << kBoundBlockShift);
-    const std::uint32_t last = std::min<std::uint32_t>(first + kBoundBlockDocs, doc_count) - 1;
-    Candidate best{base_ + first, bound, static_cast<std::uint32_t>(segment_), {}};
-    std::size_t v = 0;
-    for (const SortRule& rule : *rules_) {
-      if (rule.type != SortRule::FIELD) continue;
-      const seg::SortColumnReader* col = (*cols_)[v];
-      best.ords[v++] = col ? col->Ord(rule.reverse ? last : first) : seg::kNoOrd;
-    }
-    return ranking_(best, worst);
+    return block_ranks().May_Rank_Before(ranking_, block, bound, doc_count, top_.Worst());
   }
-  // At a tie of `bound` with the worst kept, which block `block` could not
-  // break: true when no block that follows it in the tie order (toward the
-  // start when `later_first`, else toward the end) can break it either. So
-  // with at most one field rule after the score: those blocks' values are no
-  // better, and their document numbers, when nearer the start, are taken as
-  // the best possible.
   bool tie_settled(std::size_t block, float bound, std::uint32_t doc_count, bool later_first) const {
-    if (rules_->size() > 2 || !ties_bounded()) return false;
-    const auto first = static_cast<std::uint32_t>(block << kBoundBlockShift);
-    const std::uint32_t last = std::min<std::uint32_t>(first + kBoundBlockDocs, doc_count) - 1;
-    Candidate best{later_first ? 0u : base_ + first, bound, static_cast<std::uint32_t>(segment_), {}};
-    if (rules_->size() == 2) {
-      const seg::SortColumnReader* col = (*cols_)[0];
-      best.ords[0] = col ? col->Ord((*rules_)[1].reverse ? last : first) : seg::kNoOrd;
-    }
-    return !ranking_(best, top_.Worst());
+    return block_ranks().Tie_Settled(ranking_, block, bound, doc_count, later_first, top_.Worst());
   }
-  // True when every rule after the first is a field rule whose column rises
-  // with the document number in the current segment.
-  bool ties_bounded() const {
-    for (std::size_t i = 1; i < rules_->size(); ++i)
-      if ((*rules_)[i].type != SortRule::FIELD) return false;
-    for (const seg::SortColumnReader* col : *cols_)
-      if (col && !col->Ascending()) return false;
-    return true;
+  BlockRanks block_ranks() const {
+    return BlockRanks{rules_, cols_, static_cast<std::uint32_t>(segment_), base_};
   }
 
   bool highest_first_;

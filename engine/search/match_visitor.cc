@@ -68,10 +68,12 @@ std::uint32_t visit_set(const Compiler& compiler, const SegmentView& segment, st
                         MatchVisitor& visitor) {
   constexpr std::uint32_t kBatch = 256;
   const bool scored = visitor.Wants_Scores();
-  MatchSet set = Searcher::Live_Match_Set(compiler, segment, MatchSetNeeds{false, scored});
+  const bool bounded = scored && visitor.Wants_Scored_Sets();
+  MatchSet set = Searcher::Live_Match_Set(compiler, segment, MatchSetNeeds{bounded, scored});
   if (!set.has_matcher) return 0;
   visitor.Begin_Segment(si);
   if (!scored && visitor.Count_Set(set.docs)) return set.docs.Count();
+  if (bounded && visitor.Take_Scored_Set(set)) return set.docs.Count();
   std::uint32_t docs[kBatch];
   float scores[kBatch] = {};
   std::uint32_t total = 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/search/doc_set.h"
+#include "engine/search/match_set.h"
 #include "engine/search/query.h"
 #include "engine/search/searcher.h"
 #include "engine/search/sort_spec.h"
@@ -41,6 +42,18 @@ class MatchVisitor {
   // them whole (counting, say), false to have them visited one by one.
   virtual bool Count_Set(const DocSet& live) {
     (void)live;
+    return false;
+  }
+  // Whether the visitor, reading scores, would rather take a segment's
+  // matches whole with their score bounds and scorer (Take_Scored_Set) than
+  // have every one scored: true when it needs the scores of only some.
+  virtual bool Wants_Scored_Sets() const { return false; }
+  // The current segment's live matches as a set with score bounds per block
+  // and a scorer (match_set.h), valid during the call only: true when the
+  // visitor took them (scoring what it needs), false to have them visited
+  // one by one with their scores.
+  virtual bool Take_Scored_Set(const MatchSet& set) {
+    (void)set;
     return false;
   }
 };

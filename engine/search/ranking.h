@@ -4,12 +4,14 @@
 // exactly as the search ranks it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "engine/index/codec/sort_column.h"
+#include "engine/search/match_set.h"
 #include "engine/index/segment_format.h"
 #include "engine/search/sort_spec.h"
 
@@ -64,6 +66,66 @@ class Ranking {
   }
   const std::vector<SortRule>* rules_;
   const std::vector<std::vector<const seg::SortColumnReader*>>* columns_;
+};
+
+// The best a document of a block of one segment's match set could rank,
+// given an upper bound of the block's scores, under a sort whose first rule
+// is the score, highest first: what lets block-max pruning (the relevance
+// collector, grouping) skip a block without changing any answer, ties
+// included.
+struct BlockRanks {
+  const std::vector<SortRule>* rules;
+  const std::vector<const seg::SortColumnReader*>* cols;  // the segment's, per FIELD rule; null when absent
+  std::uint32_t segment;  // index into the searcher's segments
+  std::uint32_t base;     // the segment's first searcher-wide number
+
+  // True when every rule after the first is a field rule whose column rises
+  // with the document number in this segment: then the later rules bound a
+  // block's documents by its first and last.
+  bool Ties_Bounded() const {
+    for (std::size_t i = 1; i < rules->size(); ++i)
+      if ((*rules)[i].type != SortRule::FIELD) return false;
+    for (const seg::SortColumnReader* col : *cols)
+      if (col && !col->Ascending()) return false;
+    return true;
+  }
+  // False when no document of block `block` scoring at most `bound` ranks
+  // before `worst`. At a tie of scores the later rules decide: the best a
+  // document of the block could be is the block's first or last value for
+  // each, and its first document number for the final tie-break.
+  bool May_Rank_Before(const Ranking& ranking, std::size_t block, float bound, std::uint32_t doc_count,
+                       const Candidate& worst) const {
+    if (bound < worst.score) return false;
+    if (bound > worst.score || !Ties_Bounded()) return true;
+    const auto first = static_cast<std::uint32_t>(block << kBoundBlockShift);
+    const std::uint32_t last = std::min<std::uint32_t>(first + kBoundBlockDocs, doc_count) - 1;
+    Candidate best{base + first, bound, segment, {}};
+    std::size_t v = 0;
+    for (const SortRule& rule : *rules) {
+      if (rule.type != SortRule::FIELD) continue;
+      const seg::SortColumnReader* col = (*cols)[v];
+      best.ords[v++] = col ? col->Ord(rule.reverse ? last : first) : seg::kNoOrd;
+    }
+    return ranking(best, worst);
+  }
+  // At a tie of `bound` with `worst`, which block `block` could not break:
+  // true when no block that follows it in the tie order (toward the start
+  // when `later_first`, else toward the end) can break it either. So with at
+  // most one field rule after the score: those blocks' values are no better,
+  // and their document numbers, when nearer the start, are taken as the best
+  // possible.
+  bool Tie_Settled(const Ranking& ranking, std::size_t block, float bound, std::uint32_t doc_count, bool later_first,
+                   const Candidate& worst) const {
+    if (rules->size() > 2 || !Ties_Bounded()) return false;
+    const auto first = static_cast<std::uint32_t>(block << kBoundBlockShift);
+    const std::uint32_t last = std::min<std::uint32_t>(first + kBoundBlockDocs, doc_count) - 1;
+    Candidate best{later_first ? 0u : base + first, bound, segment, {}};
+    if (rules->size() == 2) {
+      const seg::SortColumnReader* col = (*cols)[0];
+      best.ords[0] = col ? col->Ord((*rules)[1].reverse ? last : first) : seg::kNoOrd;
+    }
+    return !ranking(best, worst);
+  }
 };
 
 }  // namespace engine

@@ -10,9 +10,13 @@
 #include <algorithm>
 #include <bit>
 #include <array>
+#include <cmath>
+#include <limits>
+#include <set>
 
 #include "engine/index/codec/sort_column.h"
 #include "engine/index/segment_format.h"
+#include "engine/search/match_set.h"
 #include "engine/search/match_visitor.h"
 #include "engine/search/ranking.h"
 #include "engine/util/error.h"
@@ -256,7 +260,7 @@ class FieldValuesCache final : public ClearableCache {
 struct Group {
   std::uint32_t global;  // the value's global ordinal (the value count for none)
   std::uint32_t count;
-  Candidate best;
+  Candidate best;  // doc kNone (score -inf) until one of its matches is scored
 };
 
 // The fields a request reads, each once: the group field (if any) first.
@@ -270,9 +274,13 @@ std::vector<std::string> fields_read(const std::string& group_field, const std::
 
 class GroupingVisitor final : public MatchVisitor {
  public:
+  // `group_wanted`: the groups of the page and those before it, the only
+  // ones whose best match must be known.
   GroupingVisitor(const std::vector<SegmentView>& segments, const std::vector<SortRule>& rules,
-                  const std::string& group_field, const std::vector<std::string>& facet_fields)
-      : segments_(segments), columns_(segments.size()), order_(rules, columns_),
+                  const std::string& group_field, const std::vector<std::string>& facet_fields,
+                  std::uint64_t group_wanted)
+      : segments_(segments), rules_(rules), columns_(segments.size()), order_(rules, columns_),
+        group_wanted_(group_wanted),
         score_first_(rules.front().type == SortRule::SCORE && !rules.front().reverse),
         scored_(std::any_of(rules.begin(), rules.end(), [](const SortRule& r) { return r.type == SortRule::SCORE; })),
         grouping_(!group_field.empty()) {
@@ -306,26 +314,76 @@ class GroupingVisitor final : public MatchVisitor {
     for (std::size_t f = 0; f < maps_.size(); ++f) maps_[f] = values_->Map(f, segment);
   }
 
-  // Facets alone, over more than half of a segment: each value's count is
-  // its total less the documents the matches leave out, which are fewer.
+  // A set taken whole when no score is read: facets alone, or groups ranked
+  // by a date that rises with the document number here, whose best matches
+  // are the first ones met from the set's preferred end.
   bool Count_Set(const DocSet& live) override {
-    if (grouping_ || !values_) return false;
-    const std::uint32_t doc_count = live.Doc_Count();
-    if (std::uint64_t{live.Count()} * 2 <= doc_count) return false;
-    std::vector<std::vector<std::uint32_t>> left(facet_at_.size());
-    for (std::size_t k = 0; k < facet_at_.size(); ++k) left[k] = rows_->Totals(facet_at_[k]);
-    const std::uint64_t* words = live.Words();
-    for (std::size_t w = 0; w < live.Word_Count(); ++w) {
-      std::uint64_t out = ~words[w];
-      if ((w + 1) * 64 > doc_count) out &= (std::uint64_t{1} << (doc_count & 63)) - 1;  // the last word's tail
-      for (; out != 0; out &= out - 1) {
-        const auto d = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(out)));
-        for (std::size_t k = 0; k < facet_at_.size(); ++k) --left[k][rows_->Ord(d, facet_at_[k])];
-      }
+    if (!values_) return false;
+    if (grouping_) {
+      if (!dated_groups()) return false;
+      count_all(live);
+      best_by_date(live);
+      return true;
     }
-    for (std::size_t k = 0; k < facet_at_.size(); ++k) {
-      const std::uint32_t* map = maps_[facet_at_[k]];
-      for (std::size_t v = 0; v < left[k].size(); ++v) counts_[k][map[v]] += left[k][v];
+    count_all(live);
+    return true;
+  }
+
+  // Groups by highest score first, from a set with score bounds: every
+  // match is counted, but only the blocks that may still hold the best
+  // match of one of the first `group_wanted` groups are scored.
+  bool Wants_Scored_Sets() const override { return grouping_ && score_first_; }
+  bool Take_Scored_Set(const MatchSet& set) override {
+    if (!Wants_Scored_Sets() || !values_ || !set.scorer || set.scorer_walks || !set.Has_Bounds()) return false;
+    const DocSet& live = set.docs;
+    count_all(live);
+    const std::size_t blocks = bound_blocks(live.Doc_Count());
+    std::vector<std::uint32_t> candidates;  // blocks with live matches
+    for (std::size_t k = 0; k < blocks; ++k) {
+      const std::uint64_t* words = live.Words() + k * kBlockWords;
+      const std::size_t n = std::min(kBlockWords, live.Word_Count() - k * kBlockWords);
+      if (std::any_of(words, words + n, [](std::uint64_t w) { return w != 0; }))
+        candidates.push_back(static_cast<std::uint32_t>(k));
+    }
+    const std::size_t wanted = std::min<std::uint64_t>(group_wanted_, groups_.size());
+    if (wanted == 0) return true;
+    rank_top(wanted);
+    const BlockRanks ranks{&rules_, cols_, segment_, base_};
+    // Best bound first; among equal bounds, first the end the later rules
+    // prefer (newest first: the later documents).
+    const bool later_first = rules_.size() > 1 && rules_[1].type == SortRule::FIELD && rules_[1].reverse;
+    const std::vector<float>& bounds = set.bounds;
+    auto after = [&](std::uint32_t a, std::uint32_t b) {
+      if (bounds[a] != bounds[b]) return bounds[a] < bounds[b];
+      return later_first ? a < b : a > b;
+    };
+    std::make_heap(candidates.begin(), candidates.end(), after);
+    while (!candidates.empty()) {
+      std::pop_heap(candidates.begin(), candidates.end(), after);
+      const std::uint32_t k = candidates.back();
+      candidates.pop_back();
+      if (top_.size() == wanted) {
+        const Candidate& worst = groups_[*top_.rbegin()].best;
+        if (!ranks.May_Rank_Before(order_, k, bounds[k], live.Doc_Count(), worst)) {
+          // As the relevance collector stops: below the worst best, so is
+          // every block after it; at a tie, when no later block can break it.
+          if (bounds[k] < worst.score || ranks.Tie_Settled(order_, k, bounds[k], live.Doc_Count(), later_first, worst))
+            break;
+          continue;
+        }
+      }
+      const std::uint64_t* words = live.Words() + std::size_t{k} * kBlockWords;
+      const std::size_t n = std::min(kBlockWords, live.Word_Count() - std::size_t{k} * kBlockWords);
+      for (std::size_t w = 0; w < n; ++w)
+        for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+          const auto d = static_cast<std::uint32_t>((std::size_t{k} * kBlockWords + w) * 64 +
+                                                    static_cast<std::size_t>(std::countr_zero(bits)));
+          const float raw = set.scorer->Score(d);
+          const float score = std::isfinite(raw) ? raw : 0.0f;
+          // Highest score first: a lower score never ranks first.
+          if (score < groups_[slots_[maps_[0][rows_->Ord(d, 0)]]].best.score) continue;
+          improve(d, candidate(d, score), wanted);
+        }
     }
     return true;
   }
@@ -350,10 +408,12 @@ class GroupingVisitor final : public MatchVisitor {
     // Only the groups up to the page's end are put in order.
     const std::size_t end = std::min<std::uint64_t>(std::uint64_t{offset} + limit, rank.size());
     std::partial_sort(rank.begin(), rank.begin() + static_cast<std::ptrdiff_t>(end), rank.end(),
-                      [&](std::uint32_t a, std::uint32_t b) { return order_(groups_[a].best, groups_[b].best); });
+                      [&](std::uint32_t a, std::uint32_t b) { return before(a, b); });
     std::vector<MatchGroup> out;
     for (std::size_t r = std::min<std::size_t>(offset, end); r < end; ++r) {
       const Group& g = groups_[rank[r]];
+      // Sets score every group up to the page's end.
+      if (g.best.doc == kNone) throw Error("a group of the page has no best match");
       MatchGroup m;
       m.has_value = g.global != values_->Value_Count(0);
       if (m.has_value) m.value = values_->Value(0, g.global);
@@ -380,6 +440,8 @@ class GroupingVisitor final : public MatchVisitor {
   }
 
  private:
+  static constexpr std::size_t kBlockWords = kBoundBlockDocs / 64;
+
   void group(std::uint32_t d, std::uint32_t global, float score) {
     std::uint32_t& at = slots_[global];
     if (at == kNone) {
@@ -392,7 +454,132 @@ class GroupingVisitor final : public MatchVisitor {
     // Highest score first: a lower score never ranks first, whatever follows.
     if (score_first_ && score < into.best.score) return;
     const Candidate c = candidate(d, score);
-    if (order_(c, into.best)) into.best = c;
+    if (into.best.doc == kNone || order_(c, into.best)) into.best = c;
+  }
+  // True when the groups are ranked by one field whose column rises with the
+  // document number in the current segment (newest or oldest first).
+  bool dated_groups() const {
+    return rules_.size() == 1 && rules_[0].type == SortRule::FIELD && !cols_->empty() && (*cols_)[0] != nullptr &&
+           (*cols_)[0]->Ascending();
+  }
+  // Counts every match of `live`, the current segment's, in its group (its
+  // best left to find) and in the facets: first per ordinal of the segment,
+  // straight from the rows, then into the groups and the searcher-wide
+  // counts. Over more than half of the segment each value's count is its
+  // total less the documents the matches leave out, which are fewer.
+  void count_all(const DocSet& live) {
+    const std::uint32_t doc_count = live.Doc_Count();
+    const bool complement = std::uint64_t{live.Count()} * 2 > doc_count;
+    std::vector<std::vector<std::uint32_t>> n(maps_.size());
+    for (std::size_t f = 0; f < maps_.size(); ++f)
+      n[f] = complement ? rows_->Totals(f) : std::vector<std::uint32_t>(std::size_t{rows_->Value_Count(f)} + 1, 0);
+    // Adding 2^32 - 1 takes one away.
+    const std::uint32_t step = complement ? 0xffffffffu : 1u;
+    auto tally = [&](const auto* cells) {
+      const std::size_t width = rows_->Fields();
+      const std::uint64_t* words = live.Words();
+      for (std::size_t w = 0; w < live.Word_Count(); ++w) {
+        std::uint64_t bits = words[w];
+        if (complement) {
+          bits = ~bits;
+          if ((w + 1) * 64 > doc_count) bits &= (std::uint64_t{1} << (doc_count & 63)) - 1;  // the last word's tail
+        }
+        for (; bits != 0; bits &= bits - 1) {
+          const auto* row = cells + (w * 64 + static_cast<std::size_t>(std::countr_zero(bits))) * width;
+          for (std::size_t f = 0; f < width; ++f) n[f][row[f]] += step;
+        }
+      }
+    };
+    if (const std::uint16_t* narrow = rows_->Narrow()) tally(narrow);
+    else tally(rows_->Wide());
+    if (grouping_) {
+      for (std::uint32_t v = 0; v < n[0].size(); ++v) {
+        if (n[0][v] == 0) continue;
+        std::uint32_t& at = slots_[maps_[0][v]];
+        if (at == kNone) {
+          at = static_cast<std::uint32_t>(groups_.size());
+          groups_.push_back(Group{maps_[0][v], 0, unscored()});
+        }
+        groups_[at].count += n[0][v];
+      }
+    }
+    for (std::size_t k = 0; k < facet_at_.size(); ++k) {
+      const std::uint32_t* map = maps_[facet_at_[k]];
+      const std::vector<std::uint32_t>& counts = n[facet_at_[k]];
+      for (std::size_t v = 0; v < counts.size(); ++v) counts_[k][map[v]] += counts[v];
+    }
+  }
+  // The best matches of the groups up to the page's end, for groups ranked
+  // by a rising date (dated_groups): the matches are met from the end the
+  // sort prefers, and the walk stops once no match further on could rank
+  // before the worst of the best groups kept.
+  void best_by_date(const DocSet& live) {
+    const std::size_t wanted = std::min<std::uint64_t>(group_wanted_, groups_.size());
+    if (wanted == 0) return;
+    rank_top(wanted);
+    const bool newest = rules_[0].reverse;
+    const std::uint64_t* words = live.Words();
+    const std::size_t n = live.Word_Count();
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t w = newest ? n - 1 - i : i;
+      for (std::uint64_t bits = words[w]; bits != 0;) {
+        const unsigned bit = newest ? 63u - static_cast<unsigned>(std::countl_zero(bits))
+                                    : static_cast<unsigned>(std::countr_zero(bits));
+        bits &= ~(std::uint64_t{1} << bit);
+        const auto d = static_cast<std::uint32_t>(w * 64 + bit);
+        const Candidate c = candidate(d, 0.0f);
+        if (top_.size() == wanted) {
+          // Further on, dates are no better: newest first, a document
+          // nearer the start could still win a tie by its number.
+          Candidate best = c;
+          if (newest) best.doc = base_;
+          if (!order_(best, groups_[*top_.rbegin()].best)) return;
+        }
+        improve(d, c, wanted);
+      }
+    }
+  }
+  static Candidate unscored() { return Candidate{kNone, -std::numeric_limits<float>::infinity(), 0, {}}; }
+  // True when group `a` ranks before group `b`; groups not scored last.
+  bool before(std::uint32_t a, std::uint32_t b) const {
+    const Candidate &x = groups_[a].best, &y = groups_[b].best;
+    if (x.doc == kNone || y.doc == kNone) return x.doc != kNone && y.doc == kNone;
+    return order_(x, y);
+  }
+  // The `wanted` best groups scored so far, as top_ keeps them.
+  void rank_top(std::size_t wanted) {
+    top_.clear();
+    in_top_.assign(groups_.size(), false);
+    std::vector<std::uint32_t> scored;
+    for (std::uint32_t g = 0; g < groups_.size(); ++g)
+      if (groups_[g].best.doc != kNone) scored.push_back(g);
+    const std::size_t kept = std::min(wanted, scored.size());
+    std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept), scored.end(),
+                      [&](std::uint32_t a, std::uint32_t b) { return before(a, b); });
+    for (std::size_t i = 0; i < kept; ++i) {
+      top_.insert(scored[i]);
+      in_top_[scored[i]] = true;
+    }
+  }
+  // Match `d` of the current segment as candidate `c`: its group's best if
+  // it ranks before it, and the kept best groups (at most `wanted`) updated.
+  void improve(std::uint32_t d, const Candidate& c, std::size_t wanted) {
+    const std::uint32_t g = slots_[maps_[0][rows_->Ord(d, 0)]];
+    Group& into = groups_[g];
+    if (into.best.doc != kNone && !order_(c, into.best)) return;
+    if (in_top_[g]) top_.erase(g);  // before its key changes
+    into.best = c;
+    if (top_.size() < wanted || before(g, *top_.rbegin())) {
+      top_.insert(g);
+      in_top_[g] = true;
+      if (top_.size() > wanted) {
+        const auto last = std::prev(top_.end());
+        in_top_[*last] = false;
+        top_.erase(last);
+      }
+    } else {
+      in_top_[g] = false;
+    }
   }
   Candidate candidate(std::uint32_t d, float score) const {
     Candidate c{base_ + d, score, segment_, {}};
@@ -400,9 +587,20 @@ class GroupingVisitor final : public MatchVisitor {
     return c;
   }
 
+  struct GroupOrder {
+    const GroupingVisitor* visitor;
+    bool operator()(std::uint32_t a, std::uint32_t b) const { return visitor->before(a, b); }
+  };
+
   const std::vector<SegmentView>& segments_;
+  const std::vector<SortRule>& rules_;
   std::vector<std::vector<const seg::SortColumnReader*>> columns_;  // per segment, per FIELD rule; null when absent
   Ranking order_;
+  std::uint64_t group_wanted_;
+  // While a scored set is taken: the best groups scored so far, best first,
+  // and whether each group is among them.
+  std::set<std::uint32_t, GroupOrder> top_{GroupOrder{this}};
+  std::vector<bool> in_top_;
   bool score_first_;
   bool scored_;                              // some rule ranks by score
   bool grouping_;                            // the group field is field 0 of values_
@@ -436,7 +634,8 @@ GroupedMatches Group_Matches(const Searcher& searcher, const Query& query, const
   if (std::count_if(sort.begin(), sort.end(), [](const SortRule& r) { return r.type == SortRule::FIELD; }) >
       static_cast<std::ptrdiff_t>(kMaxFieldRules))
     throw InvalidArgument("too many field rules in one sort");
-  GroupingVisitor visitor(searcher.Segments(), sort, request.group_field, request.facet_fields);
+  GroupingVisitor visitor(searcher.Segments(), sort, request.group_field, request.facet_fields,
+                          std::uint64_t{request.group_offset} + request.group_limit);
   GroupedMatches out;
   if (request.page) {
     VisitedPage page = Visit_Matches_Paged(searcher, query, sort, request.offset, request.num_wanted, visitor);

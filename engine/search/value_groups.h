@@ -53,6 +53,12 @@ class ValueRows {
   // hold each ordinal, the value count standing for none; so that the
   // matches of a large share are counted from the documents they leave out.
   const std::vector<std::uint32_t>& Totals(std::size_t field) const { return totals_[field]; }
+  // The rows themselves, for loops over many documents: Fields() ordinals
+  // a document, as 2-byte cells (Narrow, null when the rows are 4 bytes a
+  // cell) or 4-byte ones (Wide, null when they are 2).
+  std::size_t Fields() const { return width_; }
+  const std::uint16_t* Narrow() const { return narrow_.empty() ? nullptr : narrow_.data(); }
+  const std::uint32_t* Wide() const { return wide_.empty() ? nullptr : wide_.data(); }
   // Memory held, for the cache's bound.
   std::size_t Bytes() const;
 

@@ -316,6 +316,59 @@ TEST(MatchSetsVisits, GroupsAndFacetsCountAsTheWalkDoes) {
   }
 }
 
+// Groups over sets look for the best matches of the groups up to the page's
+// end only: by relevance, in the blocks whose bounds may still reach them;
+// by date, from the set's preferred end. Every group, its count and its
+// best match (score bit for bit) are those of the walk, for few large
+// groups and for one group per message, under every tie rule.
+TEST(MatchSetsVisits, GroupsRankAsTheWalkRanksThem) {
+  ProcessCaches::Get().Clear();
+  FolderPtr folder = std::make_shared<RAMFolder>("groups");
+  build(folder);
+  auto searcher = IndexSearcher::Open(folder);
+  const SortRule score{SortRule::SCORE, "", false};
+  const std::vector<std::vector<SortRule>> sorts = {
+      {score, SortRule{SortRule::FIELD, "date", true}}, {score, SortRule{SortRule::FIELD, "date", false}}, {score},
+      {SortRule{SortRule::FIELD, "date", true}}, {SortRule{SortRule::FIELD, "date", false}}};
+  const std::pair<std::uint32_t, std::uint32_t> pages[] = {{0, 1}, {0, 20}, {7, 5}, {0, 100000}};
+  std::mt19937 rng(11);
+  for (int i = 0; i < 40; ++i) {
+    const QueryPtr q = i == 0 ? std::make_shared<PrefixQuery>("body", "t") : random_query(rng, 2);
+    for (const auto& rules : sorts) {
+      for (const char* field : {"tags", "id"}) {
+        for (const auto& [offset, limit] : pages) {
+          GroupRequest request;
+          request.rules = rules;
+          request.group_field = field;
+          request.facet_fields = {"tags"};
+          request.group_offset = offset;
+          request.group_limit = limit;
+          searcher->Set_Match_Sets(Searcher::MatchSets::kNever);
+          const GroupedMatches walked = Group_Matches(*searcher, *q, request);
+          searcher->Set_Match_Sets(Searcher::MatchSets::kAlways);
+          const GroupedMatches set = Group_Matches(*searcher, *q, request);
+          const std::string what = q->To_String() + " by " + field + " from " + std::to_string(offset);
+          ASSERT_EQ(walked.total, set.total) << what;
+          ASSERT_EQ(walked.groups_total, set.groups_total) << what;
+          ASSERT_EQ(walked.groups.size(), set.groups.size()) << what;
+          for (std::size_t g = 0; g < walked.groups.size(); ++g) {
+            EXPECT_EQ(walked.groups[g].value, set.groups[g].value) << what << " group " << g;
+            EXPECT_EQ(walked.groups[g].count, set.groups[g].count) << what << " group " << g;
+            EXPECT_EQ(walked.groups[g].best.doc, set.groups[g].best.doc) << what << " group " << g;
+            std::uint32_t a, b;
+            std::memcpy(&a, &walked.groups[g].best.score, sizeof a);
+            std::memcpy(&b, &set.groups[g].best.score, sizeof b);
+            EXPECT_EQ(a, b) << what << " group " << g;
+          }
+          ASSERT_EQ(walked.facets.size(), set.facets.size());
+          for (std::size_t v = 0; v < walked.facets[0].size(); ++v)
+            EXPECT_EQ(walked.facets[0][v].count, set.facets[0][v].count) << what;
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Media, MatchSetsTest, ::testing::Values(Medium::RAM, Medium::FS), testing::medium_name);
 
 }  // namespace
