@@ -11,6 +11,7 @@
 
 #include "engine/search/match_set.h"
 #include "engine/search/ranking.h"
+#include "engine/util/bit_count.h"
 #include "engine/util/error.h"
 
 namespace engine {
@@ -193,7 +194,7 @@ class RelevanceCollector final : public TopDocsCollector {
     for (std::size_t k = 0; k < blocks; ++k) {
       const std::size_t w0 = k * kBlockWords, w1 = std::min(w0 + kBlockWords, live.Word_Count());
       std::uint32_t n = 0;
-      for (std::size_t w = w0; w < w1; ++w) n += static_cast<std::uint32_t>(std::popcount(live.Words()[w]));
+      for (std::size_t w = w0; w < w1; ++w) n += count_bits(live.Words()[w]);
       live_in[k] = n;
       if (n > 0) candidates.push_back(static_cast<std::uint32_t>(k));
     }

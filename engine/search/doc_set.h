@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/search/matcher.h"
+#include "engine/util/bit_count.h"
 
 namespace engine {
 
@@ -56,9 +57,7 @@ class DocSet {
   }
 
   std::uint32_t Count() const {
-    std::uint64_t n = 0;
-    for (std::uint64_t w : words_) n += static_cast<std::uint64_t>(std::popcount(w));
-    return static_cast<std::uint32_t>(n);
+    return static_cast<std::uint32_t>(count_bits(words_.data(), words_.size()));
   }
   // True when some document of the words [first_word, end_word) is in the set
   // (`end_word` may lie past the last word).

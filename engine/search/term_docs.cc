@@ -6,6 +6,7 @@
 #include "engine/search/match_set.h"
 #include "engine/search/segment_cache.h"
 #include "engine/search/similarity.h"
+#include "engine/util/bit_count.h"
 #include "engine/util/process_caches.h"
 
 namespace engine {
@@ -74,8 +75,8 @@ std::uint32_t TermDocs::Freq(std::uint32_t doc) const {
   std::size_t rank = multi_before[k];
   const std::uint64_t* words = multi.Words();
   for (std::size_t w = k << (kBoundBlockShift - 6); w < (doc >> 6); ++w)
-    rank += static_cast<std::size_t>(std::popcount(words[w]));
-  rank += static_cast<std::size_t>(std::popcount(words[doc >> 6] & ((std::uint64_t{1} << (doc & 63)) - 1)));
+    rank += count_bits(words[w]);
+  rank += count_bits(words[doc >> 6] & ((std::uint64_t{1} << (doc & 63)) - 1));
   const std::uint32_t f = multi_freq[rank];
   if (f < 65535) return f;
   auto it = std::lower_bound(big.begin(), big.end(), std::make_pair(doc, std::uint32_t{0}));

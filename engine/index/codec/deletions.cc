@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "engine/util/checksum.h"
+#include "engine/util/bit_count.h"
 #include "engine/util/coding.h"
 
 namespace engine {
@@ -34,7 +35,7 @@ Deletions Deletions::Load(std::string_view file, const std::string& what) {
   Deletions d(count);
   for (std::uint64_t& w : d.words_) {
     w = in.fixed64();
-    d.deleted_ += static_cast<std::uint32_t>(std::popcount(w));
+    d.deleted_ += count_bits(w);
   }
   if (d.count_ % 64 && !d.words_.empty() && (d.words_.back() >> (d.count_ % 64)) != 0) in.fail();
   return d;
