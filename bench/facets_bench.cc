@@ -18,8 +18,6 @@
 // more than twice the CPU of the same plain request (among those whose plain
 // form took at least 1 ms, below which the clock's noise decides), and the 5
 // texts with the highest ratio, with their totals.
-#include <time.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -35,12 +33,6 @@
 namespace {
 
 constexpr int kPage = 20;
-
-double thread_cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
 
 const char* const kForms[] = {"", R"(,"group":"threadId")",
                               R"(,"facets":["threadId","senderId","chatType","sendingApp"])",
@@ -66,9 +58,9 @@ std::string request_of(const std::string& text, bool newest, int form) {
 Sample timed(const std::string& request) {
   Sample s;
   const auto t = bench::Clock::now();
-  const double c = thread_cpu_ms();
+  const double c = bench::thread_cpu_ms();
   char* answer = zelSE_search_request(request.c_str());
-  s.cpu = thread_cpu_ms() - c;
+  s.cpu = bench::thread_cpu_ms() - c;
   s.wall = bench::ms_since(t);
   if (answer == nullptr || std::strstr(answer, "\"error\"")) {
     std::fprintf(stderr, "facets_bench: %s answered %s\n", request.c_str(), answer ? answer : "NULL");

@@ -7,7 +7,6 @@
 // indexes; the encrypted save (bytes, files) and the load back; peak RSS.
 // Each time is given as wall time and as the process's CPU time: on a shared
 // machine the CPU time is what the call costs a core of its own.
-#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,18 +19,12 @@
 
 namespace {
 
-double cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
 // Wall and CPU milliseconds from its start.
 struct Span {
   bench::Clock::time_point wall = bench::Clock::now();
-  double cpu = cpu_ms();
+  double cpu = bench::process_cpu_ms();
   double wall_ms() const { return bench::ms_since(wall); }
-  double cpu_spent() const { return cpu_ms() - cpu; }
+  double cpu_spent() const { return bench::process_cpu_ms() - cpu; }
 };
 
 std::string live_message(int i) {

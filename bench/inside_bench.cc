@@ -18,8 +18,6 @@
 //    ratios of inside's median and p99 to those of words (target: inside p99
 //    at most 10 ms and at most 1.5 times words'), and how many keystrokes
 //    found more messages inside than as words.
-#include <time.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -43,12 +41,6 @@ namespace {
 
 constexpr int kPage = 20;
 constexpr std::size_t kSlowest = 5;
-
-double thread_cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
 
 struct Sample {
   double wall = 0, cpu = 0;
@@ -82,9 +74,9 @@ Sample search(const std::string& text, bool inside, bool newest) {
   Sample s;
   s.text = text;
   const auto t = bench::Clock::now();
-  const double c = thread_cpu_ms();
+  const double c = bench::thread_cpu_ms();
   char* answer = zelSE_search_request(request.c_str());
-  s.cpu = thread_cpu_ms() - c;
+  s.cpu = bench::thread_cpu_ms() - c;
   s.wall = bench::ms_since(t);
   s.total = total_of(answer);
   zelSE_free_results(answer);

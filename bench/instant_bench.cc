@@ -21,8 +21,6 @@
 // seconds` the slowest texts of each group are searched again in a loop for
 // that long, after the line "profiling", so that a profiler attached then
 // sees only them.
-#include <time.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -42,14 +40,6 @@ namespace {
 
 constexpr int kPage = 20;
 constexpr std::size_t kSlowest = 5;
-
-double clock_ms(clockid_t id) {
-  timespec t{};
-  clock_gettime(id, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-double thread_cpu_ms() { return clock_ms(CLOCK_THREAD_CPUTIME_ID); }
-double process_cpu_ms() { return clock_ms(CLOCK_PROCESS_CPUTIME_ID); }
 
 // FNV-1a, 64 bits: enough to tell two runs' answers apart.
 void mix(std::uint64_t& h, const std::string& s) {
@@ -128,10 +118,10 @@ char* search(const std::string& text, bool keystroke, bool newest, int limit = k
 void run(Group& group, const std::vector<std::string>& texts, bool keystroke, bool newest) {
   for (const std::string& text : texts) {
     const auto t = bench::Clock::now();
-    const double c = thread_cpu_ms();
+    const double c = bench::thread_cpu_ms();
     char* answer = search(text, keystroke, newest);
     Sample s;
-    s.cpu = thread_cpu_ms() - c;
+    s.cpu = bench::thread_cpu_ms() - c;
     s.wall = bench::ms_since(t);
     s.total = fold_answer(answer, group.digest);
     s.text = text;
@@ -196,9 +186,9 @@ void explain(const std::string& text, bool newest) {
     std::vector<double> cpu;
     long long total = 0;
     for (int k = 0; k < 5; ++k) {
-      const double c = thread_cpu_ms();
+      const double c = bench::thread_cpu_ms();
       char* answer = search(v.text, true, newest, v.limit, v.extra);
-      cpu.push_back(thread_cpu_ms() - c);
+      cpu.push_back(bench::thread_cpu_ms() - c);
       std::uint64_t ignored = 0;
       total = fold_answer(answer, ignored);
       zelSE_free_results(answer);
@@ -261,12 +251,12 @@ int main(int argc, char** argv) {
   for (std::string batch; (limit == 0 || messages < limit) && std::getline(corpus, batch);) {
     if (batch.empty()) continue;
     const auto t = bench::Clock::now();
-    const double c = process_cpu_ms();
+    const double c = bench::process_cpu_ms();
     if (zelSE_index_main_RAM(batch.c_str()) < 0) {
       std::fprintf(stderr, "instant_bench: a batch failed: %s\n", zelSE_last_error());
       return 1;
     }
-    cpu_ms += process_cpu_ms() - c;
+    cpu_ms += bench::process_cpu_ms() - c;
     wall_ms += bench::ms_since(t);
     // One message object per "messageId" member at the batch's top level.
     for (std::size_t at = batch.find("{\"messageId\""); at != std::string::npos;

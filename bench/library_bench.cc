@@ -17,7 +17,6 @@
 // 4. the encrypted tree: save and load of the main index, in bytes per
 //    second, beside `openssl speed -evp aes-256-gcm`.
 #include <sys/stat.h>
-#include <time.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -60,12 +59,6 @@ double openssl_gcm_rate() {
   return rate;
 }
 
-double cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
 // The words of the corpus's queries, in order.
 std::vector<std::string> words_of(const std::vector<std::string>& queries) {
   std::vector<std::string> words;
@@ -93,11 +86,11 @@ void compare_request(const std::vector<std::string>& queries) {
     const std::string request = "{\"text\":\"" + text + "\",\"highlight\":true}";
     for (int which = 0; which < 2; ++which) {
       const bool req = (which == 0) == (i % 2 == 0);  // alternate which goes first
-      const double c = cpu_ms();
+      const double c = bench::thread_cpu_ms();
       const auto t = Clock::now();
       char* r = req ? zelSE_search_request(request.c_str())
                     : zelSE_RAM_index_search(text.c_str(), "0000000000000", "9999999999999", 0, 20, 0);
-      const double wall = secs(t) * 1000, cpu = cpu_ms() - c;
+      const double wall = secs(t) * 1000, cpu = bench::thread_cpu_ms() - c;
       (req ? req_wall : old_wall).push_back(wall);
       (req ? req_cpu : old_cpu).push_back(cpu);
       if (req) slowest.emplace_back(cpu, text);
@@ -126,9 +119,9 @@ void compare_request(const std::vector<std::string>& queries) {
     const std::string request = "{\"text\":\"" + worst + "\"" + extra + "}";
     std::vector<double> cpu;
     for (int k = 0; k < 21; ++k) {
-      const double c = cpu_ms();
+      const double c = bench::thread_cpu_ms();
       zelSE_free_results(zelSE_search_request(request.c_str()));
-      cpu.push_back(cpu_ms() - c);
+      cpu.push_back(bench::thread_cpu_ms() - c);
     }
     std::printf("  %-60s median %.2f ms CPU\n", request.c_str(), stats_of(cpu).median);
   }
@@ -186,7 +179,7 @@ int main(int argc, char** argv) {
   double engine_ingest = 1e9, c_ingest = 1e9, engine_cpu = 1e9, c_cpu = 1e9;
   for (int round = 0; round < 2; ++round) {
     auto t = Clock::now();
-    double c0 = cpu_ms();
+    double c0 = bench::thread_cpu_ms();
     {
       auto folder = std::make_shared<engine::RAMFolder>("x");
       for (const std::string& b : batches) {
@@ -196,18 +189,18 @@ int main(int argc, char** argv) {
       }
     }
     engine_ingest = std::min(engine_ingest, secs(t));
-    engine_cpu = std::min(engine_cpu, (cpu_ms() - c0) / 1e3);
+    engine_cpu = std::min(engine_cpu, (bench::thread_cpu_ms() - c0) / 1e3);
     zelSE_clear_realtime_RAM_index();
     t = Clock::now();
-    c0 = cpu_ms();
+    c0 = bench::thread_cpu_ms();
     for (const std::string& b : batches) zelSE_index_realtime_RAM(b.c_str());
     c_ingest = std::min(c_ingest, secs(t));
-    c_cpu = std::min(c_cpu, (cpu_ms() - c0) / 1e3);
+    c_cpu = std::min(c_cpu, (bench::thread_cpu_ms() - c0) / 1e3);
   }
   auto t = Clock::now();
-  double c0 = cpu_ms();
+  double c0 = bench::thread_cpu_ms();
   for (const std::string& b : batches) zelSE_index_main_RAM(b.c_str());
-  const double c_main_ingest = secs(t), c_main_cpu = (cpu_ms() - c0) / 1e3;
+  const double c_main_ingest = secs(t), c_main_cpu = (bench::thread_cpu_ms() - c0) / 1e3;
   if (argc > 3 && std::string(argv[3]) == "ingest") {
     std::printf("%-46s %10.0f msgs/s  %8.0f msgs per CPU s\n", "engine ingestion, commit per batch",
                 messages / engine_ingest, messages / engine_cpu);

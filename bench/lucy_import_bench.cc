@@ -13,7 +13,6 @@
 // Each prints messages, wall and CPU seconds, messages per second, the main
 // index's bytes afterwards and the process's peak RSS. bench/lucy_import.sh
 // runs them side by side.
-#include <time.h>
 
 #include <cstdio>
 #include <cstring>
@@ -29,12 +28,6 @@ namespace {
 
 // The fixed key the prepared tree is made under (the bytes 0x00 .. 0x1f).
 constexpr const char* kKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
-
-double cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 int usage() {
   std::fprintf(stderr,
@@ -61,7 +54,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot initialise with %s\n", argv[3]);
     return 1;
   }
-  const double cpu0 = cpu_seconds();
+  const double cpu0 = (bench::process_cpu_ms() / 1e3);
   const auto t0 = bench::Clock::now();
   int32_t r = 0;
   if (mode == "tree") {
@@ -77,7 +70,7 @@ int main(int argc, char** argv) {
   } else {
     return usage();
   }
-  const double wall = bench::ms_since(t0) / 1000, cpu = cpu_seconds() - cpu0;
+  const double wall = bench::ms_since(t0) / 1000, cpu = (bench::process_cpu_ms() / 1e3) - cpu0;
   if (r != 0) {
     std::fprintf(stderr, "%s failed: %d %s\n", mode.c_str(), r, zelSE_last_error() ? zelSE_last_error() : "");
     return 1;

@@ -9,7 +9,6 @@
 // word as a term run alternately with them, as a baseline. Wall and
 // thread CPU times are given per query. Also prints the
 // bytes of the word lists beside the whole optimised index.
-#include <time.h>
 #include <zstd.h>
 
 #include <cstdio>
@@ -53,12 +52,6 @@ void folder_bytes(engine::Folder& f, std::uint64_t* total, std::uint64_t* words)
   }
 }
 
-double thread_cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,7 +90,7 @@ int main(int argc, char** argv) {
   // than wall time on a shared machine).
   std::vector<double>* cpu_out = nullptr;
   auto run = [&](const engine::Query& q, std::uint64_t* hits_total) {
-    const double cpu0 = thread_cpu_ms();
+    const double cpu0 = bench::thread_cpu_ms();
     const auto t = Clock::now();
     auto searcher = engine::PolySearcher::Open(
         schema, {engine::IndexSearcher::Open(main_folder, schema), engine::IndexSearcher::Open(rt_folder, schema)});
@@ -106,7 +99,7 @@ int main(int argc, char** argv) {
     while (auto hit = hits.Next()) {
     }
     const double wall = ms_since(t);
-    cpu_out->push_back(thread_cpu_ms() - cpu0);
+    cpu_out->push_back(bench::thread_cpu_ms() - cpu0);
     return wall;
   };
   std::printf("%-6s %7s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "prefix", "queries", "med ms", "p99 ms",

@@ -18,8 +18,6 @@
 //    the correct words alone both ways (the price of the check on words
 //    that match). Median, p99 and worst, and the ratios of the medians and
 //    p99s.
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -36,12 +34,6 @@
 #include "zelse.h"
 
 namespace {
-
-double thread_cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
 
 struct Timings {
   std::vector<double> wall, cpu;
@@ -80,9 +72,9 @@ std::string request(const std::string& text, bool typos) {
 void time_request(const std::string& text, bool typos, Timings& t, std::size_t* corrected = nullptr) {
   const std::string r = request(text, typos);
   const auto start = bench::Clock::now();
-  const double c = thread_cpu_ms();
+  const double c = bench::thread_cpu_ms();
   char* answer = zelSE_search_request(r.c_str());
-  t.add(bench::ms_since(start), thread_cpu_ms() - c);
+  t.add(bench::ms_since(start), bench::thread_cpu_ms() - c);
   if (corrected && answer && std::strstr(answer, "\"corrected\"")) ++*corrected;
   zelSE_free_results(answer);
 }
@@ -146,9 +138,9 @@ int main(int argc, char** argv) {
   std::size_t read = 0, read_words = 0;
   for (const std::string& typo : typos) {
     const auto start = bench::Clock::now();
-    const double c = thread_cpu_ms();
+    const double c = bench::thread_cpu_ms();
     const zelse::TypoReading r = zelse::read_typo(*searcher, schema, fields, typo);
-    lookup.add(bench::ms_since(start), thread_cpu_ms() - c);
+    lookup.add(bench::ms_since(start), bench::thread_cpu_ms() - c);
     if (!r.words.empty()) ++read;
     read_words += r.words.size();
   }

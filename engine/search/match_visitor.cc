@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "engine/search/collector.h"
 #include "engine/search/compiler.h"
@@ -16,14 +17,21 @@ namespace {
 // kept).
 class VisitingMatcher final : public Matcher {
  public:
-  VisitingMatcher(Matcher& inner, const Deletions* deleted, MatchVisitor& visitor)
-      : inner_(inner), deleted_(deleted), visitor_(visitor), scores_(visitor.Wants_Scores()) {}
+  // `gathered`: when not null, the live matches are set there (for
+  // MatchVisitor::Count_Set once the walk is over) instead of shown.
+  VisitingMatcher(Matcher& inner, const Deletions* deleted, MatchVisitor& visitor, DocSet* gathered)
+      : inner_(inner), deleted_(deleted), visitor_(visitor), gathered_(gathered), scores_(visitor.Wants_Scores()) {}
 
   std::uint32_t Next() override { return show(inner_.Next()); }
   std::uint32_t Advance(std::uint32_t target) override { return show(inner_.Advance(target)); }
   float Score() override { return inner_.Score(); }
   std::uint32_t Next_Batch(std::uint32_t* docs, float* scores, std::uint32_t max) override {
     const std::uint32_t n = inner_.Next_Batch(docs, scores, max);
+    if (gathered_) {
+      for (std::uint32_t k = 0; k < n; ++k)
+        if (!(deleted_ && deleted_->Get(docs[k]))) gathered_->Set(docs[k]);
+      return n;
+    }
     std::uint32_t live = 0;
     for (std::uint32_t k = 0; k < n; ++k) {
       if (deleted_ && deleted_->Get(docs[k])) continue;
@@ -44,6 +52,10 @@ class VisitingMatcher final : public Matcher {
   static constexpr std::uint32_t kBatch = 256;
   std::uint32_t show(std::uint32_t doc) {
     if (doc != kNoMoreDocs && !(deleted_ && deleted_->Get(doc))) {
+      if (gathered_) {
+        gathered_->Set(doc);
+        return doc;
+      }
       float score = 0.0f;
       if (scores_) {
         score = inner_.Score();
@@ -56,6 +68,7 @@ class VisitingMatcher final : public Matcher {
   Matcher& inner_;
   const Deletions* deleted_;
   MatchVisitor& visitor_;
+  DocSet* gathered_;
   bool scores_;
   std::uint32_t live_docs_[kBatch];
   float live_scores_[kBatch];
@@ -107,6 +120,14 @@ std::uint32_t Visit_Matches(const Searcher& searcher, const Query& query, MatchV
     if (!matcher) continue;
     visitor.Begin_Segment(si);
     LiveMatches live(*matcher, segments[si].deletions.get());
+    if (visitor.Counts_Sets()) {
+      DocSet gathered(segments[si].reader->Doc_Count());
+      for (std::uint32_t n; (n = live.Next_Batch(docs, scores, kBatch)) > 0;)
+        for (std::uint32_t i = 0; i < n; ++i) gathered.Set(docs[i]);
+      if (!visitor.Count_Set(gathered)) throw Error("a visitor declined the set it asked for");
+      total += live.Count();
+      continue;
+    }
     for (std::uint32_t n; (n = live.Next_Batch(docs, scores, kBatch)) > 0;) {
       for (std::uint32_t i = 0; i < n; ++i)
         if (!std::isfinite(scores[i])) scores[i] = 0.0f;
@@ -168,10 +189,13 @@ VisitedPage Visit_Matches_Paged(const Searcher& searcher, const Query& query, co
     std::unique_ptr<Matcher> matcher = compiler->Make_Matcher(segments[si]);
     if (!matcher) continue;
     visitor.Begin_Segment(si);
-    VisitingMatcher visiting(*matcher, segments[si].deletions.get(), visitor);
+    std::optional<DocSet> gathered;
+    if (visitor.Counts_Sets()) gathered.emplace(segments[si].reader->Doc_Count());
+    VisitingMatcher visiting(*matcher, segments[si].deletions.get(), visitor, gathered ? &*gathered : nullptr);
     LiveMatches live(visiting, segments[si].deletions.get());
     collector->Collect(si, live);
     out.total += live.Count();
+    if (gathered && !visitor.Count_Set(*gathered)) throw Error("a visitor declined the set it asked for");
   }
   out.page = collector->Ranked();
   out.page.erase(out.page.begin(), out.page.begin() + std::min<std::size_t>(offset, out.page.size()));

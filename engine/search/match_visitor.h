@@ -44,6 +44,10 @@ class MatchVisitor {
     (void)live;
     return false;
   }
+  // True when Count_Set takes the current segment's matches (asked after
+  // Begin_Segment): a walk then gathers them into a set for it rather than
+  // visiting them one by one.
+  virtual bool Counts_Sets() const { return false; }
   // Whether the visitor, reading scores, would rather take a segment's
   // matches whole with their score bounds and scorer (Take_Scored_Set) than
   // have every one scored: true when it needs the scores of only some.

@@ -317,15 +317,11 @@ class GroupingVisitor final : public MatchVisitor {
   // A set taken whole when no score is read: facets alone, or groups ranked
   // by a date that rises with the document number here, whose best matches
   // are the first ones met from the set's preferred end.
+  bool Counts_Sets() const override { return values_ && !Wants_Scores() && (!grouping_ || dated_groups()); }
   bool Count_Set(const DocSet& live) override {
-    if (!values_) return false;
-    if (grouping_) {
-      if (!dated_groups()) return false;
-      count_all(live);
-      best_by_date(live);
-      return true;
-    }
+    if (!Counts_Sets()) return false;
     count_all(live);
+    if (grouping_) best_by_date(live);
     return true;
   }
 

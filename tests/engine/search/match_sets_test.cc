@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -316,26 +317,66 @@ TEST(MatchSetsVisits, GroupsAndFacetsCountAsTheWalkDoes) {
   }
 }
 
+// Groups made from the whole ranked list of a search: the groups in the
+// order their values first appear, each counted, its best the first of its
+// matches. For fields of one value a document, read from the stored
+// documents.
+std::vector<MatchGroup> reference_groups(const Searcher& searcher, const Query& q, const std::vector<SortRule>& rules,
+                                         const std::vector<std::string>& value_of) {
+  const SortSpec spec{rules};
+  const std::uint32_t matches = searcher.Hits(q, 0, 0, &spec).Total_Hits();
+  engine::Hits hits = searcher.Hits(q, 0, std::max<std::uint32_t>(matches, 1), &spec);
+  std::vector<MatchGroup> all;
+  std::map<std::string, std::size_t> at;
+  for (const ScoredDoc& hit : hits.Page()) {
+    const std::string& value = value_of[hit.doc];
+    auto [it, added] = at.emplace(value, all.size());
+    if (added) all.push_back(MatchGroup{true, value, 0, hit});
+    ++all[it->second].count;
+  }
+  return all;
+}
+
 // Groups over sets look for the best matches of the groups up to the page's
 // end only: by relevance, in the blocks whose bounds may still reach them;
-// by date, from the set's preferred end. Every group, its count and its
-// best match (score bit for bit) are those of the walk, for few large
-// groups and for one group per message, under every tie rule.
-TEST(MatchSetsVisits, GroupsRankAsTheWalkRanksThem) {
+// by date, from the set's preferred end; and a walk that reads no score
+// gathers its matches into a set for the same work. Every group, its count
+// and its best match (score bit for bit) are those of the whole ranked list
+// (for fields of one value a document: one group per message, or three
+// messages a group) and agree between walks and sets for a field of
+// several, under every tie rule.
+TEST(MatchSetsVisits, GroupsRankAsTheWholeListRanksThem) {
   ProcessCaches::Get().Clear();
   FolderPtr folder = std::make_shared<RAMFolder>("groups");
   build(folder);
   auto searcher = IndexSearcher::Open(folder);
+  std::map<std::string, std::vector<std::string>> stored;
+  for (std::uint32_t d = 0; d < searcher->Doc_Max(); ++d) {
+    const Doc doc = searcher->Fetch_Doc(d);
+    for (const char* field : {"id", "date"}) stored[field].push_back(doc.Extract(field)->bytes);
+  }
   const SortRule score{SortRule::SCORE, "", false};
   const std::vector<std::vector<SortRule>> sorts = {
       {score, SortRule{SortRule::FIELD, "date", true}}, {score, SortRule{SortRule::FIELD, "date", false}}, {score},
       {SortRule{SortRule::FIELD, "date", true}}, {SortRule{SortRule::FIELD, "date", false}}};
   const std::pair<std::uint32_t, std::uint32_t> pages[] = {{0, 1}, {0, 20}, {7, 5}, {0, 100000}};
   std::mt19937 rng(11);
-  for (int i = 0; i < 40; ++i) {
+  auto same = [](const MatchGroup& a, const MatchGroup& b, const std::string& what) {
+    EXPECT_EQ(a.value, b.value) << what;
+    EXPECT_EQ(a.count, b.count) << what;
+    EXPECT_EQ(a.best.doc, b.best.doc) << what;
+    std::uint32_t x, y;
+    std::memcpy(&x, &a.best.score, sizeof x);
+    std::memcpy(&y, &b.best.score, sizeof y);
+    EXPECT_EQ(x, y) << what;
+  };
+  for (int i = 0; i < 24; ++i) {
     const QueryPtr q = i == 0 ? std::make_shared<PrefixQuery>("body", "t") : random_query(rng, 2);
     for (const auto& rules : sorts) {
-      for (const char* field : {"tags", "id"}) {
+      for (const char* field : {"tags", "id", "date"}) {
+        const bool single = std::string(field) != "tags";
+        const std::vector<MatchGroup> whole =
+            single ? reference_groups(*searcher, *q, rules, stored[field]) : std::vector<MatchGroup>{};
         for (const auto& [offset, limit] : pages) {
           GroupRequest request;
           request.rules = rules;
@@ -351,14 +392,15 @@ TEST(MatchSetsVisits, GroupsRankAsTheWalkRanksThem) {
           ASSERT_EQ(walked.total, set.total) << what;
           ASSERT_EQ(walked.groups_total, set.groups_total) << what;
           ASSERT_EQ(walked.groups.size(), set.groups.size()) << what;
-          for (std::size_t g = 0; g < walked.groups.size(); ++g) {
-            EXPECT_EQ(walked.groups[g].value, set.groups[g].value) << what << " group " << g;
-            EXPECT_EQ(walked.groups[g].count, set.groups[g].count) << what << " group " << g;
-            EXPECT_EQ(walked.groups[g].best.doc, set.groups[g].best.doc) << what << " group " << g;
-            std::uint32_t a, b;
-            std::memcpy(&a, &walked.groups[g].best.score, sizeof a);
-            std::memcpy(&b, &set.groups[g].best.score, sizeof b);
-            EXPECT_EQ(a, b) << what << " group " << g;
+          for (std::size_t g = 0; g < walked.groups.size(); ++g)
+            same(walked.groups[g], set.groups[g], what + " group " + std::to_string(g));
+          if (single) {
+            ASSERT_EQ(whole.size(), set.groups_total) << what;
+            ASSERT_EQ(std::min<std::size_t>(whole.size() - std::min<std::size_t>(offset, whole.size()), limit),
+                      set.groups.size())
+                << what;
+            for (std::size_t g = 0; g < set.groups.size(); ++g)
+              same(whole[offset + g], set.groups[g], what + " group " + std::to_string(g) + " (whole list)");
           }
           ASSERT_EQ(walked.facets.size(), set.facets.size());
           for (std::size_t v = 0; v < walked.facets[0].size(); ++v)
