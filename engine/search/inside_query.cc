@@ -9,6 +9,7 @@
 #include "engine/index/codec/lexicon.h"
 #include "engine/index/codec/postings.h"
 #include "engine/search/doc_set.h"
+#include "engine/search/doc_set_compiler.h"
 #include "engine/search/match_set.h"
 #include "engine/search/searcher.h"
 #include "engine/search/segment_cache.h"
@@ -49,31 +50,10 @@ const char* how_name(WordMatch how) {
   return "";
 }
 
-// Walks a document bitset, every match scoring alike.
-class SetMatcher final : public Matcher {
+class InsideCompiler final : public DocSetCompiler {
  public:
-  SetMatcher(std::shared_ptr<const DocSet> bits, float score) : bits_(std::move(bits)), score_(score) {}
-  std::uint32_t Next() override { return doc_ = bits_->First_From(after(doc_)); }
-  std::uint32_t Advance(std::uint32_t target) override {
-    return doc_ = bits_->First_From(std::max(target, after(doc_)));
-  }
-  float Score() override { return score_; }
-  std::uint32_t Next_Batch(std::uint32_t* docs, float* scores, std::uint32_t max) override {
-    const std::uint32_t n = bits_->Take(&next_, docs, max);
-    std::fill(scores, scores + n, score_);
-    return n;
-  }
-
- private:
-  std::shared_ptr<const DocSet> bits_;
-  float score_;
-  std::uint32_t doc_ = kUnstarted;
-  std::uint32_t next_ = 0;
-};
-
-class InsideCompiler final : public Compiler {
- public:
-  InsideCompiler(const InsideQuery& q, const Searcher& s) : field_(q.Field()), how_(q.How()), boost_(q.Boost()) {
+  InsideCompiler(const InsideQuery& q, const Searcher& s)
+      : DocSetCompiler(q.Boost()), field_(q.Field()), how_(q.How()) {
     const std::shared_ptr<const Schema>& schema = s.Get_Schema();
     const FieldType* type = schema ? schema->Fetch_Type(field_) : nullptr;
     if (!type || !type->Indexed()) return;
@@ -84,39 +64,9 @@ class InsideCompiler final : public Compiler {
     std::vector<std::string> folded = type->Get_Analyzer()->Fold_Prefix(q.Text());
     if (folded.size() == 1) text_ = std::move(folded[0]);
   }
-  float Sum_Of_Squared_Weights() const override { return boost_ * boost_; }
-  void Normalize(float norm) override { score_ = boost_ * norm; }
-  std::unique_ptr<Matcher> Make_Matcher(const SegmentView& seg) const override {
-    std::shared_ptr<const DocSet> docs = docs_in(seg);
-    if (!docs) return nullptr;
-    return std::make_unique<SetMatcher>(std::move(docs), score_);
-  }
-  std::uint64_t Estimated_Matches(const SegmentView& seg) const override {
-    std::shared_ptr<const DocSet> docs = docs_in(seg);
-    return docs ? docs->Count() : 0;
-  }
-  MatchSet Make_Match_Set(const SegmentView& seg, const MatchSetNeeds& needs) const override {
-    MatchSet set(seg.reader->Doc_Count());
-    if (std::shared_ptr<const DocSet> docs = docs_in(seg)) {
-      set.docs = *docs;
-      set.has_matcher = true;
-    }
-    if (needs.bounds) set.Constant_Bounds(score_);
-    if (needs.scorer) set.scorer = std::make_unique<ConstantScorer>(score_);
-    return set;
-  }
 
  private:
-  // Worked out once per segment for this compiler (the estimate, the set
-  // and the matcher all ask).
-  std::shared_ptr<const DocSet> docs_in(const SegmentView& seg) const {
-    for (const auto& [reader, docs] : memo_)
-      if (reader == seg.reader.get()) return docs;
-    std::shared_ptr<const DocSet> docs = find_docs(seg);
-    memo_.emplace_back(seg.reader.get(), docs);
-    return docs;
-  }
-  std::shared_ptr<const DocSet> find_docs(const SegmentView& seg) const {
+  std::shared_ptr<const DocSet> Find_Docs(const SegmentView& seg) const override {
     if (text_.empty()) return nullptr;
     const SegReader& reader = *seg.reader;
     const int num = reader.Field_Num(field_);
@@ -129,10 +79,9 @@ class InsideCompiler final : public Compiler {
     if (!grams) return nullptr;
     const std::vector<std::uint32_t> ords = grams->Terms(text_, how_);
     if (ords.empty()) return nullptr;
-    auto docs = std::make_shared<DocSet>(reader.Doc_Count());
-    constexpr std::uint32_t kChunk = 128;
-    std::uint32_t ids[kChunk], freqs[kChunk];
     // Ordinals ascend: one lexicon walk, jumping only to a farther block.
+    std::vector<seg::TermInfo> infos;
+    infos.reserve(ords.size());
     seg::LexiconReader::Iterator it;
     bool placed = false;
     for (std::uint32_t ord : ords) {
@@ -142,10 +91,9 @@ class InsideCompiler final : public Compiler {
       }
       while (it.Valid() && it.Ordinal() < ord) it.Next();
       if (!it.Valid() || it.Ordinal() != ord) throw CorruptionError("word ordinal beyond the lexicon");
-      seg::PostingsReader cursor = reader.Postings(it.Info(), false);
-      while (const std::uint32_t n = cursor.Next_Docs(ids, freqs, kChunk))
-        for (std::uint32_t i = 0; i < n; ++i) docs->Set(ids[i]);
+      infos.push_back(it.Info());
     }
+    auto docs = std::make_shared<const DocSet>(docs_holding(reader, infos));
     if (code_point_count(text_) <= 3 || std::uint64_t{docs->Count()} * 64 >= reader.Doc_Count())
       docs_cache().Add(seg.reader, num, key, docs, docs->Bytes());
     return docs;
@@ -153,10 +101,7 @@ class InsideCompiler final : public Compiler {
 
   std::string field_;
   WordMatch how_;
-  float boost_;
-  float score_ = 0.0f;
   std::string text_;  // folded; empty: matches nothing
-  mutable std::vector<std::pair<const SegReader*, std::shared_ptr<const DocSet>>> memo_;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/search/searcher.h"
 #include "engine/search/similarity.h"
 #include "engine/search/doc_set.h"
+#include "engine/search/doc_set_compiler.h"
 #include "engine/search/segment_cache.h"
 #include "engine/util/process_caches.h"
 
@@ -61,19 +62,6 @@ std::vector<seg::TermInfo> prefix_terms(const seg::LexiconReader& lexicon, const
 
 namespace {
 
-// The documents holding any of the terms.
-DocSet docs_of(const SegReader& reader, const std::vector<seg::TermInfo>& terms) {
-  DocSet set(reader.Doc_Count());
-  constexpr std::uint32_t kChunk = 128;
-  std::uint32_t docs[kChunk], freqs[kChunk];
-  for (const seg::TermInfo& info : terms) {
-    seg::PostingsReader cursor = reader.Postings(info, false);
-    while (const std::uint32_t n = cursor.Next_Docs(docs, freqs, kChunk))
-      for (std::uint32_t i = 0; i < n; ++i) set.Set(docs[i]);
-  }
-  return set;
-}
-
 // The documents of prefixes, kept per segment reader: searches as the user
 // types ask for the same prefixes again and again, and the short ones reach
 // thousands of terms. One- and two-character prefixes are always kept,
@@ -91,28 +79,6 @@ bool short_prefix(std::string_view prefix) {
   for (unsigned char c : prefix) code_points += (c & 0xc0) != 0x80;
   return code_points <= 2;
 }
-
-// The union of the documents of the words reached.
-class BitsMatcher final : public Matcher {
- public:
-  BitsMatcher(std::shared_ptr<const DocSet> bits, float score) : bits_(std::move(bits)), score_(score) {}
-  std::uint32_t Next() override { return doc_ = bits_->First_From(after(doc_)); }
-  std::uint32_t Advance(std::uint32_t target) override {
-    return doc_ = bits_->First_From(std::max(target, after(doc_)));
-  }
-  float Score() override { return score_; }
-  std::uint32_t Next_Batch(std::uint32_t* docs, float* scores, std::uint32_t max) override {
-    const std::uint32_t n = bits_->Take(&next_, docs, max);
-    std::fill(scores, scores + n, score_);
-    return n;
-  }
-
- private:
-  std::shared_ptr<const DocSet> bits_;
-  float score_;
-  std::uint32_t doc_ = kUnstarted;
-  std::uint32_t next_ = 0;  // where the next batch starts
-};
 
 // Words before the prefix: the documents where the exact terms stand at
 // consecutive positions and a word reached by the prefix at the next one.
@@ -132,7 +98,7 @@ std::shared_ptr<const DocSet> prefix_phrase_docs(const SegReader& reader, const 
     if (!lex.Find(term, &info)) return matched;
     exact.push_back(DocCursor{reader.Postings(info)});
   }
-  const DocSet any = docs_of(reader, reached);
+  const DocSet any = docs_holding(reader, reached);
   // Candidates: documents, and per document the positions a reached word
   // must stand at, flat.
   DocSet candidate(count);
@@ -181,9 +147,9 @@ std::shared_ptr<const DocSet> prefix_phrase_docs(const SegReader& reader, const 
   return matched;
 }
 
-class PrefixCompiler final : public Compiler {
+class PrefixCompiler final : public DocSetCompiler {
  public:
-  PrefixCompiler(const PrefixQuery& q, const Searcher& s) : field_(q.Field()), boost_(q.Boost()) {
+  PrefixCompiler(const PrefixQuery& q, const Searcher& s) : DocSetCompiler(q.Boost()), field_(q.Field()) {
     const std::shared_ptr<const Schema>& schema = s.Get_Schema();
     const FieldType* type = schema ? schema->Fetch_Type(field_) : nullptr;
     if (!type || !type->Indexed()) return;
@@ -194,40 +160,11 @@ class PrefixCompiler final : public Compiler {
       tokens_.push_back(q.Prefix());
     }
   }
-  float Sum_Of_Squared_Weights() const override { return boost_ * boost_; }
-  void Normalize(float norm) override { score_ = boost_ * norm; }
-  std::unique_ptr<Matcher> Make_Matcher(const SegmentView& seg) const override {
-    std::shared_ptr<const DocSet> docs = docs_in(seg);
-    if (!docs) return nullptr;
-    return std::make_unique<BitsMatcher>(std::move(docs), score_);
-  }
-  std::uint64_t Estimated_Matches(const SegmentView& seg) const override {
-    std::shared_ptr<const DocSet> docs = docs_in(seg);
-    return docs ? docs->Count() : 0;
-  }
-  MatchSet Make_Match_Set(const SegmentView& seg, const MatchSetNeeds& needs) const override {
-    MatchSet set(seg.reader->Doc_Count());
-    if (std::shared_ptr<const DocSet> docs = docs_in(seg)) {
-      set.docs = *docs;
-      set.has_matcher = true;
-    }
-    if (needs.bounds) set.Constant_Bounds(score_);
-    if (needs.scorer) set.scorer = std::make_unique<ConstantScorer>(score_);
-    return set;
-  }
 
  private:
-  // The documents the prefix reaches in `seg`, or null when none can be:
-  // worked out once per segment for this compiler (the estimate, the set and
-  // the matcher all ask), and kept across searches as prefix_cache() says.
-  std::shared_ptr<const DocSet> docs_in(const SegmentView& seg) const {
-    for (const auto& [reader, docs] : memo_)
-      if (reader == seg.reader.get()) return docs;
-    std::shared_ptr<const DocSet> docs = find_docs(seg);
-    memo_.emplace_back(seg.reader.get(), docs);
-    return docs;
-  }
-  std::shared_ptr<const DocSet> find_docs(const SegmentView& seg) const {
+  // The documents the prefix reaches in `seg`, kept across searches as
+  // prefix_cache() says.
+  std::shared_ptr<const DocSet> Find_Docs(const SegmentView& seg) const override {
     if (tokens_.empty()) return nullptr;
     const SegReader& reader = *seg.reader;
     const int num = reader.Field_Num(field_);
@@ -239,7 +176,7 @@ class PrefixCompiler final : public Compiler {
     std::vector<seg::TermInfo> reached = prefix_terms(*lex, reader.Words(num), tokens_.back());
     if (reached.empty()) return nullptr;
     if (single) {
-      auto docs = std::make_shared<const DocSet>(docs_of(reader, reached));
+      auto docs = std::make_shared<const DocSet>(docs_holding(reader, reached));
       if (short_prefix(tokens_.back()) || std::uint64_t{docs->Count()} * 64 >= reader.Doc_Count())
         prefix_cache().Add(seg.reader, num, tokens_.back(), docs, docs->Bytes());
       return docs;
@@ -250,11 +187,8 @@ class PrefixCompiler final : public Compiler {
   }
 
   std::string field_;
-  float boost_;
-  float score_ = 0.0f;
   bool positions_ = false;
   std::vector<std::string> tokens_;
-  mutable std::vector<std::pair<const SegReader*, std::shared_ptr<const DocSet>>> memo_;
 };
 
 }  // namespace
