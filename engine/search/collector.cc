@@ -143,7 +143,7 @@ class RelevanceCollector final : public TopDocsCollector {
   RelevanceCollector(const std::vector<SortRule>& rules, const std::vector<SegmentView>& segments,
                      std::uint32_t wanted)
       : TopDocsCollector(rules, segments, wanted), highest_first_(!rules.front().reverse),
-        backwards_(rules.size() > 1 && rules[1].type == SortRule::FIELD && rules[1].reverse) {}
+        backwards_(later_blocks_first(rules)) {}
 
   void Collect(std::size_t segment, LiveMatches& matches) override {
     begin(segment);
@@ -202,32 +202,16 @@ class RelevanceCollector final : public TopDocsCollector {
       for (std::uint32_t k : candidates) score_block(live, k, *scorer);
       return;
     }
-    // Best bound first; among equal bounds, first the end the later rules
-    // prefer.
-    const bool later_first = backwards_;
-    auto after = [&](std::uint32_t a, std::uint32_t b) {
-      if (bounds[a] != bounds[b]) return bounds[a] < bounds[b];
-      return later_first ? a < b : a > b;
-    };
     if (!scorer_walks) {
-      // A heap: only the blocks scored (and one more) are ever ordered.
-      std::make_heap(candidates.begin(), candidates.end(), after);
-      while (!candidates.empty()) {
-        std::pop_heap(candidates.begin(), candidates.end(), after);
-        const std::uint32_t k = candidates.back();
-        candidates.pop_back();
-        if (!may_enter(k, bounds[k], live.Doc_Count())) {
-          // Below the worst score, so is every block after it; at a tie,
-          // every block after it when even its best under the later rules
-          // (the final document number rule aside, where a block nearer
-          // the start could win) does not rank before the worst.
-          if (bounds[k] < top_.Worst().score || tie_settled(k, bounds[k], live.Doc_Count(), later_first)) break;
-          continue;
-        }
-        score_block(live, k, *scorer);
-      }
+      block_ranks().Score_Best_Bound_First(
+          std::move(candidates), bounds, live.Doc_Count(), ranking_,
+          [this]() { return top_.Full() ? &top_.Worst() : nullptr; },
+          [&](std::uint32_t k) { score_block(live, k, *scorer); });
       return;
     }
+    // Best bound first; among equal bounds, first the end the later rules
+    // prefer.
+    const BlockOrder after{&bounds, later_blocks_first(*rules_)};
     std::sort(candidates.begin(), candidates.end(), [&](std::uint32_t a, std::uint32_t b) { return after(b, a); });
     std::vector<std::uint32_t> first;
     std::uint64_t held = 0;
@@ -268,9 +252,6 @@ class RelevanceCollector final : public TopDocsCollector {
   bool may_enter(std::size_t block, float bound, std::uint32_t doc_count) const {
     if (!top_.Full()) return true;
     return block_ranks().May_Rank_Before(ranking_, block, bound, doc_count, top_.Worst());
-  }
-  bool tie_settled(std::size_t block, float bound, std::uint32_t doc_count, bool later_first) const {
-    return block_ranks().Tie_Settled(ranking_, block, bound, doc_count, later_first, top_.Worst());
   }
   BlockRanks block_ranks() const {
     return BlockRanks{rules_, cols_, static_cast<std::uint32_t>(segment_), base_};

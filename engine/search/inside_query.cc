@@ -7,10 +7,8 @@
 #include <algorithm>
 
 #include "engine/index/codec/lexicon.h"
-#include "engine/index/codec/postings.h"
 #include "engine/search/doc_set.h"
 #include "engine/search/doc_set_compiler.h"
-#include "engine/search/match_set.h"
 #include "engine/search/searcher.h"
 #include "engine/search/segment_cache.h"
 #include "engine/util/error.h"

@@ -126,6 +126,59 @@ struct BlockRanks {
     }
     return !ranking(best, worst);
   }
+  // Scores the blocks `blocks` (of a set with `doc_count` documents and
+  // `bounds` per block) best bound first, among equal bounds first the end
+  // the later rules prefer (BlockOrder), until no block left can hold a
+  // document ranking before the worst kept: `worst()` gives it, or null
+  // while there is room; `score(block)` scores a block's documents. A block
+  // whose bound is below the worst ends the walk, as does a tie that no
+  // block after it can break (Tie_Settled).
+  template <typename Worst, typename Score>
+  void Score_Best_Bound_First(std::vector<std::uint32_t> blocks, const std::vector<float>& bounds,
+                              std::uint32_t doc_count, const Ranking& ranking, Worst worst, Score score) const;
 };
+
+// True when, among equal bounds, later blocks come first: the rule after the
+// score is a field read in reverse (newest first), so later documents win
+// its ties.
+inline bool later_blocks_first(const std::vector<SortRule>& rules) {
+  return rules.size() > 1 && rules[1].type == SortRule::FIELD && rules[1].reverse;
+}
+
+// Orders blocks for a max-heap: true when block `a` comes after block `b`
+// (a lower bound, or at equal bounds farther from the end preferred).
+struct BlockOrder {
+  const std::vector<float>* bounds;
+  bool later_first;
+  bool operator()(std::uint32_t a, std::uint32_t b) const {
+    if ((*bounds)[a] != (*bounds)[b]) return (*bounds)[a] < (*bounds)[b];
+    return later_first ? a < b : a > b;
+  }
+};
+
+template <typename Worst, typename Score>
+void BlockRanks::Score_Best_Bound_First(std::vector<std::uint32_t> blocks, const std::vector<float>& bounds,
+                                        std::uint32_t doc_count, const Ranking& ranking, Worst worst,
+                                        Score score) const {
+  const bool later_first = later_blocks_first(*rules);
+  const BlockOrder after{&bounds, later_first};
+  // A heap: only the blocks scored (and one more) are ever ordered.
+  std::make_heap(blocks.begin(), blocks.end(), after);
+  while (!blocks.empty()) {
+    std::pop_heap(blocks.begin(), blocks.end(), after);
+    const std::uint32_t k = blocks.back();
+    blocks.pop_back();
+    const Candidate* w = worst();
+    if (w != nullptr && !May_Rank_Before(ranking, k, bounds[k], doc_count, *w)) {
+      // Below the worst score, so is every block after it; at a tie, every
+      // block after it when even its best under the later rules (the final
+      // document number rule aside, where a block nearer the start could
+      // win) does not rank before the worst.
+      if (bounds[k] < w->score || Tie_Settled(ranking, k, bounds[k], doc_count, later_first, *w)) break;
+      continue;
+    }
+    score(k);
+  }
+}
 
 }  // namespace engine

@@ -335,52 +335,28 @@ class GroupingVisitor final : public MatchVisitor {
     count_all(live);
     const std::size_t blocks = bound_blocks(live.Doc_Count());
     std::vector<std::uint32_t> candidates;  // blocks with live matches
-    for (std::size_t k = 0; k < blocks; ++k) {
-      const std::uint64_t* words = live.Words() + k * kBlockWords;
-      const std::size_t n = std::min(kBlockWords, live.Word_Count() - k * kBlockWords);
-      if (std::any_of(words, words + n, [](std::uint64_t w) { return w != 0; }))
-        candidates.push_back(static_cast<std::uint32_t>(k));
-    }
+    for (std::size_t k = 0; k < blocks; ++k)
+      if (live.Any_In_Words(k * kBlockWords, (k + 1) * kBlockWords)) candidates.push_back(static_cast<std::uint32_t>(k));
     const std::size_t wanted = std::min<std::uint64_t>(group_wanted_, groups_.size());
     if (wanted == 0) return true;
     rank_top(wanted);
-    const BlockRanks ranks{&rules_, cols_, segment_, base_};
-    // Best bound first; among equal bounds, first the end the later rules
-    // prefer (newest first: the later documents).
-    const bool later_first = rules_.size() > 1 && rules_[1].type == SortRule::FIELD && rules_[1].reverse;
-    const std::vector<float>& bounds = set.bounds;
-    auto after = [&](std::uint32_t a, std::uint32_t b) {
-      if (bounds[a] != bounds[b]) return bounds[a] < bounds[b];
-      return later_first ? a < b : a > b;
-    };
-    std::make_heap(candidates.begin(), candidates.end(), after);
-    while (!candidates.empty()) {
-      std::pop_heap(candidates.begin(), candidates.end(), after);
-      const std::uint32_t k = candidates.back();
-      candidates.pop_back();
-      if (top_.size() == wanted) {
-        const Candidate& worst = groups_[*top_.rbegin()].best;
-        if (!ranks.May_Rank_Before(order_, k, bounds[k], live.Doc_Count(), worst)) {
-          // As the relevance collector stops: below the worst best, so is
-          // every block after it; at a tie, when no later block can break it.
-          if (bounds[k] < worst.score || ranks.Tie_Settled(order_, k, bounds[k], live.Doc_Count(), later_first, worst))
-            break;
-          continue;
-        }
-      }
-      const std::uint64_t* words = live.Words() + std::size_t{k} * kBlockWords;
-      const std::size_t n = std::min(kBlockWords, live.Word_Count() - std::size_t{k} * kBlockWords);
-      for (std::size_t w = 0; w < n; ++w)
-        for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
-          const auto d = static_cast<std::uint32_t>((std::size_t{k} * kBlockWords + w) * 64 +
-                                                    static_cast<std::size_t>(std::countr_zero(bits)));
-          const float raw = set.scorer->Score(d);
-          const float score = std::isfinite(raw) ? raw : 0.0f;
-          // Highest score first: a lower score never ranks first.
-          if (score < groups_[slots_[maps_[0][rows_->Ord(d, 0)]]].best.score) continue;
-          improve(d, candidate(d, score), wanted);
-        }
-    }
+    // The worst of the best groups is what a block must beat, as the
+    // relevance collector's worst kept match.
+    BlockRanks{&rules_, cols_, segment_, base_}.Score_Best_Bound_First(
+        std::move(candidates), set.bounds, live.Doc_Count(), order_,
+        [&]() { return top_.size() == wanted ? &groups_[*top_.rbegin()].best : nullptr; },
+        [&](std::uint32_t k) {
+          const std::size_t w0 = std::size_t{k} * kBlockWords, w1 = std::min(w0 + kBlockWords, live.Word_Count());
+          for (std::size_t w = w0; w < w1; ++w)
+            for (std::uint64_t bits = live.Words()[w]; bits != 0; bits &= bits - 1) {
+              const auto d = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+              const float raw = set.scorer->Score(d);
+              const float score = std::isfinite(raw) ? raw : 0.0f;
+              // Highest score first: a lower score never ranks first.
+              if (score < groups_[slots_[maps_[0][rows_->Ord(d, 0)]]].best.score) continue;
+              improve(d, candidate(d, score), wanted);
+            }
+        });
     return true;
   }
 
@@ -514,25 +490,18 @@ class GroupingVisitor final : public MatchVisitor {
     if (wanted == 0) return;
     rank_top(wanted);
     const bool newest = rules_[0].reverse;
-    const std::uint64_t* words = live.Words();
-    const std::size_t n = live.Word_Count();
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t w = newest ? n - 1 - i : i;
-      for (std::uint64_t bits = words[w]; bits != 0;) {
-        const unsigned bit = newest ? 63u - static_cast<unsigned>(std::countl_zero(bits))
-                                    : static_cast<unsigned>(std::countr_zero(bits));
-        bits &= ~(std::uint64_t{1} << bit);
-        const auto d = static_cast<std::uint32_t>(w * 64 + bit);
-        const Candidate c = candidate(d, 0.0f);
-        if (top_.size() == wanted) {
-          // Further on, dates are no better: newest first, a document
-          // nearer the start could still win a tie by its number.
-          Candidate best = c;
-          if (newest) best.doc = base_;
-          if (!order_(best, groups_[*top_.rbegin()].best)) return;
-        }
-        improve(d, c, wanted);
+    const std::uint32_t last = live.Doc_Count() - 1;
+    for (std::uint32_t d = newest ? live.Last_Until(last) : live.First_From(0); d != kNoMoreDocs;
+         d = newest ? (d == 0 ? kNoMoreDocs : live.Last_Until(d - 1)) : live.First_From(d + 1)) {
+      const Candidate c = candidate(d, 0.0f);
+      if (top_.size() == wanted) {
+        // Further on, dates are no better: newest first, a document nearer
+        // the start could still win a tie by its number.
+        Candidate best = c;
+        if (newest) best.doc = base_;
+        if (!order_(best, groups_[*top_.rbegin()].best)) return;
       }
+      improve(d, c, wanted);
     }
   }
   static Candidate unscored() { return Candidate{kNone, -std::numeric_limits<float>::infinity(), 0, {}}; }
