@@ -80,16 +80,31 @@ class Words:
         return " ".join(self.draw() for _ in range(count))
 
 
-def message(i, words, rng, side):
-    text = words.phrase(rng.randint(5, 30))
-    m = {
-        "messageId": "m%07d" % i,
+def chat_fields(message_id, i, text, rng):
+    """Message i's id and text, with a sender, a thread and a date drawn from rng."""
+    return {
+        "messageId": message_id,
         "text": text,
         "senderId": "u%04d" % rng.randrange(500),
         "threadId": "t%05d" % rng.randrange(5000),
         # One message a second, give or take: strictly increasing.
         "ingestionDate": str(FIRST_DATE + 1000 * i + rng.randrange(1000)),
     }
+
+
+def add_side_fields(m, side):
+    """Chat type, visibility and sending app drawn from side; sender name and rendering."""
+    m["chatType"] = side.choice(("direct", "group", "channel"))
+    m["isPublic"] = "true" if side.random() < 0.3 else "false"
+    m["sendingApp"] = side.choice(("desktop", "mobile", "web"))
+    m["senderName"] = "Person " + m["senderId"][1:]
+    m["renderingBlob"] = '<div class="msg"><b class="who">%s</b><p>%s</p></div>' % (m["senderName"], m["text"])
+    return m
+
+
+def message(i, words, rng, side):
+    text = words.phrase(rng.randint(5, 30))
+    m = chat_fields("m%07d" % i, i, text, rng)
     if rng.random() < 0.2:
         m["tags"] = " ".join(rng.sample(TAGS, rng.randint(1, 3)))
     if rng.random() < 0.05:
@@ -98,12 +113,7 @@ def message(i, words, rng, side):
         m["attachmentNames"] = "/".join(names)
         m["attachments"] = [{"name": n} for n in names]
     # The side stream: fields the texts must not depend on.
-    m["chatType"] = side.choice(("direct", "group", "channel"))
-    m["isPublic"] = "true" if side.random() < 0.3 else "false"
-    m["sendingApp"] = side.choice(("desktop", "mobile", "web"))
-    m["senderName"] = "Person " + m["senderId"][1:]
-    m["renderingBlob"] = '<div class="msg"><b class="who">%s</b><p>%s</p></div>' % (m["senderName"], text)
-    return m
+    return add_side_fields(m, side)
 
 
 def main():

@@ -30,7 +30,8 @@ import os
 import random
 import re
 
-FIRST_DATE = 1700000000000  # 2023-11-14, in milliseconds
+from make_corpus import add_side_fields, chat_fields
+
 WORD = re.compile(r"\w+", re.UNICODE)
 
 
@@ -72,19 +73,8 @@ def fortunes(source):
 
 
 def message(i, text, rng):
-    m = {
-        "messageId": "f%07d" % i,
-        "text": text,
-        "senderId": "u%04d" % rng.randrange(500),
-        "threadId": "t%05d" % rng.randrange(5000),
-        "ingestionDate": str(FIRST_DATE + 1000 * i + rng.randrange(1000)),
-        "chatType": rng.choice(("direct", "group", "channel")),
-        "isPublic": "true" if rng.random() < 0.3 else "false",
-        "sendingApp": rng.choice(("desktop", "mobile", "web")),
-    }
-    m["senderName"] = "Person " + m["senderId"][1:]
-    m["renderingBlob"] = '<div class="msg"><b class="who">%s</b><p>%s</p></div>' % (m["senderName"], text)
-    return m
+    # The generator's fields, every one drawn from the one stream.
+    return add_side_fields(chat_fields("f%07d" % i, i, text, rng), rng)
 
 
 def query(texts, rng):
