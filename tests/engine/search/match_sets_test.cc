@@ -219,6 +219,38 @@ TEST(MatchSetsTies, EveryPageEdge) {
             << q->To_String() << " limit " << limit;
 }
 
+// A tie at the page's edge that a block taken later can still break: one
+// message scores above the rest and holds the block of the worst kept
+// match; every date is equal, so the lower numbers win the ties, and they
+// stand in blocks of the same bound that come last in the walk (newest
+// first takes the later blocks first). The walk must go on past the blocks
+// that cannot enter.
+TEST(MatchSetsTies, ATieBrokenByAnEarlierBlock) {
+  FolderPtr folder = std::make_shared<RAMFolder>("tie-later");
+  {
+    Indexer indexer(testing::test_schema(), folder, Indexer::CREATE);
+    for (std::uint32_t i = 0; i < 1000; ++i) {
+      Doc d;
+      d.Store("id", "m" + std::to_string(i));
+      d.Store("date", date_of(0));
+      d.Store("body", i == 320 ? "tea time" : "tea");
+      indexer.Add_Doc(d);
+    }
+    indexer.Commit();
+  }
+  auto searcher = IndexSearcher::Open(folder);
+  const SortSpec relevance_newest{{SortRule{SortRule::SCORE, "", false}, SortRule{SortRule::FIELD, "date", true}}};
+  const QueryPtr q = std::make_shared<ORQuery>(std::vector<QueryPtr>{std::make_shared<TermQuery>("body", "tea"),
+                                                                     std::make_shared<TermQuery>("body", "time")});
+  for (std::uint32_t limit : {2u, 3u, 70u}) {
+    const Answer walked = run(*searcher, Searcher::MatchSets::kNever, *q, 0, limit, &relevance_newest);
+    ASSERT_EQ(walked.page.size(), limit);
+    EXPECT_EQ(walked.page[0].first, 320u);
+    EXPECT_EQ(walked.page[1].first, 0u);
+    EXPECT_EQ(walked, run(*searcher, Searcher::MatchSets::kAlways, *q, 0, limit, &relevance_newest)) << limit;
+  }
+}
+
 // Every live match and its score, as work over all matches sees them
 // (grouping and counting), and the page beside them.
 class Recorder final : public MatchVisitor {
