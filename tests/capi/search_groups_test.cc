@@ -303,6 +303,33 @@ TEST_F(SearchGroupsTest, FollowIndexChanges) {
   EXPECT_EQ(deleted.facets["senderId"], before.facets["senderId"]);
 }
 
+// A segment of exactly 64 documents: counting a facet over most of it takes
+// each value's total less the documents the matches leave out, and the last
+// 64-document word must be read whole then.
+class SegmentEdgeTest : public LibraryTest {};
+
+TEST_F(SegmentEdgeTest, FacetsOfASegmentOfExactly64Messages) {
+  std::string batch = "[";
+  for (int i = 0; i < 64; ++i)
+    batch += std::string(i ? "," : "") + R"({"messageId":"m)" + std::to_string(i) + R"(","ingestionDate":")" +
+             std::to_string(1700000000000 + i * 1000) + R"(","chatType":"group","text":")" +
+             (i == 17 ? "other" : "notes") + "\"}";
+  ASSERT_EQ(zelSE_index_main_RAM((batch + "]").c_str()), 0);
+  for (const char* sort : {"relevance", "newest"}) {
+    SCOPED_TRACE(sort);
+    CText r(zelSE_search_request(
+        (std::string(R"({"text": "notes", "facets": ["chatType"], "group": "chatType", "limit": 1000, "sort": ")") +
+         sort + "\"}")
+            .c_str()));
+    Answer a = parse(r.str());
+    EXPECT_EQ(a.total, 63);
+    ASSERT_EQ(a.facets["chatType"].size(), 1u);
+    EXPECT_EQ(a.facets["chatType"][0], std::make_pair(std::string("group"), 63));
+    ASSERT_EQ(a.groups.size(), 1u);
+    EXPECT_EQ(a.groups[0].count, 63);
+  }
+}
+
 TEST_F(SearchGroupsTest, Errors) {
   for (const char* request :
        {R"({"group": "text"})", R"({"group": "nope"})", R"({"group": 1})", R"({"group": ["threadId"]})",
