@@ -407,6 +407,10 @@ TEST_F(LucyImportTest, DamagedOrUnsupportedFoldersAreRefused) {
       {"offsets out of order",
        [&] { patch("seg_3", "documents.ix", 8 * 3, std::string("\x00\x00\x00\x00\x00\x00\x7f\xff", 8)); }},
       {"a field length past its record", [&] { patch("seg_1", "documents.dat", 1, "\x7f"); }},
+      // Document 8 (deleted, never read) starts one byte later (3342 to 3343):
+      // document 7's record then ends with a byte after its last field.
+      {"bytes after a record's last field",
+       [&] { patch("seg_1", "documents.ix", 8 * 8, std::string("\x00\x00\x00\x00\x00\x00\x0d\x0f", 8)); }},
       {"a compound file length past cf.dat",
        [&] { edit("multi/seg_3/cfmeta.json", "\"length\": \"288\"", "\"length\": \"999999\""); }},
       {"deletions that do not add up",
