@@ -51,6 +51,16 @@ TEST(LastErrorUninitialisedTest, NamesTheEntryPointAndWhatIsMissing) {
   EXPECT_EQ(zelSE_init("no-such.dict"), ZEL_SE_ERR_INIT_FAILED);
   EXPECT_NE(last_error().find("zelSE_init: compression dictionary no-such.dict: "), std::string::npos)
       << last_error();
+
+  // A folder given as the dictionary is named as one, not taken for a want
+  // of memory (its reported size is no file's).
+  fs::create_directory("folder");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(zelSE_init("folder"), ZEL_SE_ERR_INIT_FAILED);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(last_error(), "zelSE_init: compression dictionary folder: a folder, not a dictionary file");
+  EXPECT_EQ(printed.find("malloc"), std::string::npos) << printed;
+  EXPECT_EQ(zelSE_isLibraryInitialized(), 0);
 }
 
 TEST_F(LastErrorTest, ClearAfterASuccess) {
@@ -90,6 +100,9 @@ TEST_F(LastErrorTest, ADamagedFileIsNamed) {
   std::string text = last_error();
   EXPECT_EQ(text.rfind("zelSE_get_last_message_timestamp: damaged index: ", 0), 0u) << text;
   EXPECT_NE(text.find("disk/seg_"), std::string::npos) << text;
+  // The component that failed and the file on disk that packs it.
+  EXPECT_NE(text.find("checksum mismatch in component "), std::string::npos) << text;
+  EXPECT_NE(text.find("/cf.dat)"), std::string::npos) << text;
 
   // A damaged container of an encrypted tree: the file is named, and the
   // main index stays as it was.
