@@ -36,8 +36,12 @@ int32_t key_answer(int32_t code, const std::string& about, const char* key_text)
   return answer(code, about, tree_code_text);
 }
 
-// Answers a failed read of the tree at `root` that stopped at `failed`.
+// Answers a failed read of the tree at `root` that stopped at `failed`; a
+// key text that is no key is the key's fault, not the file's: the tree is
+// named then.
 int32_t tree_answer(int32_t code, const char* root, const char* key_text, const std::string& failed) {
+  if (code == zelse::kKeyMismatch && !zelse::key_text_problem(key_text).empty())
+    return key_answer(code, shown(root), key_text);
   if (code == zelse::kAuthFailed) {
     const std::string why = zelse::explain_tree_failure(root, zelse::DecodedKey(key_text), code, failed);
     if (!why.empty()) return fail(code, why + " (" + std::to_string(code) + ")");

@@ -193,7 +193,7 @@ TEST_F(LastErrorTest, AKeyTextThatIsNoKeySaysWhatIsWrong) {
     const std::string tail = ": the key is not 32 bytes of Base64: " + std::string(c.problem);
     EXPECT_EQ(zelSE_deserialize_main_index_from_encrypted_folders("vault/mainindex", c.key.c_str()), -2);
     EXPECT_EQ(last_error(),
-              "zelSE_deserialize_main_index_from_encrypted_folders: \"vault/mainindex/tree.manifest\"" + tail + " (-2)");
+              "zelSE_deserialize_main_index_from_encrypted_folders: \"vault/mainindex\"" + tail + " (-2)");
     EXPECT_EQ(zelSE_validate_encrypted_index_healthy("vault/mainindex", c.key.c_str()), -2);
     EXPECT_NE(last_error().find(tail + " (-2)"), std::string::npos) << last_error();
     EXPECT_EQ(zelSE_encrypted_tree_generation("vault/mainindex", c.key.c_str()), -2);
