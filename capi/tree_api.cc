@@ -23,17 +23,9 @@ using zelse::capi::guarded_state;
 using zelse::capi::shown;
 using zelse::capi::tree_code_text;
 
-// Answers `code` about `about` (a quoted path) as answer() does, but in the
-// user's terms where the plain code would mislead: a key text that is no key
-// at all (a line break at its end, not Base64, not 32 bytes) reads as a
-// wrong key or a key of the wrong length otherwise.
+// key_answer() with the texts of the tree's codes.
 int32_t key_answer(int32_t code, const std::string& about, const char* key_text) {
-  if (code == zelse::kKeyMismatch || code == zelse::kKeyLength) {
-    const std::string problem = zelse::key_text_problem(key_text);
-    if (!problem.empty())
-      return fail(code, about + ": the key is not 32 bytes of Base64: " + problem + " (" + std::to_string(code) + ")");
-  }
-  return answer(code, about, tree_code_text);
+  return zelse::capi::key_answer(code, about, key_text, tree_code_text);
 }
 
 // Answers a failed read of the tree at `root` that stopped at `failed`; a

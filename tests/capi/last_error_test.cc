@@ -175,6 +175,8 @@ TEST_F(LastErrorTest, AKeyTextThatIsNoKeySaysWhatIsWrong) {
   ASSERT_EQ(zelSE_index_main_RAM(messages(3).c_str()), 0);
   const std::string key = new_key_text();
   ASSERT_EQ(zelSE_serialize_main_index_to_encrypted_folders("vault", key.c_str()), 0);
+  write_file("plain.txt", "plain");
+  ASSERT_GT(_zelSE_file_encrypt("plain.txt", "plain.enc", key.c_str()), 0);
   const struct {
     std::string key;
     const char* problem;
@@ -200,6 +202,13 @@ TEST_F(LastErrorTest, AKeyTextThatIsNoKeySaysWhatIsWrong) {
     EXPECT_NE(last_error().find(tail + " (-2)"), std::string::npos) << last_error();
     EXPECT_EQ(zelSE_serialize_main_index_to_encrypted_folders("other", c.key.c_str()), -12);
     EXPECT_EQ(last_error(), "zelSE_serialize_main_index_to_encrypted_folders: \"other\"" + tail + " (-12)");
+    // The same words from every entry point that takes a key.
+    EXPECT_EQ(CText(zelSE_describe_index("vault/mainindex", c.key.c_str())).p, nullptr);
+    EXPECT_NE(last_error().find(tail + " (-2)"), std::string::npos) << last_error();
+    EXPECT_EQ(_zelSE_file_decrypt("plain.enc", "back.txt", c.key.c_str()), -2);
+    EXPECT_EQ(last_error(), "_zelSE_file_decrypt: \"plain.enc\" -> \"back.txt\"" + tail + " (-2)");
+    EXPECT_LT(_zelSE_file_encrypt("plain.txt", "again.enc", c.key.c_str()), 0);
+    EXPECT_NE(last_error().find(tail), std::string::npos) << last_error();
   }
   // A well-formed key of another tree is a wrong key, as it always was.
   EXPECT_EQ(zelSE_validate_encrypted_index_healthy("vault/mainindex", new_key_text().c_str()), -2);
