@@ -7,6 +7,7 @@
 #include "engine/util/error.h"
 #include "library/runtime.h"
 #include "storage/container.h"
+#include "storage/crypto.h"
 #include "storage/error.h"
 #include "storage/fs_util.h"
 
@@ -105,6 +106,19 @@ int32_t answer(int32_t code, std::string_view about, const char* (*describe)(int
   what += " (" + std::to_string(code) + ")";
   set_last_error(what);
   return code;
+}
+
+int32_t key_answer(int32_t code, std::string_view about, const char* key_text, const char* (*describe)(int32_t)) {
+  if (code == kKeyMismatch || code == kCipherSetup || code == kKeyLength) {
+    const std::string problem = key_text_problem(key_text);
+    if (!problem.empty()) {
+      std::string what(about);
+      if (!what.empty()) what += ": ";
+      set_last_error(what + "the key is not 32 bytes of Base64: " + problem + " (" + std::to_string(code) + ")");
+      return code;
+    }
+  }
+  return answer(code, about, describe);
 }
 
 }  // namespace zelse::capi

@@ -52,6 +52,13 @@ const char* tree_code_text(int32_t code);
 // describe(code) says> (<code>)" (without "<about>: " when it is empty).
 int32_t answer(int32_t code, std::string_view about, const char* (*describe)(int32_t));
 
+// As answer(), for an operation that took the key text `key_text`: a key
+// mismatch, a cipher set-up failure or a key of the wrong length whose key
+// text is no key at all (a line break at its end, not Base64, not 32 bytes)
+// is recorded as "<about>: the key is not 32 bytes of Base64: <what is
+// wrong> (<code>)", which a wrong key's words would hide.
+int32_t key_answer(int32_t code, std::string_view about, const char* key_text, const char* (*describe)(int32_t));
+
 // Answers `code` after recording `what`.
 template <class T>
 T fail(T code, std::string_view what) noexcept {

@@ -11,6 +11,7 @@
 namespace {
 
 using zelse::capi::answer;
+using zelse::capi::key_answer;
 using zelse::capi::guarded;
 using zelse::capi::shown;
 
@@ -48,8 +49,8 @@ char* zelSE_base64_encode(const unsigned char* bytes, int32_t count) {
 
 int32_t _zelSE_file_encrypt(const char* plain_path, const char* container_path, const char* key_text) {
   return guarded<int32_t>(__func__, zelse::kCipherSetup, [&] {
-    return answer(zelse::file_encrypt(plain_path, container_path, zelse::DecodedKey(key_text)),
-                  between(plain_path, container_path), zelse::container_code_text);
+    return key_answer(zelse::file_encrypt(plain_path, container_path, zelse::DecodedKey(key_text)),
+                      between(plain_path, container_path), key_text, zelse::container_code_text);
   });
 }
 
@@ -57,15 +58,15 @@ int32_t zelSE_encrypt_bytes_to_file(const void* bytes, uint64_t count, const cha
                                     const char* key_text) {
   return guarded<int32_t>(__func__, zelse::kCipherSetup, [&] {
     if (bytes == nullptr) return answer(zelse::kNullBytes, shown(container_path), zelse::container_code_text);
-    return answer(zelse::encrypt_bytes_to_file(bytes, count, container_path, zelse::DecodedKey(key_text)),
-                  shown(container_path), zelse::container_code_text);
+    return key_answer(zelse::encrypt_bytes_to_file(bytes, count, container_path, zelse::DecodedKey(key_text)),
+                      shown(container_path), key_text, zelse::container_code_text);
   });
 }
 
 int32_t _zelSE_file_decrypt(const char* container_path, const char* plain_path, const char* key_text) {
   return guarded<int32_t>(__func__, zelse::kOutputUnwritable, [&] {
-    return answer(zelse::file_decrypt(container_path, plain_path, zelse::DecodedKey(key_text)),
-                  between(container_path, plain_path), zelse::container_code_text);
+    return key_answer(zelse::file_decrypt(container_path, plain_path, zelse::DecodedKey(key_text)),
+                      between(container_path, plain_path), key_text, zelse::container_code_text);
   });
 }
 
@@ -73,8 +74,8 @@ int32_t zelSE_decrypt_file_to_ram_file(zelSE_RAMFileHandle* file_handle, const c
                                        const char* key_text) {
   return guarded<int32_t>(__func__, zelse::kOutputUnwritable, [&] {
     if (file_handle == nullptr) return zelse::capi::fail<int32_t>(zelse::kOutputUnwritable, "file handle is NULL");
-    return answer(zelse::decrypt_to_ram_file(file_handle->handle, container_path, zelse::DecodedKey(key_text)),
-                  shown(container_path), zelse::container_code_text);
+    return key_answer(zelse::decrypt_to_ram_file(file_handle->handle, container_path, zelse::DecodedKey(key_text)),
+                      shown(container_path), key_text, zelse::container_code_text);
   });
 }
 

@@ -12,6 +12,7 @@ namespace {
 
 using zelse::capi::answer;
 using zelse::capi::fail;
+using zelse::capi::key_answer;
 using zelse::capi::guarded_state;
 using zelse::capi::shown;
 using zelse::capi::tree_code_text;
@@ -26,7 +27,7 @@ char* zelSE_describe_index(const char* path, const char* key_text) {
     std::string out, failed;
     const int32_t r = zelse::describe_index(path, key_text, out, &failed);
     if (r < 0) {
-      answer(r, shown(failed.empty() ? path : failed.c_str()), tree_code_text);
+      key_answer(r, shown(failed.empty() ? path : failed.c_str()), key_text, tree_code_text);
       return nullptr;
     }
     char* text = zelse::malloc_text(out);
@@ -41,7 +42,8 @@ int32_t zelSE_export_messages(const char* path, const char* key_text,
     if (path == nullptr || line == nullptr) return fail(-1, "path or line is NULL");
     std::string failed;
     const int32_t r = zelse::export_messages(path, key_text, line, context, &failed);
-    return answer(r, shown(failed.empty() ? path : failed.c_str()), tree_code_text);
+    return key_answer(r, shown(failed.empty() ? path : failed.c_str()), key_text,
+                      tree_code_text);
   });
 }
 

@@ -3,7 +3,7 @@
  * points of zelse.h only.
  *
  *   zelse info PATH          zelse search PATH [WORDS...]
- *   zelse terms PATH FIELD [PREFIX]   zelse count PATH [QUERY]
+ *   zelse terms PATH FIELD [PREFIX]   zelse count PATH [QUERY...]
  *   zelse export PATH [--out FILE]    zelse import JSONL PATH
  *   zelse check PATH
  *
@@ -11,7 +11,12 @@
  * mainindex/, or that mainindex folder itself). The key of a tree is read
  * from standard input or from --key-file, never from the command line, and
  * is wiped once the library has it. Exit statuses: see usage_text and the
- * host guide. */
+ * host guide.
+ *
+ * The compression dictionary is needed only where a stored rendering is
+ * read or written (export, import, check, search --json); the others run
+ * without one, the library then started on a stand-in that no rendering
+ * was compressed with. */
 #define _POSIX_C_SOURCE 200809L
 #include <cjson/cJSON.h>
 #include <dirent.h>
@@ -52,10 +57,13 @@ static const char *usage_text =
     "                            words marked on a terminal); options:\n"
     "      --prefix last|all|none  --sort relevance|newest|oldest  --limit N  --offset N\n"
     "      --thread ID  --sender ID  --after DATE  --before DATE  --highlight\n"
+    "      (DATE: milliseconds, ISO 8601 with an offset or Z, or YYYY-MM-DD alone, which\n"
+    "      means the start of that day in UTC; --after includes it, --before excludes it)\n"
     "      --query (WORDS are the query language)  --request JSON (a whole request)\n"
     "      --json (the answer as the library gives it)\n"
     "  terms PATH FIELD [PREFIX] the terms of FIELD starting with PREFIX, one a line\n"
-    "  count PATH [QUERY]        the number of messages matching QUERY (query language; all without);\n"
+    "  count PATH [QUERY...]     the number of messages matching QUERY (query language, its words\n"
+    "                            taken as one text as search takes them; all without);\n"
     "                            as in every search, messages without an ingestion date are not counted\n"
     "  export PATH [--out FILE]  every message as a line of JSON (renderings decompressed)\n"
     "  import JSONL PATH         index such lines into a new index at PATH (--encrypted: a new\n"
@@ -66,9 +74,12 @@ static const char *usage_text =
     "Options of every command:\n"
     "  --key-file FILE   the Base64 key of an encrypted tree (first line); without it the key\n"
     "                    is read from standard input. Never give a key on the command line.\n"
-    "  --dict FILE       the compression dictionary (default: share/zelse/rendering.dict of the install)\n"
+    "  --dict FILE       the compression dictionary (default: share/zelse/rendering.dict of the\n"
+    "                    install or of the build tree); needed by export, import, check and\n"
+    "                    search --json only, which read or write stored renderings\n"
     "  --quiet           no progress display (export, import)\n"
     "  --help            this text (zelse COMMAND --help: the same)\n"
+    "  --version         the version of zelse and of the library it runs with\n"
     "\n"
     "Exit status: 0 success; 1 bad arguments; 3 a file cannot be read or written, or a JSONL\n"
     "line is not a JSON object; 4 the import target exists; 130 interrupted; otherwise the\n"
@@ -86,7 +97,7 @@ struct options {
   int nwords;
   const char *key_file, *dict, *out, *request;
   const char *prefix, *sort, *limit, *offset, *thread, *sender, *after, *before, *min_generation;
-  int highlight, query, json, quiet, encrypted, help;
+  int highlight, query, json, quiet, encrypted, help, version;
   long batch;
 };
 
@@ -135,7 +146,7 @@ static int parse_options(int argc, char **argv, struct options *o) {
     int *flag;
   } flags[] = {{"--highlight", &o->highlight}, {"--query", &o->query},         {"--json", &o->json},
                {"--quiet", &o->quiet},         {"--encrypted", &o->encrypted}, {"--help", &o->help},
-               {"-h", &o->help}};
+               {"-h", &o->help},               {"--version", &o->version}};
   int only_words = 0;
   for (int i = 1; i < argc; ++i) {
     const char *a = argv[i];
@@ -173,7 +184,7 @@ static int parse_options(int argc, char **argv, struct options *o) {
       continue;
     }
     if (o->command == NULL) o->command = a;
-    else if (strcmp(o->command, "search") == 0 && o->nargs >= 1) {
+    else if ((strcmp(o->command, "search") == 0 || strcmp(o->command, "count") == 0) && o->nargs >= 1) {
       if (o->nwords >= (int)(sizeof o->words / sizeof o->words[0])) {
         say("too many words");
         return EXIT_ARGUMENTS;
@@ -256,6 +267,26 @@ static int read_key_line(FILE *f, char *key, size_t size) {
 
 #define KEY_SIZE 256
 
+/* What keeps `key` from being a tree's key (32 bytes of Base64 on one line),
+ * or NULL. The library would take such a key as a wrong one and read the
+ * whole tree to say so; refusing it first says what is wrong with it. */
+static const char *key_problem(const char *key) {
+  const size_t n = strlen(key);
+  if (n == 0) return "it is empty";
+  if (key[0] == ' ' || key[0] == '\t') return "it starts with white space";
+  if (key[n - 1] == ' ' || key[n - 1] == '\t') return "it ends with white space";
+  if (strpbrk(key, " \t\r\n\v\f") != NULL) return "it holds white space";
+  unsigned char *bytes = NULL;
+  const int32_t got = zelSE_base64_decode(key, &bytes);
+  if (bytes != NULL) {
+    wipe((char *)bytes, (3 * n) / 4 > 0 ? (3 * n) / 4 : 1);
+    free(bytes);
+  }
+  if (got <= 0) return "it is not Base64";
+  if (got != 32) return "it is Base64 of another length than 32 bytes";
+  return NULL;
+}
+
 /* The key of a tree into `key`: from --key-file, else standard input (not
  * echoed on a terminal). 0, or an exit status after saying why (never
  * showing the key). */
@@ -268,8 +299,17 @@ static int read_key(const struct options *o, char *key) {
     }
     const int ok = read_key_line(f, key, KEY_SIZE);
     fclose(f);
-    if (!ok) say("the key file %s holds no key on its first line (or one too long)", o->key_file);
-    return ok ? 0 : EXIT_ARGUMENTS;
+    if (!ok) {
+      say("the key file %s holds no key on its first line (or one too long)", o->key_file);
+      return EXIT_ARGUMENTS;
+    }
+    const char *problem = key_problem(key);
+    if (problem != NULL) {
+      wipe(key, KEY_SIZE);
+      say("the key in %s is not 32 bytes of Base64: %s", o->key_file, problem);
+      return EXIT_ARGUMENTS;
+    }
+    return 0;
   }
   struct termios saved;
   const int tty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
@@ -284,11 +324,47 @@ static int read_key(const struct options *o, char *key) {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     fputc('\n', stderr);
   }
-  if (!ok) say("an encrypted tree needs its key on standard input or in --key-file");
-  return ok ? 0 : EXIT_ARGUMENTS;
+  if (!ok) {
+    say("an encrypted tree needs its key on standard input or in --key-file");
+    return EXIT_ARGUMENTS;
+  }
+  const char *problem = key_problem(key);
+  if (problem != NULL) {
+    wipe(key, KEY_SIZE);
+    say("the key on standard input is not 32 bytes of Base64: %s", problem);
+    return EXIT_ARGUMENTS;
+  }
+  return 0;
 }
 
-/* --dict, or share/zelse/rendering.dict beside the installed program. */
+/* Whether the command reads or writes stored renderings, which only the
+ * dictionary they were compressed with turns back into text. */
+static int needs_dictionary(const struct options *o) {
+  return strcmp(o->command, "export") == 0 || strcmp(o->command, "import") == 0 ||
+         strcmp(o->command, "check") == 0 || (strcmp(o->command, "search") == 0 && o->json);
+}
+
+/* Starts the library on a stand-in dictionary: a few bytes of a file made
+ * for the call and removed after it (the library reads the file once, in
+ * zelSE_init). No rendering was compressed with it, so none is read back
+ * as text; the commands that run on it read none. */
+static int start_without_dictionary(void) {
+  const char *tmp = getenv("TMPDIR");
+  char path[PATH_MAX];
+  snprintf(path, sizeof path, "%s/zelse-dict-XXXXXX", tmp != NULL && tmp[0] != '\0' ? tmp : "/tmp");
+  const int fd = mkstemp(path);
+  if (fd < 0) return -1;
+  static const char stand_in[] = "zelse stand-in dictionary: no stored rendering is read or written with it";
+  const int wrote = write(fd, stand_in, sizeof stand_in) == (ssize_t)sizeof stand_in;
+  close(fd);
+  const int32_t r = wrote ? zelSE_init(path) : -1;
+  unlink(path);
+  return r;
+}
+
+/* --dict, or share/zelse/rendering.dict beside the program: of the install
+ * (bin/../share) or of the build tree, where the build puts a copy at the
+ * same place. Without one, the commands that read no rendering still run. */
 static int start_library(const struct options *o) {
   char buffer[PATH_MAX + 64];
   const char *dict = o->dict;
@@ -303,12 +379,18 @@ static int start_library(const struct options *o) {
       if (access(buffer, R_OK) == 0) dict = buffer;
     }
   }
+  if (dict == NULL && !needs_dictionary(o)) {
+    if (start_without_dictionary() == 0) return 0;
+    say("cannot start the library: %s", zelSE_last_error() ? zelSE_last_error() : "no temporary file");
+    return (uint8_t)ZEL_SE_ERR_NOT_INITIALIZED;
+  }
   if (dict == NULL) {
-    say("no compression dictionary: give one with --dict");
+    say("no compression dictionary: %s reads or writes stored renderings: give one with --dict", o->command);
     return (uint8_t)ZEL_SE_ERR_NOT_INITIALIZED;
   }
   if (zelSE_init(dict) != 0) {
-    say("cannot load the dictionary %s", dict);
+    const char *why = zelSE_last_error();
+    say("cannot load the dictionary %s%s%s", dict, why ? ": " : "", why ? why : "");
     return (uint8_t)ZEL_SE_ERR_NOT_INITIALIZED;
   }
   return 0;
@@ -500,7 +582,16 @@ static char *run_request(const struct target *t, cJSON *request, int *status) {
   const cJSON *error = cJSON_GetObjectItem(parsed, "error");
   if (error != NULL) {
     const int code = (int)cJSON_GetNumberValue(cJSON_GetObjectItem(error, "code"));
-    say("%s", cJSON_GetStringValue(cJSON_GetObjectItem(error, "message")));
+    const char *message = cJSON_GetStringValue(cJSON_GetObjectItem(error, "message"));
+    /* "indexes" is this program's member, not the user's: an index that
+     * does not open is about the PATH given. */
+    static const char indexes[] = "\"indexes\": ";
+    if (message != NULL && strncmp(message, indexes, sizeof indexes - 1) == 0) {
+      message += sizeof indexes - 1;
+      say("%s: %s", t->path, message);
+    } else {
+      say("%s", message ? message : "the search failed");
+    }
     /* A request the arguments made wrong is a bad argument. */
     *status = code == -1 || code == -2 ? EXIT_ARGUMENTS : (uint8_t)code;
     zelSE_free_results(answer);
@@ -540,6 +631,30 @@ static void print_text(const char *text, const cJSON *marks) {
   for (; at < n; ++at) putchar(text[at] == '\n' || text[at] == '\t' ? ' ' : text[at]);
 }
 
+/* The words of search and count as one text, one space between them (free
+ * it); NULL without memory. */
+static char *joined_words(const struct options *o) {
+  size_t n = 1;
+  for (int i = 0; i < o->nwords; ++i) n += strlen(o->words[i]) + 1;
+  char *text = calloc(n, 1);
+  for (int i = 0; text && i < o->nwords; ++i) {
+    if (i > 0) strcat(text, " ");
+    strcat(text, o->words[i]);
+  }
+  return text;
+}
+
+/* A date of --after or --before as the request takes it: a date alone
+ * (YYYY-MM-DD) becomes the start of that day in UTC, in `buffer`; anything
+ * else goes as it is, for the library to take or refuse. */
+static const char *date_bound(const char *text, char *buffer, size_t size) {
+  if (text == NULL || strlen(text) != 10 || text[4] != '-' || text[7] != '-') return text;
+  for (int i = 0; i < 10; ++i)
+    if (i != 4 && i != 7 && (text[i] < '0' || text[i] > '9')) return text;
+  snprintf(buffer, size, "%sT00:00:00Z", text);
+  return buffer;
+}
+
 static int cmd_search(const struct options *o) {
   if (o->nargs != 1) {
     say("search takes one PATH, then the words");
@@ -557,21 +672,20 @@ static int cmd_search(const struct options *o) {
     request = cJSON_CreateObject();
   }
   if (o->nwords > 0) {
-    size_t n = 1;
-    for (int i = 0; i < o->nwords; ++i) n += strlen(o->words[i]) + 1;
-    char *text = calloc(n, 1);
-    for (int i = 0; text && i < o->nwords; ++i) {
-      if (i > 0) strcat(text, " ");
-      strcat(text, o->words[i]);
-    }
+    char *text = joined_words(o);
     cJSON_DeleteItemFromObject(request, "text");
     cJSON_AddStringToObject(request, "text", text ? text : "");
     free(text);
   }
+  char after[32], before[32];
   const struct {
     const char *member, *value;
-  } strings[] = {{"prefix", o->prefix}, {"sort", o->sort},   {"threadId", o->thread},
-                 {"senderId", o->sender}, {"after", o->after}, {"before", o->before}};
+  } strings[] = {{"prefix", o->prefix},
+                 {"sort", o->sort},
+                 {"threadId", o->thread},
+                 {"senderId", o->sender},
+                 {"after", date_bound(o->after, after, sizeof after)},
+                 {"before", date_bound(o->before, before, sizeof before)}};
   for (size_t i = 0; i < sizeof strings / sizeof strings[0]; ++i) {
     if (strings[i].value == NULL) continue;
     cJSON_DeleteItemFromObject(request, strings[i].member);
@@ -635,16 +749,18 @@ static int cmd_search(const struct options *o) {
 }
 
 static int cmd_count(const struct options *o) {
-  if (o->nargs < 1 || o->nargs > 2) {
-    say("count takes PATH and an optional QUERY");
+  if (o->nargs != 1) {
+    say("count takes one PATH, then the query");
     return EXIT_ARGUMENTS;
   }
   cJSON *request = cJSON_CreateObject();
   cJSON_AddNumberToObject(request, "limit", 0);
-  if (o->nargs == 2 && o->args[1][0] != '\0') {
+  char *text = joined_words(o);
+  if (text != NULL && text[0] != '\0') {
     cJSON_AddStringToObject(request, "syntax", "query");
-    cJSON_AddStringToObject(request, "text", o->args[1]);
+    cJSON_AddStringToObject(request, "text", text);
   }
+  free(text);
   struct target t;
   int r = open_target(o, o->args[0], &t);
   char *answer = r == 0 ? run_request(&t, request, &r) : NULL;
@@ -895,6 +1011,9 @@ static int cmd_import(const struct options *o) {
     t.has_key = r == 0;
   }
   if (r == 0) r = start_library(o);
+  /* From before the folder is made: Ctrl-C once it exists must not leave
+   * it behind. */
+  catch_interrupts();
   /* Built in a sibling folder and renamed into place when complete. */
   const size_t n = strlen(path) + 48;
   char *building = malloc(n);
@@ -909,7 +1028,6 @@ static int cmd_import(const struct options *o) {
   }
   if (r == 0 && o->encrypted) zelSE_clear_main_RAM_index();
 
-  catch_interrupts();
   struct batch b = {NULL, 0, 0, 0};
   struct progress p;
   progress_start(&p, o);
@@ -980,13 +1098,13 @@ int main(int argc, char **argv) {
   struct options o;
   int r = parse_options(argc, argv, &o);
   if (r != 0) return r;
+  if (o.version || (o.command != NULL && strcmp(o.command, "version") == 0)) {
+    printf("zelse %s (libzelse %s)\n", ZELSE_VERSION_STRING, zelSE_version());
+    return EXIT_OK;
+  }
   if (o.help || o.command == NULL || strcmp(o.command, "help") == 0) {
     fputs(usage_text, o.command == NULL && !o.help ? stderr : stdout);
     return o.command == NULL && !o.help ? EXIT_ARGUMENTS : EXIT_OK;
-  }
-  if (strcmp(o.command, "version") == 0) {
-    printf("zelse %s\n", zelSE_version());
-    return 0;
   }
   const struct {
     const char *name;

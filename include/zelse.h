@@ -27,10 +27,26 @@
  *     the same thread (zelSE_last_error itself excepted); copy it to keep it.
  *  4. Strings are NUL-terminated UTF-8 (paths: NUL-terminated byte strings,
  *     relative ones taken against the working directory).
- *  5. Memory handed to the caller comes from malloc and belongs to the caller:
- *     search results are released with zelSE_free_results, term chains with
- *     zelSE_freeLexiconResults, string collections with
- *     _zelSE_free_string_collection, everything else with free().
+ *  5. Memory handed to the caller comes from malloc and belongs to the caller,
+ *     released as this table says (a NULL answer needs no release):
+ *       what the library gave                    released with
+ *       zelSE_search, zelSE_RAM_index_search,    zelSE_free_results
+ *         zelSE_search_request answers
+ *       the chain in LexiconResults.head         zelSE_freeLexiconResults
+ *         (zelSE_getLexicons)                      (the struct itself is yours)
+ *       _zelSE_get_new_string_collection         _zelSE_free_string_collection
+ *       timestamps, zelSE_describe_index,        free()
+ *         _zelSE_get_attachment_types,
+ *         _zelSE_string_collection_print,
+ *         zelSE_compressData's *out,
+ *         zelSE_decompressData,
+ *         zelSE_create_random_bytes,
+ *         zelSE_base64_decode's *out,
+ *         zelSE_base64_encode
+ *       zelSE_create_zstd_comp_dictionary,       zstd's ZSTD_freeCDict /
+ *         zelSE_create_zstd_decomp_dictionary      ZSTD_freeDDict
+ *       zelSE_get_indexer's indexer              zelSE_commit_index (it closes it)
+ *       zelSE_last_error, zelSE_version texts    never: the library's own
  *  6. Threads: the library keeps one process-wide state, starts no threads
  *     and takes no locks. Calls must not overlap: call it from one thread at
  *     a time (which thread may change from call to call). Two things are
@@ -104,7 +120,9 @@ typedef struct zelSE_RAMFileHandle zelSE_RAMFileHandle; /* a writable file of an
 
 /* Builds the library state from a zstd dictionary file. 0 when initialised
  * afterwards (also when it already was; the path is then not read),
- * ZEL_SE_ERR_INIT_FAILED when a dictionary cannot be made. */
+ * ZEL_SE_ERR_INIT_FAILED when a dictionary cannot be made: the file is
+ * missing, unreadable, empty or a folder, or zstd refuses it (the last error
+ * names the file and which). */
 ZELSE_API int32_t zelSE_init(const char *dictionary_path);
 /* 1 while initialised, else 0. */
 ZELSE_API int32_t zelSE_isLibraryInitialized(void);
@@ -120,12 +138,29 @@ ZELSE_API const char *zelSE_version(void);
 
 /* ---- Ingestion (JSON array of message objects) ------------------------ */
 
-/* A message without "messageId" is skipped (the call still answers 0).
+/* json is an ARRAY of message objects. A batch that is one message object
+ * instead of an array of them adds nothing and still answers 0 (its members
+ * are read as messages, and none is one); so does an array of anything
+ * else.
+ * A message without "messageId" is skipped (the call still answers 0).
  * "ingestionDate" is a text of 13 digits, or a number that is a whole count
  * of milliseconds with 13 digits (JavaScript's Date.now()), stored as that
- * text; any other value (a fraction, a negative, fewer or more digits,
- * another type) leaves the message without a date: stored, but outside every
- * date window of searches, counts and deletions. */
+ * text. A text of another form ("2024-12-01", "1733900000", a date with
+ * spaces) is stored AS IT STANDS and compared as text: it sorts and falls
+ * into date windows by its characters, not by its time. Any other value (a
+ * fraction, a negative, a number of fewer or more digits, another type)
+ * leaves the message without a date: stored, but outside every date window
+ * of searches, counts and deletions.
+ * Editing or redacting a stored message: there is no update. Delete it by
+ * its id, then add the new version:
+ *   zelSE_delete_messages_from_RAM_index("messageId:m-1842",
+ *                                        "0000000000000", "9999999999999");
+ *   zelSE_index_main_RAM("[{\"messageId\": \"m-1842\", ...}]");
+ * Indexing the same messageId again without the deletion gives two
+ * messages. Deletion by query covers the main index (and on-disk indexes,
+ * zelSE_delete_messages): move a message still in the realtime index to
+ * main first (host guide, "Indexes: main and realtime"). A message without
+ * a date is never matched, so cannot be deleted this way. */
 
 /* 0 parsed and added; -1 json is NULL; -2 json not parsable (or not UTF-8);
  * -666; -668 the index cannot be written, or one message's stored fields
@@ -188,6 +223,12 @@ ZELSE_API int32_t zelSE_merge_temp_index(const char *path, const char *temp_path
 ZELSE_API int32_t zelSE_clear_temp_index(const char *temp_path);
 ZELSE_API int32_t zelSE_clear_main_RAM_index(void);
 ZELSE_API int32_t zelSE_clear_realtime_RAM_index(void);
+/* Delete every message matching query in the date window (bounds as in a
+ * search: 13 characters, lower included, upper excluded; any other bound is
+ * no bound). A NULL query, or one starting with "*:*", matches EVERY message
+ * of the window: with no bounds, every message that has a date is deleted.
+ * Messages without a date are never matched. The RAM form works on the main
+ * index only. */
 ZELSE_API int32_t zelSE_delete_messages(const char *path, const char *query, const char *start_date,
                                         const char *end_date);
 ZELSE_API int32_t zelSE_delete_messages_from_RAM_index(const char *query, const char *start_date,
@@ -214,13 +255,20 @@ ZELSE_API char *zelSE_RAM_index_search(const char *query, const char *start_date
                                        const char *end_date, int32_t offset, int32_t num_wanted,
                                        int32_t sort_order);
 /* One search as a chat client's search box asks it: a JSON request in, a
- * JSON answer out (released with zelSE_free_results). Request members, all
- * optional (null counts as left out; docs/search-request.md has the details):
+ * JSON answer out (released with zelSE_free_results). Every request member
+ * is listed here, all optional (null counts as left out; a member not
+ * listed, or given twice, is an error). docs/search-request.md has the
+ * details: "Request" (the table), "Words", "Typos", "Inside words and joined
+ * words", "Answer", "Snippets", "Groups and facets", "Errors".
  *   "text"      what the user typed, read as words: every word must match
  *               (AND) in one of the searched fields; "a phrase" in quotes; a
  *               quote left open is dropped. Absent or empty: everything.
  *   "prefix"    "last" (default: the last word also matches as the start of
  *               a word, unless the text ends with a space), "all", "none".
+ *   "match"     "words" (default) or "inside": a typed word of 3 or more
+ *               characters also matches words containing it ("Inside words").
+ *   "typos"     "off" (default) or "auto": a finished word that matches
+ *               nothing is also read as the words a typo away ("Typos").
  *   "syntax"    "words" (default) or "query": the query language of
  *               zelSE_RAM_index_search ("prefix" and "fields" then apply to
  *               nothing).
@@ -233,18 +281,26 @@ ZELSE_API char *zelSE_RAM_index_search(const char *query, const char *start_date
  *               13 digits, or ISO 8601 with an offset or Z.
  *   "sort"      "relevance" (default), "newest", "oldest".
  *   "offset"    default 0; "limit" default 20, 0 to 1000 (0: counts only).
- *   "highlight" true, or {"fields": [...], "offsets": "utf8" | "utf16"}
- *               (default ["text"], "utf8").
+ *   "highlight" true, or {"fields": [...], "offsets": "utf8" | "utf16",
+ *               "snippet": N} (default ["text"], "utf8", no snippet; N from
+ *               1 to 10000: a snippet of about N characters per highlighted
+ *               field, "Snippets").
  *   "indexes"   "ram" (default: main and realtime) or an array of one or
  *               two on-disk index paths.
+ *   "group"     "threadId", "senderId", "chatType" or "sendingApp": one
+ *               entry per value among the matches with its best message;
+ *               offset and limit then page groups ("Groups and facets").
+ *   "facets"    an array of those four names, each at most once: per field,
+ *               the number of matches per value ("Groups and facets").
  * Answer: {"total": N, "returned": N, "more": 0|1, "messages": [...]}, each
  * message as in zelSE_RAM_index_search with "score" a number and, when
  * asked, "highlights": {field: [[start, end], ...]}, one pair per matched
  * word in text order. "more" is 1 exactly when offset + returned < total.
  * Errors: {"error": {"code": C, "message": "..."}}, with the message also
  * in zelSE_last_error(): -2 not JSON or not UTF-8; -1 an unknown member, a
- * value of the wrong type, an unknown field or sort, an unparsable date, a
- * limit or offset out of range; -668 an index that cannot be opened or read.
+ * member or a facet given twice, a value of the wrong type, an unknown field
+ * or sort, an unparsable date, a limit or offset out of range; -668 an
+ * index that cannot be opened or read.
  * NULL only when not initialised or out of memory. */
 ZELSE_API char *zelSE_search_request(const char *request_json);
 ZELSE_API int32_t zelSE_free_results(char *results);
@@ -351,11 +407,15 @@ ZELSE_API int32_t zelSE_deserialize_main_index_from_encrypted_folders_since(cons
  * codes as the loader (-105, -2, -8 ...). Reads the manifest only. */
 ZELSE_API int64_t zelSE_encrypted_tree_generation(const char *root, const char *key_text);
 /* As the loader: 0; -105 no such folder; -2 key mismatch, only when no
- * container of the tree was made under this key; -8 a damaged container
+ * container of the tree was made under this key (also for a key text that
+ * is no key at all: a line break at its end, white space, not Base64, not
+ * 32 bytes; the last error then says which); -8 a damaged container
  * (its key digest included, when other containers match the key) and, for a
  * tree with a manifest, a file missing, added, moved, of another size or
- * from another save, or the manifest removed; -1 to -12 otherwise as for a
- * container; -666; -668 not an index. */
+ * from another save, or the manifest removed (the last error says which);
+ * -1 to -12 otherwise as for a container; -666; -668 not an index (for the
+ * folder a save was given, the last error says "this folder holds a tree:
+ * load <path>/mainindex"). */
 ZELSE_API int32_t zelSE_validate_encrypted_index_healthy(const char *root, const char *key_text);
 /* mode 1 encrypts every file of source into target, any other mode decrypts. */
 ZELSE_API int32_t zelSE_crypto_FS_index(const char *source, const char *target,

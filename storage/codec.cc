@@ -4,6 +4,7 @@
 // afterwards.
 #include "storage/codec.h"
 
+#include <sys/stat.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -130,6 +131,13 @@ unsigned char* load_file(const char* path, std::uint64_t* size, std::string* fai
   };
   FilePtr file(std::fopen(path, "rb"));
   if (!file) return fail(path, nullptr);
+  // A folder opens for reading on some systems and then reports a size no
+  // file has: say what it is rather than fail for want of memory.
+  struct stat st {};
+  if (::fstat(::fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return fail(path, "a folder, not a dictionary file");
+  }
   long end = -1;
   if (std::fseek(file.get(), 0, SEEK_END) == 0) end = std::ftell(file.get());
   if (end < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return fail(path, nullptr);

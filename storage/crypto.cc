@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -83,6 +84,23 @@ DecodedKey::~DecodedKey() {
     std::free(bytes_);
   }
   OPENSSL_cleanse(digest_, sizeof digest_);
+}
+
+std::string key_text_problem(const char* key_text) {
+  if (key_text == nullptr) return "no key text given";
+  const std::size_t length = std::strlen(key_text);
+  if (length == 0) return "the key text is empty";
+  auto is_break = [](char c) { return c == '\n' || c == '\r'; };
+  auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
+  if (is_break(key_text[length - 1])) return "the key text ends with a line break";
+  if (std::any_of(key_text, key_text + length, is_break)) return "the key text holds a line break";
+  if (is_blank(key_text[0])) return "the key text starts with white space";
+  if (is_blank(key_text[length - 1])) return "the key text ends with white space";
+  if (std::any_of(key_text, key_text + length, is_blank)) return "the key text holds white space";
+  const DecodedKey key(key_text);
+  if (key.size() == 0) return "the key text is not Base64";
+  if (key.size() != kKeySize) return "the key text is Base64 of " + std::to_string(key.size()) + " bytes, not 32";
+  return {};
 }
 
 bool key_digest(const unsigned char* key, unsigned char digest[kDigestSize]) {

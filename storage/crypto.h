@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "storage/c_resources.h"
 
@@ -68,6 +69,12 @@ class DecodedKey {
   unsigned char digest_[kDigestSize] = {};
   bool has_digest_ = false;
 };
+
+// What keeps `key_text` from being a key, in a few words a host can act on
+// ("the key text ends with a line break", "the key text is Base64 of 5
+// bytes, not 32" ...), or an empty text for 32 bytes of Base64. Never
+// quotes the key text: the words name its fault only.
+std::string key_text_problem(const char* key_text);
 
 // SHA-256 of the first kKeySize bytes of `key`; false when a digest step fails.
 bool key_digest(const unsigned char* key, unsigned char digest[kDigestSize]);

@@ -3,7 +3,8 @@
 # its debug info), the header, the pkg-config file and the CMake package,
 # with the installed programs finding the installed library; then a tiny host
 # built against the install tree both ways (pkg-config, find_package) runs
-# with an empty environment.
+# with an empty environment, and one built through the build tree's own
+# pkg-config file.
 #   check_install.sh BUILD PREFIX SOURCE DICTIONARY [HOST_CFLAGS]
 set -e
 build="$1"; prefix="$2"; source="$3"; dict="$4"; host_cflags="${5:-}"
@@ -42,5 +43,10 @@ cmake -S "$source/tests/install_host" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$pre
       -DCMAKE_C_FLAGS="$host_cflags" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 env -i "$work/cmake/host" "$dict" || { echo "CMake host does not run with an empty environment"; exit 1; }
+# pkg-config against the build tree: its zelse.pc names the build's folders.
+flags=$(PKG_CONFIG_PATH="$build" pkg-config --cflags --libs zelse)
+# shellcheck disable=SC2086
+cc $host_cflags "$source/tests/install_host/host.c" -o "$work/host_build" $flags
+env -i "$work/host_build" "$dict" || { echo "host built against the build tree does not run"; exit 1; }
 rm -rf "$prefix"
 echo "install tree ok"

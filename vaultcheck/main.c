@@ -11,7 +11,10 @@
  * The key may be given as "-": it is then read from standard input (one
  * line), so that it never shows in the process list. Arguments that do not
  * fit their buffers (folder and dictionary 511 bytes, key 127) are refused
- * with the CORRUPTED_INDEX line rather than cut. */
+ * with the CORRUPTED_INDEX line rather than cut.
+ *
+ * Standard output holds the verdict line only; why a check failed (the
+ * library's last-error text) goes to standard error. */
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -114,11 +117,15 @@ int main(int argc, char **argv) {
     return REFUSED_ARGUMENT;
   }
 
-  zelSE_init(dictionary);
+  /* Why a check failed goes to standard error, for a person reading along
+   * (a key that is no key, the folder a save was given, the file that is
+   * damaged); the verdict line on standard output stays as the host reads it. */
+  if (zelSE_init(dictionary) != 0 && zelSE_last_error() != NULL) fprintf(stderr, "vaultcheck: %s\n", zelSE_last_error());
   const int32_t result = min_generation >= 0
                              ? zelSE_deserialize_main_index_from_encrypted_folders_since(folder, key, min_generation)
                              : zelSE_validate_encrypted_index_healthy(folder, key);
   wipe(key, sizeof key);
+  if (result != 0 && zelSE_last_error() != NULL) fprintf(stderr, "vaultcheck: %s\n", zelSE_last_error());
   if (result == 0) {
     printf("{\"status\":\"OK\", \"total\":%d}", zelSE_get_main_RAM_message_count());
   } else if (result == -2) {

@@ -91,7 +91,10 @@ std::shared_ptr<const SegReader> SegReader::Open(Folder& index, const std::strin
   auto pieces = [&](const char* file, std::vector<HashMark>* marks) {
     FilePieces bytes = folder->Local_Open_Pieces(file);
     // Verified once per process for a file on disk (see verified_files.h).
-    PieceList body = unseal_pieces(bytes, r->what_ + "/" + file);
+    // A component is no file of its own on disk: its damage is reported
+    // with the file that packs it, which is the one a user can find.
+    PieceList body = unseal_pieces(bytes, "component " + std::string(file) + " of " + r->what_ + " (packed in " +
+                                              r->what_ + "/" + CompoundFileReader::Data_Name() + ")");
     parts.push_back(bytes.identity);
     if (marks) *marks = std::move(bytes.marks);
     return body;

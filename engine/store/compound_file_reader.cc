@@ -22,6 +22,8 @@ bool ends_with_json(const std::string& name) {
 
 }  // namespace
 
+const char* CompoundFileReader::Data_Name() { return kData; }
+
 void CompoundFileWriter::Write_Packed(Folder& folder, std::map<std::string, FilePieces> files) {
   FilePieces data;
   data.identity.authenticated = !files.empty();

@@ -61,6 +61,9 @@ class CompoundFileReader final : public Folder {
   void Local_Write_Pieces(const std::string& name, FilePieces pieces, bool sync) override;
 
   const FolderPtr& Real_Folder() const { return real_; }
+  // The name of the real file that holds the packed ones ("cf.dat"), for
+  // messages that must name a file the user can find on disk.
+  static const char* Data_Name();
   // The identity of cf.dat and the checksum of cfmeta.json, which together
   // say which bytes every packed file holds.
   const FileIdentity& Data_Identity() const { return data_.identity; }

@@ -208,7 +208,10 @@ void parse_facets(const cJSON* item, SearchRequest* r) {
   r->facets_asked = true;
   for (const cJSON* e = item->child; e != nullptr; e = e->next) {
     std::string name = group_field_of(e, "facets");
-    if (std::find(r->facets.begin(), r->facets.end(), name) == r->facets.end()) r->facets.push_back(std::move(name));
+    // As a member given twice: a name asked twice is a slip, not a wish.
+    if (std::find(r->facets.begin(), r->facets.end(), name) != r->facets.end())
+      invalid("facets", "names \"" + name + "\" twice");
+    r->facets.push_back(std::move(name));
   }
 }
 

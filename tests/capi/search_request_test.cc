@@ -325,6 +325,7 @@ TEST_F(SearchRequestTest, Errors) {
       {R"({"highlight":{"colour":"red"}})", -1, "colour"},
       {R"({"indexes":"disk"})", -1, "indexes"},
       {R"({"indexes":["a","b","c"]})", -1, "indexes"},
+      {R"({"facets":["senderId","threadId","senderId"]})", -1, "\"senderId\" twice"},  // as a member twice
       {R"({"indexes":["no/such/index"]})", -668, "no/such/index"},
   };
   for (const auto& c : kCases) {

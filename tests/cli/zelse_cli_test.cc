@@ -41,17 +41,19 @@ std::string quote(const std::string& s) {
   return q + "'";
 }
 
-std::string command_line(const std::vector<std::string>& args) {
-  std::string command = quote(ZELSE_CLI_PATH);
+std::string command_line(const std::vector<std::string>& args, const std::string& program = ZELSE_CLI_PATH) {
+  std::string command = quote(program);
   for (const std::string& a : args) command += " " + quote(a);
   return command;
 }
 
 // Runs the program with `args` and `input` on standard input; standard
 // output and error go to files (pipes for the program, not terminals).
-ChildRun zelse(const std::vector<std::string>& args, const std::string& input = "") {
+ChildRun zelse(const std::vector<std::string>& args, const std::string& input = "",
+               const std::string& program = ZELSE_CLI_PATH) {
   write_file("stdin.txt", input);
-  const int status = std::system((command_line(args) + " < stdin.txt > stdout.txt 2> stderr.txt").c_str());
+  const int status =
+      std::system((command_line(args, program) + " < stdin.txt > stdout.txt 2> stderr.txt").c_str());
   ChildRun run;
   run.out = read_file("stdout.txt");
   run.err = read_file("stderr.txt");
@@ -141,6 +143,111 @@ TEST_F(ZelseCliTest, Commands) {
   }
 }
 
+// A key that is not 32 bytes of Base64 on one line is refused before the
+// tree is read, in one line saying what is wrong with it.
+TEST_F(ZelseCliTest, KeysThatAreNoKeysAreRefused) {
+  const struct {
+    std::string key_file;  // "" for standard input
+    std::string line;
+    std::string why;
+  } cases[] = {
+      {"spaced.txt", "  " + key_ + "\n", "the key in spaced.txt is not 32 bytes of Base64: it starts with white space"},
+      {"trailing.txt", key_ + " \n", "it ends with white space"},
+      {"", "c2hvcnQ=\n", "the key on standard input is not 32 bytes of Base64: it is Base64 of another length"},
+      {"", "not base64!!\n", "it holds white space"},
+      {"", "not_base64!!\n", "it is not Base64"},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"info", "check", "count", "export"}) {
+      std::vector<std::string> args = {command, "tree"};
+      if (!c.key_file.empty()) {
+        write_file(c.key_file, c.line);
+        args.insert(args.end(), {"--key-file", c.key_file});
+      }
+      const ChildRun run = zelse(with_dict(args), c.key_file.empty() ? c.line : "");
+      EXPECT_EQ(run.status, 1) << command << ": " << run.err;
+      EXPECT_EQ(run.out, "") << command;
+      EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+  }
+  // A key file with "\r\n" line ends holds a key.
+  write_file("crlf.txt", key_ + "\r\n");
+  EXPECT_EQ(zelse(with_dict({"count", "tree", "--key-file", "crlf.txt"})).out, "2\n");
+}
+
+TEST_F(ZelseCliTest, Arguments) {
+  // count takes its query as several words, as search does.
+  EXPECT_EQ(zelse(with_dict({"count", "idx", "senderId:u2", "AND", "noon"})).out, "1\n");
+  EXPECT_EQ(zelse(with_dict({"count", "idx", "senderId:u2 AND noon"})).out, "1\n");
+  // Dates alone are the start of the day in UTC (a1 and a2 fall on
+  // 2023-11-14 after 22:13 UTC).
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"search", "idx", "--after", "2023-11-14"}, 0, "2 of 2 matches"},
+      {{"search", "idx", "--after", "2023-11-15"}, 0, "0 of 0 matches"},
+      {{"search", "idx", "--before", "2023-11-15", "--after", "2023-11-14T22:13:25Z"}, 0, "1 of 1 matches"},
+      {{"search", "idx", "--after", "2023-11-14x"}, 1, ""},
+      {{"search", "idx", "--after", "2023-02-30"}, 1, ""},
+      {{"--version"}, 0, "zelse 1.0.0 (libzelse 1.0.0)\n"},
+      {{"info", "idx", "--version"}, 0, "zelse 1.0.0"},
+  };
+  for (const auto& c : cases) {
+    const ChildRun run = zelse(with_dict(c.args));
+    EXPECT_EQ(run.status, c.status) << command_line(c.args) << "\n" << run.err;
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << command_line(c.args) << "\n" << run.out;
+  }
+  // A folder that is no index is the PATH's fault, not that of a request
+  // member the user never wrote.
+  std::filesystem::create_directory("plain");
+  const ChildRun count = zelse(with_dict({"count", "plain", "report"}));
+  EXPECT_EQ(count.status, 100) << count.err;
+  EXPECT_EQ(count.err.rfind("zelse: plain: ", 0), 0u) << count.err;
+  EXPECT_EQ(count.err.find("indexes"), std::string::npos) << count.err;
+}
+
+// The dictionary is found beside the program in the build tree as in the
+// install, and is needed only by the commands that read or write stored
+// renderings.
+TEST_F(ZelseCliTest, DictionaryOnlyWhereRenderingsAreRead) {
+  // The build tree's program, no --dict: an import and its export give the
+  // renderings back, so both used the same dictionary.
+  const ChildRun exported = zelse(with_dict({"export", "idx", "--out", "idx.jsonl"}));
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  ASSERT_EQ(zelse({"import", "idx.jsonl", "rebuilt"}, "", ZELSE_BUILD_CLI_PATH).status, 0);
+  EXPECT_EQ(zelse({"export", "rebuilt"}, "", ZELSE_BUILD_CLI_PATH).out, read_file("idx.jsonl"));
+  EXPECT_EQ(zelse({"count", "rebuilt"}, "", ZELSE_BUILD_CLI_PATH).out, "2\n");
+  // A copy with no dictionary beside it.
+  std::filesystem::create_directory("solo");
+  std::filesystem::copy_file(ZELSE_BUILD_CLI_PATH, "solo/zelse");
+  std::filesystem::permissions("solo/zelse", std::filesystem::perms::owner_all);
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"info", "idx"}, "", 0, "messages:    3 "},
+      {{"count", "tree"}, key_ + "\n", 0, "2\n"},
+      {{"terms", "idx", "senderId"}, "", 0, "u1\nu2\n"},
+      {{"search", "idx", "quarterly"}, "", 0, "quarterly report attached"},
+      {{"export", "idx"}, "", 102, ""},
+      {{"check", "idx"}, "", 102, ""},
+      {{"search", "idx", "quarterly", "--json"}, "", 102, ""},
+  };
+  for (const auto& c : cases) {
+    const ChildRun run = zelse(c.args, c.input, "solo/zelse");
+    EXPECT_EQ(run.status, c.status) << command_line(c.args) << "\n" << run.err;
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << command_line(c.args) << "\n" << run.out;
+    if (c.status != 0) {
+      EXPECT_NE(run.err.find("no compression dictionary"), std::string::npos) << run.err;
+    }
+  }
+}
+
 TEST_F(ZelseCliTest, DamagedFileIsNamed) {
   std::filesystem::copy("tree", "broken", std::filesystem::copy_options::recursive);
   std::filesystem::copy("idx", "broken_idx", std::filesystem::copy_options::recursive);
@@ -156,6 +263,8 @@ TEST_F(ZelseCliTest, DamagedFileIsNamed) {
   const ChildRun index = zelse(with_dict({"check", "broken_idx"}));
   EXPECT_EQ(index.status, 100) << index.err;
   EXPECT_NE(index.err.find("broken_idx/seg_1/"), std::string::npos) << index.err;
+  // The file on disk, not a component packed in it.
+  EXPECT_NE(index.err.find("(packed in broken_idx/seg_1/cf.dat)"), std::string::npos) << index.err;
 }
 
 TEST_F(ZelseCliTest, ExportThenImportGivesTheSameMessages) {

@@ -14,7 +14,7 @@ namespace zelse::testing {
 namespace {
 
 struct ChildRun {
-  std::string out;
+  std::string out, err;
   int status = -1;
 };
 
@@ -25,12 +25,12 @@ std::string quote(const std::string& s) {
 }
 
 // Runs vaultcheck with `args` (and `input` on standard input); its standard
-// output and exit status.
+// output, standard error and exit status.
 ChildRun vaultcheck(const std::vector<std::string>& args, const std::string& input = "") {
   write_file("stdin.txt", input);
   std::string command = quote(VAULTCHECK_PATH);
   for (const std::string& a : args) command += " " + quote(a);
-  command += " < stdin.txt 2>/dev/null";
+  command += " < stdin.txt 2> stderr.txt";
   ChildRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -38,6 +38,7 @@ ChildRun vaultcheck(const std::vector<std::string>& args, const std::string& inp
   for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
   const int status = pclose(pipe);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.err = read_file("stderr.txt");
   return run;
 }
 
@@ -85,6 +86,34 @@ TEST_F(VaultcheckTest, Verdicts) {
   const ChildRun empty = vaultcheck({"emptydir", key_, "dict.bin"});
   EXPECT_EQ(empty.out, kCorrupted);
   EXPECT_EQ(empty.status, 100);
+}
+
+// Why a check failed goes to standard error, the verdict line staying as it
+// was: a key text that is no key is still KEY_MISMATCH, the folder the save
+// was given still CORRUPTED_INDEX.
+TEST_F(VaultcheckTest, SaysWhyOnStandardError) {
+  const struct {
+    std::vector<std::string> args;
+    std::string input, out;
+    int status;
+    std::string why;  // a part of standard error
+  } cases[] = {
+      {{"P/mainindex", key_ + "\n", "dict.bin"}, "", kMismatch, 254, "the key text ends with a line break"},
+      {{"P/mainindex", "c2hvcnQ=", "dict.bin"}, "", kMismatch, 254, "the key text is Base64 of 5 bytes, not 32"},
+      {{"P/mainindex", "not base64!!", "dict.bin"}, "", kMismatch, 254, "the key text holds white space"},
+      {{"P/mainindex", "-", "dict.bin"}, "  " + key_ + "\n", kMismatch, 254, "the key text starts with white space"},
+      {{"P", key_, "dict.bin"}, "", kCorrupted, 100, "\"P\": this folder holds a tree: load P/mainindex"},
+      {{"P/mainindex", key_, "missing.bin"}, "", kCorrupted, 102, "compression dictionary missing.bin"},
+  };
+  for (const auto& c : cases) {
+    const ChildRun run = vaultcheck(c.args, c.input);
+    EXPECT_EQ(run.out, c.out) << c.why;
+    EXPECT_EQ(run.status, c.status) << c.why;
+    EXPECT_NE(run.err.find("vaultcheck: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(key_), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(vaultcheck({"P/mainindex", key_, "dict.bin"}).err, "");
 }
 
 TEST_F(VaultcheckTest, MissingArguments) {
