@@ -14,6 +14,7 @@
 #include "storage/container.h"
 #include "storage/crypto.h"
 #include "storage/tree_manifest.h"
+#include "storage/tree_salvage.h"
 #include "tests/library/library_fixture.h"
 #include "tests/support/keys.h"
 
@@ -235,6 +236,17 @@ TEST_F(SealedFileTest, ATreeOfTheFormatBeforeChunksLoads) {
   EXPECT_EQ(zelSE_deserialize_main_index_from_encrypted_folders("old", key_text_.c_str()), 0);
   EXPECT_EQ(zelSE_get_main_RAM_message_count(), 1);
   EXPECT_EQ(zelSE_validate_encrypted_index_healthy("old", key_text_.c_str()), 0);
+  // Salvage reads it as it is: each container whole, or not at all.
+  SalvagedTree salvaged;
+  ASSERT_EQ(salvage_encrypted_tree("old", key_, &salvaged), 0);
+  EXPECT_EQ(salvaged.files_whole, old.files.size());
+  EXPECT_TRUE(salvaged.damaged.empty());
+  write_file("old/" + old.files.begin()->first, "damaged");
+  ASSERT_EQ(salvage_encrypted_tree("old", key_, &salvaged), 0);
+  EXPECT_EQ(salvaged.files_whole, old.files.size() - 1);
+  ASSERT_EQ(salvaged.damaged.size(), 1u);
+  EXPECT_EQ(salvaged.damaged[0].file, old.files.begin()->first);
+  EXPECT_EQ(salvaged.damaged[0].what, "damaged");
   // Its files read as sealed ones are refused: the format is the manifest's.
   old.format = kSealedFormat;
   write_file("old/tree.manifest", as_container(old.Dump(), manifest_binding(), nullptr));
