@@ -129,12 +129,13 @@ int32_t salvage_encrypted_tree(const char* root_path, const DecodedKey& key, Sal
         continue;
       }
       key_matched = true;
-      // The length the file had: the manifest's, else what a last chunk
-      // that authenticated says, else as far as the file's room reaches.
-      std::uint64_t length = listed ? listed->size : summary.plain_length;
-      if (!listed && !summary.last_seen) length = std::max<std::uint64_t>(length, summary.chunks * kSealChunkSize);
+      // The length the file had: the manifest's, else as far as the chunks
+      // that authenticated reach (where no last chunk did, what followed
+      // is unknown, and is not made up: a file's length on disk is no
+      // measure of what it held).
+      const std::uint64_t length = listed ? listed->size : summary.plain_length;
       if (plain.size() > length) plain.resize(static_cast<std::size_t>(length));
-      if (!holes.empty() && holes.back().second > length) holes.back().second = length;
+      for (auto& hole : holes) hole.second = std::min(hole.second, length);
       if (plain.size() < length) {
         if (holes.empty() || holes.back().second < length)
           holes.push_back({std::max<std::uint64_t>(plain.size(), holes.empty() ? 0 : holes.back().second), length});
@@ -150,9 +151,11 @@ int32_t salvage_encrypted_tree(const char* root_path, const DecodedKey& key, Sal
       if (!holes.empty()) {
         std::uint64_t lost = 0;
         for (const auto& h : holes) lost += h.second - h.first;
-        out->damaged.push_back({relative, (summary.last_seen || listed ? "damaged: " : "cut short: ") +
-                                              std::to_string(lost) + " of " + std::to_string(length) + " bytes"});
+        out->damaged.push_back({relative, "damaged: " + std::to_string(lost) + " of " + std::to_string(length) + " bytes"});
         out->holes[relative] = std::move(holes);
+      } else if (!summary.last_seen) {
+        out->damaged.push_back({relative, "cut short after " + std::to_string(length) + " bytes"});
+        out->holes[relative];  // read in part, its end unknown
       } else {
         ++out->files_whole;
       }

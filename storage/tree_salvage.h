@@ -34,7 +34,8 @@ struct SalvagedTree {
     std::string what;
   };
   // Plaintext ranges [first, second) of a file that did not authenticate;
-  // they hold zeros in `folder`.
+  // they hold zeros in `folder`. A file whose end is unknown (cut short,
+  // no manifest to give its length) is listed, perhaps with no range.
   using Holes = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
   std::shared_ptr<engine::RAMFolder> folder;  // named "mainindex"; segments not mounted

@@ -101,6 +101,12 @@ TEST_F(TreeSalvageTest, EachKindOfDamageCostsWhatItTouches) {
          damage(t + "/" + cf_, [&](std::string& b) { b.resize(kSealHeaderSize + 2 * stride + 999); });
        },
        {{cf_, "damaged: "}}, 0 /* counted below: every chunk from the third */},
+      {"the manifest removed and cf.dat cut inside its third chunk",
+       [&](const std::string& t) {
+         fs::remove(t + "/tree.manifest");
+         damage(t + "/" + cf_, [&](std::string& b) { b.resize(kSealHeaderSize + 2 * stride + 999); });
+       },
+       {{"tree.manifest", "missing"}, {cf_, "cut short after "}}, 0},
       {"a stray file", [](const std::string& t) { write_file(t + "/stray", "x"); },
        {{"stray", "not part of the save"}}, 0},
   };
@@ -122,6 +128,11 @@ TEST_F(TreeSalvageTest, EachKindOfDamageCostsWhatItTouches) {
     for (const auto& [path, bytes] : saved_) {
       std::string expected = bytes;
       for (const auto& [from, to] : tree.holes[path]) expected.replace(from, to - from, to - from, '\0');
+      // Without a manifest a cut file's length is as far as it authenticates.
+      if (got[path].size() < expected.size() && tree.holes.count(path) > 0 && !tree.manifest) {
+        EXPECT_EQ(got[path].size(), 2 * kSealChunkSize) << path;
+        expected.resize(got[path].size());
+      }
       EXPECT_EQ(got[path], expected) << path;
     }
     if (c.lost_chunks_of_cf > 0) {
