@@ -414,6 +414,11 @@ int32_t encrypt_bytes_to_file(const void* bytes, std::uint64_t count, const char
 
 int32_t file_decrypt(const char* container_path, const char* plain_path, const DecodedKey& key,
                      std::string_view aad) {
+  return file_decrypt_with(
+      [&](PlainSink& sink) { return decrypt_container(container_path, key, sink, aad); }, plain_path);
+}
+
+int32_t file_decrypt_with(const std::function<int32_t(PlainSink&)>& decrypt, const char* plain_path) {
   StagedFile staged(plain_path ? plain_path : "");
   PlainSink sink{
       [&](std::uint64_t) -> int32_t { return plain_path && staged.open() ? 0 : kOutputUnwritable; },
@@ -426,11 +431,17 @@ int32_t file_decrypt(const char* container_path, const char* plain_path, const D
         return staged.commit() ? 0 : kOutputUnwritable;
       },
       nullptr};
-  return decrypt_container(container_path, key, sink, aad);
+  return decrypt(sink);
 }
 
 int32_t decrypt_to_ram_file(engine::RAMFileHandle& handle, const char* container_path, const DecodedKey& key,
                             std::string_view aad) {
+  return decrypt_to_ram_file_with(
+      handle, [&](PlainSink& sink) { return decrypt_container(container_path, key, sink, aad); });
+}
+
+int32_t decrypt_to_ram_file_with(engine::RAMFileHandle& handle,
+                                 const std::function<int32_t(PlainSink&)>& decrypt) {
   // Plaintext goes straight into the in-memory file; on a failure the
   // caller discards the folder it belongs to.
   bool was_empty = false;
@@ -481,7 +492,7 @@ int32_t decrypt_to_ram_file(engine::RAMFileHandle& handle, const char* container
                    contents.resize(at + static_cast<std::size_t>(expected));
                    return reinterpret_cast<unsigned char*>(contents.data() + at);
                  }};
-  return decrypt_container(container_path, key, sink, aad);
+  return decrypt(sink);
 }
 
 }  // namespace zelse

@@ -14,6 +14,12 @@
 // container authenticates only when read with the same associated data. The
 // encrypted tree binds each file to its path and save this way (see
 // tree_manifest.h); containers written without it read as before.
+//
+// The files a save writes into a tree (all but its manifest) are not
+// containers but sealed files, in chunks that authenticate one by one:
+// their layout is in sealed_file.h beside this file. Trees saved before
+// that (their manifest's "format" is 1) and converted folders hold
+// containers and read as they always did.
 #pragma once
 
 #include <cstddef>
@@ -122,5 +128,11 @@ int32_t file_decrypt(const char* container_path, const char* plain_path, const D
                      std::string_view aad = {});
 int32_t decrypt_to_ram_file(engine::RAMFileHandle& handle, const char* container_path,
                             const DecodedKey& key, std::string_view aad = {});
+// The same two with the decryption given: `decrypt` runs a reader (a
+// container's, or a sealed file's, see sealed_file.h) into the sink it is
+// handed and returns its result.
+int32_t file_decrypt_with(const std::function<int32_t(PlainSink&)>& decrypt, const char* plain_path);
+int32_t decrypt_to_ram_file_with(engine::RAMFileHandle& handle,
+                                 const std::function<int32_t(PlainSink&)>& decrypt);
 
 }  // namespace zelse

@@ -21,6 +21,7 @@
 #include "storage/error.h"
 #include "storage/fs_util.h"
 #include "storage/paths.h"
+#include "storage/sealed_file.h"
 #include "storage/tree_manifest.h"
 #include "storage/tree_writer.h"
 
@@ -69,10 +70,16 @@ int32_t read_level(engine::Folder& folder, const std::string& disk, const std::s
         listed = &it->second;
         binding = file_binding(read.manifest->save_id, in_tree);
       }
+      // A tree saved in chunks holds sealed files; older trees containers.
+      const bool sealed = read.manifest != nullptr && read.manifest->format == kSealedFormat;
       std::unique_ptr<engine::RAMFileHandle> handle =
           folder.Local_Open_FileHandle(name, engine::FH_WRITE_ONLY | engine::FH_CREATE);
       if (!handle) throw StorageError("cannot create " + name + " in the loaded folder " + folder.Get_Path());
-      const int32_t r = decrypt_to_ram_file(*handle, path.c_str(), key, binding);
+      const int32_t r = sealed
+                            ? decrypt_to_ram_file_with(*handle, [&](PlainSink& sink) {
+                                return open_sealed_file(path.c_str(), key, binding, sink);
+                              })
+                            : decrypt_to_ram_file(*handle, path.c_str(), key, binding);
       handle->Close();
       if (r < 0) return failure(r, path, failed);
       if (listed != nullptr) {
@@ -145,8 +152,13 @@ int32_t convert_level(const std::string& source, const std::string& target, cons
     if (S_ISREG(st.st_mode)) {
       if (mode != 1 && manifest != nullptr && in_tree == kManifestName) continue;
       const std::string binding = mode != 1 && manifest != nullptr ? file_binding(manifest->save_id, in_tree) : "";
-      r = mode == 1 ? file_encrypt(from->c_str(), to->c_str(), key)
-                    : file_decrypt(from->c_str(), to->c_str(), key, binding);
+      if (mode == 1)
+        r = file_encrypt(from->c_str(), to->c_str(), key);
+      else if (manifest != nullptr && manifest->format == kSealedFormat)
+        r = file_decrypt_with(
+            [&](PlainSink& sink) { return open_sealed_file(from->c_str(), key, binding, sink); }, to->c_str());
+      else
+        r = file_decrypt(from->c_str(), to->c_str(), key, binding);
       if (r < 0) return failure(r, *from, failed);
     } else if (S_ISDIR(st.st_mode)) {
       make_folders(to->c_str());

@@ -49,7 +49,7 @@ std::string hex_of(const unsigned char* bytes, std::size_t n) {
 std::string TreeManifest::Dump() const {
   Json root(cJSON_CreateObject());
   if (!root) throw std::bad_alloc();
-  cJSON_AddNumberToObject(root.get(), "format", 1);
+  cJSON_AddNumberToObject(root.get(), "format", static_cast<double>(format));
   cJSON_AddStringToObject(root.get(), "save", save_id.c_str());
   cJSON_AddNumberToObject(root.get(), "generation", static_cast<double>(generation));
   cJSON* list = cJSON_AddObjectToObject(root.get(), "files");
@@ -73,10 +73,11 @@ std::optional<TreeManifest> TreeManifest::Parse(std::string_view text) {
   const std::optional<std::uint64_t> format = count_of(cJSON_GetObjectItemCaseSensitive(root.get(), "format"));
   const std::optional<std::uint64_t> generation =
       count_of(cJSON_GetObjectItemCaseSensitive(root.get(), "generation"));
-  if (format != 1u || !generation || *generation == 0 || !cJSON_IsString(save) || !is_hex(save->valuestring, 32) ||
+  if (!format || (*format != 1u && *format != kSealedFormat) || !generation || *generation == 0 || !cJSON_IsString(save) || !is_hex(save->valuestring, 32) ||
       !cJSON_IsObject(list))
     return std::nullopt;
   TreeManifest m;
+  m.format = *format;
   m.save_id = save->valuestring;
   m.generation = *generation;
   for (const cJSON* e = list->child; e != nullptr; e = e->next) {

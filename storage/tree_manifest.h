@@ -8,12 +8,14 @@
 // and load as they always did.
 //
 // The manifest's plaintext (JSON, members in this order):
-//   {"format":1,"save":"<32 hex digits>","generation":<n>,
+//   {"format":2,"save":"<32 hex digits>","generation":<n>,
 //    "files":{"<relative path>":{"size":<bytes>,"tag":"<32 hex digits>"},...}}
-// `save` is 16 random bytes made for the save; `generation` is one more
+// `format` 2: the files are sealed in chunks (sealed_file.h); 1: each is
+// one container (container.h), as trees were saved before chunks, and as
+// they still load. `save` is 16 random bytes made for the save; `generation` is one more
 // than that of the tree the save replaced (1 for a first save); paths use
 // "/" between folders; `size` is of the plain bytes, `tag` the GCM tag of
-// the file's container. The tag authenticates the plain bytes under the key
+// the file's container (of a sealed file: its last chunk's tag). The tag authenticates the plain bytes under the key
 // (and, with the binding below, the path and the save) as a digest of them
 // would, and costs nothing more than the encryption: a SHA-256 of every
 // byte saved would take about as long again as the cipher.
@@ -35,6 +37,8 @@ namespace zelse {
 class DecodedKey;
 
 inline constexpr const char* kManifestName = "tree.manifest";
+// The manifest format of trees whose files are sealed in chunks.
+inline constexpr std::uint64_t kSealedFormat = 2;
 
 struct TreeManifest {
   struct File {
@@ -42,6 +46,7 @@ struct TreeManifest {
     std::string tag;  // 32 lowercase hex digits
     bool operator==(const File&) const = default;
   };
+  std::uint64_t format = 1;  // kSealedFormat for a tree of sealed files
   std::string save_id;  // 32 lowercase hex digits
   std::uint64_t generation = 0;
   std::map<std::string, File> files;

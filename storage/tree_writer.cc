@@ -17,6 +17,7 @@
 #include "storage/container.h"
 #include "storage/crypto.h"
 #include "storage/paths.h"
+#include "storage/sealed_file.h"
 #include "storage/tree_manifest.h"
 
 namespace zelse {
@@ -91,6 +92,38 @@ int32_t write_container(const engine::PieceList& bytes, engine::Folder& to, cons
   return encrypt_pieces(pieces, key, sink, aad);
 }
 
+// Writes one file of the tree into `to`, sealed in chunks (sealed_file.h)
+// for the save `save_id`, bound to `aad`; as write_container otherwise.
+int32_t write_sealed(const engine::PieceList& bytes, engine::Folder& to, const std::string& name,
+                     const DecodedKey& key, const std::string& save_id, std::string_view aad, std::string* tag_hex) {
+  std::unique_ptr<engine::OutFile> out;
+  auto attempt = [](auto&& step) {
+    try {
+      step();
+      return true;
+    } catch (const engine::Error&) {
+      return false;
+    }
+  };
+  ContainerSink sink{
+      [&] { return attempt([&] { out = to.Local_Open_Out(name); }); },
+      [&](const unsigned char* data, std::size_t n) { return attempt([&] { out->Write(data, n); }); },
+      [&](const unsigned char* tag) {
+        return attempt([&] {
+                 if (tag != nullptr) {
+                   out->Sync();
+                   *tag_hex = hex_of(tag, kTagSize);
+                 }
+                 out->Close();
+               }) &&
+               tag != nullptr;
+      }};
+  std::vector<std::string_view> pieces;
+  pieces.reserve(bytes.Count());
+  for (std::size_t i = 0; i < bytes.Count(); ++i) pieces.push_back(bytes.At(i).data);
+  return seal_pieces(pieces, key, save_id, aad, sink);
+}
+
 // Writes the entries of `from` (at `relative` in the tree, "" for the root)
 // into `to` (at `disk` on the disk), each bound to `manifest`'s save and
 // listed in it, then syncs `to`: its entries become durable after their
@@ -117,7 +150,8 @@ int32_t write_level(engine::Folder& from, engine::Folder& to, const std::string&
     const engine::PieceList& bytes = std::as_const(*handle->Get_File()).Pieces().bytes;
     TreeManifest::File& listed = manifest.files[in_tree];
     listed.size = bytes.Size();
-    const int32_t r = write_container(bytes, to, entry.name, key, file_binding(manifest.save_id, in_tree), &listed.tag);
+    const int32_t r = write_sealed(bytes, to, entry.name, key, manifest.save_id,
+                                   file_binding(manifest.save_id, in_tree), &listed.tag);
     if (r < 0) return r;
   }
   if (relative.empty()) {
@@ -159,6 +193,7 @@ int32_t write_encrypted_tree(engine::Folder& index, engine::Folder& parent, cons
   const engine::EntryKind existing = parent.Local_Kind(kTreeRootName);
   if (existing != engine::EntryKind::kNone && existing != engine::EntryKind::kFolder) return kOutputUnwritable;
   TreeManifest manifest;
+  manifest.format = kSealedFormat;
   manifest.save_id = TreeManifest::New_Save_Id();
   // The tree being replaced counts only where its manifest opens: a tree
   // under another key or damaged gives no number to go on from.
