@@ -365,6 +365,10 @@ TEST(ConcurrencyTest, OneWriterOfAnIndexAtATimeAndADeadOneBlocksNothing) {
   const std::string request = "{\"indexes\":[\"disk\"],\"limit\":0}";
   EXPECT_EQ(parse_total(zelSE_search_request(request.c_str())), kBatch);  // reading needs no lock
 
+  // A merge reads its source without the source's lock.
+  EXPECT_EQ(zelSE_merge_temp_index("merged", kDisk), 0);
+  EXPECT_EQ(parse_total(zelSE_search_request("{\"indexes\":[\"merged\"],\"limit\":0}")), kBatch);
+
   kill_and_reap(holder);  // the system lets go of its lock
   EXPECT_EQ(zelSE_index_realtime(kDisk, batch_json(1).c_str()), 0);
   EXPECT_EQ(parse_total(zelSE_search_request(request.c_str())), 2 * kBatch);
