@@ -1,9 +1,9 @@
 // Several processes on one index and one encrypted tree, as hosts run them:
 // writers commit, merge and save while readers search, count, merge from,
-// load, check (vaultcheck included) and export. Every reader checks what it
-// read against what the writers had finished: a count that never shrinks,
-// never below the finished commits nor above one more, every message of a
-// finished commit present; any failure is a fault. Children are forked and
+// describe, load, check (vaultcheck included) and export. Every reader
+// checks what it read against what the writers had finished: a count that
+// never shrinks, never below the finished commits nor above one more, every
+// message of a finished commit present; any failure is a fault. Children are forked and
 // report through their exit status (and a line on standard error).
 //
 // The stress runs for ZELSE_STRESS_SECONDS seconds of writing (3 unless
@@ -138,7 +138,7 @@ void disk_reader(int number) {
   const std::string name = "disk reader " + std::to_string(number);
   const char* who = name.c_str();
   init_library(who);
-  int last_total = 0, last_merged = 0, checks = 0;
+  int last_total = 0, last_merged = 0, last_described = 0, checks = 0;
   for (int i = 0;; ++i) {
     const bool final = exists("final");
     const int before = read_count("disk.count");
@@ -175,6 +175,17 @@ void disk_reader(int number) {
       zelSE_freeLexiconResults(terms.head);
       if (terms.count != merged / kBatch)
         fail(who, std::to_string(terms.count) + " batch terms for " + std::to_string(merged) + " messages");
+    }
+    if (i % 4 == (number + 2) % 4) {
+      // As `zelse describe` sees it.
+      const int describe_before = read_count("disk.count");
+      char* description = zelSE_describe_index(kDisk, nullptr);
+      const std::string text = description ? description : "";
+      std::free(description);
+      after = read_count("disk.count");
+      const auto at = text.find("\"messages\":");
+      if (at == std::string::npos) fail(who, "no description: " + text.substr(0, 300));
+      check_count(who, "described count", std::atoi(text.c_str() + at + 11), describe_before, after, &last_described);
     }
     ++checks;
     if (final) {
