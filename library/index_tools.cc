@@ -81,10 +81,18 @@ std::optional<std::string> first_date(const std::shared_ptr<engine::IndexReader>
 std::map<std::string, double> component_bytes(engine::IndexReader& reader) {
   std::map<std::string, double> bytes;
   engine::Folder& folder = *reader.Get_Folder();
-  for (const engine::DirEntry& entry : folder.Local_List()) {
-    if (!entry.is_dir) {
-      bytes["metadata"] += static_cast<double>(folder.Local_Open_Pieces(entry.name).bytes.Size());
+  // The size of a listed file; 0 for one that a commit in another process
+  // removed since the listing (files of older commits, which go once a
+  // newer commit is in place).
+  auto size_of = [](engine::Folder& in, const std::string& name) {
+    try {
+      return static_cast<double>(in.Local_Open_Pieces(name).bytes.Size());
+    } catch (const engine::NotFound&) {
+      return 0.0;
     }
+  };
+  for (const engine::DirEntry& entry : folder.Local_List()) {
+    if (!entry.is_dir) bytes["metadata"] += size_of(folder, entry.name);
   }
   for (const engine::SegmentView& view : reader.Segments()) {
     engine::FolderPtr seg = folder.Local_Find_Folder(view.reader->Name());
@@ -94,7 +102,7 @@ std::map<std::string, double> component_bytes(engine::IndexReader& reader) {
       const std::string& name = entry.name;
       const bool json = name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0;
       if (json || name.rfind("deletions", 0) == 0) {
-        bytes[json ? "metadata" : "deletions"] += static_cast<double>(seg->Local_Open_Pieces(name).bytes.Size());
+        bytes[json ? "metadata" : "deletions"] += size_of(*seg, name);
       }
     }
     if (!seg->Local_Exists("cfmeta.json")) continue;
