@@ -62,8 +62,12 @@ int32_t load(const char* root, const char* key_text, int64_t min_generation = 0)
 extern "C" {
 
 int32_t zelSE_serialize_main_index_to_encrypted_folders(const char* path, const char* key_text) {
-  return guarded_state<int32_t>(__func__, ZEL_SE_ERR_INDEX_FAILED,
-                                [&] { return key_answer(zelse::save_main_index(path, key_text), shown(path), key_text); });
+  return guarded_state<int32_t>(__func__, ZEL_SE_ERR_INDEX_FAILED, [&] {
+    std::string failed;  // the save lock's path while another save holds it
+    const int32_t r = zelse::save_main_index(path, key_text, &failed);
+    if (!failed.empty()) return answer(r, shown(failed.c_str()) + " held by another save", tree_code_text);
+    return key_answer(r, shown(path), key_text);
+  });
 }
 
 int32_t zelSE_deserialize_main_index_from_encrypted_folders(const char* root, const char* key_text) {

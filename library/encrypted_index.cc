@@ -10,10 +10,10 @@
 
 namespace zelse {
 
-int32_t save_main_index(const char* path, const char* key_text) {
+int32_t save_main_index(const char* path, const char* key_text, std::string* failed) {
   std::uint64_t written = 0;
-  const int32_t r =
-      save_encrypted_tree(*runtime_vars.main_folder, path, DecodedKey(key_text), runtime_vars.tree_generation, &written);
+  const int32_t r = save_encrypted_tree(*runtime_vars.main_folder, path, DecodedKey(key_text),
+                                        runtime_vars.tree_generation, &written, failed);
   if (r == 0) runtime_vars.tree_generation = written;
   return r;
 }

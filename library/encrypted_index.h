@@ -11,8 +11,10 @@ namespace zelse {
 
 // Writes the main RAM index as `path`/mainindex under the Base64 key
 // `key_text` (save_encrypted_tree), numbered above the tree it was last
-// loaded from or saved as.
-int32_t save_main_index(const char* path, const char* key_text);
+// loaded from or saved as. While another save of that tree is under way
+// (in this process or another): kOutputUnwritable, the save lock's path in
+// `failed`.
+int32_t save_main_index(const char* path, const char* key_text, std::string* failed = nullptr);
 
 // Reads the tree whose root folder is `root` under `key_text` and, when it
 // loads whole and opens as an index, puts it in place of the main RAM

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "engine/index/index_reader.h"
+#include "engine/index/snapshot.h"
 #include "engine/search/searcher.h"
 #include "engine/util/error.h"
 #include "engine/util/json.h"
@@ -62,8 +63,9 @@ int32_t open_index(const char* path, const char* key_text, OpenedIndex& opened, 
 
 // The ingestion date of the first message in `sort` order among those with
 // a date, or nothing.
-std::optional<std::string> first_date(const engine::FolderPtr& folder, const engine::SortSpec& sort) {
-  auto searcher = engine::IndexSearcher::Open(folder, runtime_vars.schema);
+std::optional<std::string> first_date(const std::shared_ptr<engine::IndexReader>& reader,
+                                      const engine::SortSpec& sort) {
+  auto searcher = engine::IndexSearcher::Over_Reader(reader, runtime_vars.schema);
   engine::QueryPtr q = get_query(runtime_vars.schema, "*:*", kLowestDate, kHighestDate);
   engine::Hits hits = searcher->Hits(*q, 0, 1, &sort);
   if (std::optional<engine::HitDoc> hit = hits.Next()) {
@@ -79,10 +81,18 @@ std::optional<std::string> first_date(const engine::FolderPtr& folder, const eng
 std::map<std::string, double> component_bytes(engine::IndexReader& reader) {
   std::map<std::string, double> bytes;
   engine::Folder& folder = *reader.Get_Folder();
-  for (const engine::DirEntry& entry : folder.Local_List()) {
-    if (!entry.is_dir) {
-      bytes["metadata"] += static_cast<double>(folder.Local_Open_Pieces(entry.name).bytes.Size());
+  // The size of a listed file; 0 for one that a commit in another process
+  // removed since the listing (files of older commits, which go once a
+  // newer commit is in place).
+  auto size_of = [](engine::Folder& in, const std::string& name) {
+    try {
+      return static_cast<double>(in.Local_Open_Pieces(name).bytes.Size());
+    } catch (const engine::NotFound&) {
+      return 0.0;
     }
+  };
+  for (const engine::DirEntry& entry : folder.Local_List()) {
+    if (!entry.is_dir) bytes["metadata"] += size_of(folder, entry.name);
   }
   for (const engine::SegmentView& view : reader.Segments()) {
     engine::FolderPtr seg = folder.Local_Find_Folder(view.reader->Name());
@@ -92,7 +102,7 @@ std::map<std::string, double> component_bytes(engine::IndexReader& reader) {
       const std::string& name = entry.name;
       const bool json = name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0;
       if (json || name.rfind("deletions", 0) == 0) {
-        bytes[json ? "metadata" : "deletions"] += static_cast<double>(seg->Local_Open_Pieces(name).bytes.Size());
+        bytes[json ? "metadata" : "deletions"] += size_of(*seg, name);
       }
     }
     if (!seg->Local_Exists("cfmeta.json")) continue;
@@ -169,11 +179,8 @@ std::string message_json(const engine::Doc& doc) {
   return print(object.get());
 }
 
-}  // namespace
-
-int32_t describe_index(const char* path, const char* key_text, std::string& out, std::string* failed) {
-  OpenedIndex opened;
-  if (const int32_t r = open_index(path, key_text, opened, failed); r < 0) return r;
+// The description of `opened`, found at `path` (see describe_index).
+int32_t describe_opened(const char* path, const OpenedIndex& opened, std::string& out) {
   engine::IndexReader& reader = *opened.reader;
   engine::JsonPtr object(cJSON_CreateObject());
   if (!object) throw std::bad_alloc();
@@ -183,8 +190,8 @@ int32_t describe_index(const char* path, const char* key_text, std::string& out,
   if (opened.generation) cJSON_AddNumberToObject(o, "generation", static_cast<double>(*opened.generation));
   cJSON_AddNumberToObject(o, "messages", reader.Doc_Count());
   cJSON_AddNumberToObject(o, "deleted", reader.Del_Count());
-  add_text(o, "oldest", first_date(reader.Get_Folder(), get_sort_spec(2)));
-  add_text(o, "newest", first_date(reader.Get_Folder(), newest_first()));
+  add_text(o, "oldest", first_date(opened.reader, get_sort_spec(2)));
+  add_text(o, "newest", first_date(opened.reader, newest_first()));
   cJSON* segments = cJSON_AddArrayToObject(o, "segments");
   for (const engine::SegmentView& view : reader.Segments()) {
     cJSON* s = cJSON_CreateObject();
@@ -204,6 +211,27 @@ int32_t describe_index(const char* path, const char* key_text, std::string& out,
   cJSON_AddNumberToObject(o, "disk_bytes", disk_bytes(path));
   out = print(o);
   return 0;
+}
+
+}  // namespace
+
+int32_t describe_index(const char* path, const char* key_text, std::string& out, std::string* failed) {
+  for (int attempt = 1;; ++attempt) {
+    OpenedIndex opened;
+    if (const int32_t r = open_index(path, key_text, opened, failed); r < 0) return r;
+    try {
+      return describe_opened(path, opened, out);
+    } catch (const engine::Error&) {
+      // The sizes are read by name after the reader opened: a commit in
+      // another process may have removed files meanwhile. Described again
+      // from the newest commit then, as a reader opens again.
+      engine::Folder& folder = *opened.reader->Get_Folder();
+      if (key_text != nullptr || std::string_view(opened.format) != "zelse" ||
+          attempt >= engine::IndexReader::kOpenAttempts ||
+          engine::Snapshot::Latest_Generation(folder) == opened.reader->Get_Snapshot().generation)
+        throw;
+    }
+  }
 }
 
 int32_t export_messages(const char* path, const char* key_text, MessageLine line, void* context,

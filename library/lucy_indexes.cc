@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/index/lucy_index.h"
+#include "engine/index/snapshot.h"
 #include "engine/store/fs_folder.h"
 #include "engine/util/error.h"
 #include "library/index_stores.h"
@@ -84,7 +85,13 @@ void add_disk_index(engine::Indexer& indexer, const std::string& path, bool ensu
     indexer.Add_Index(engine::FolderPtr(copy));
     return;
   }
-  if (ensure) ensure_index(path.c_str());
+  // Only a folder without a commit is made an index: one with a commit is
+  // read as it stands, without its write lock, so a source that another
+  // process is writing meanwhile is merged as one whole commit of it.
+  if (ensure) {
+    auto disk = std::make_shared<engine::FSFolder>(path);
+    if (!disk->Check() || !engine::Snapshot::Latest_Generation(*disk)) ensure_index(path.c_str());
+  }
   indexer.Add_Index(path);
 }
 

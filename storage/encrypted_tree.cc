@@ -4,12 +4,15 @@
 #include "storage/encrypted_tree.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/index/lucy_index.h"
@@ -169,22 +172,63 @@ int32_t convert_level(const std::string& source, const std::string& target, cons
   return 0;
 }
 
-}  // namespace
+// The folder a tree's root names, held open while the tree is read so that
+// its identity cannot pass to another folder meanwhile.
+class HeldRoot {
+ public:
+  explicit HeldRoot(const char* root) : fd_(::open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~HeldRoot() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HeldRoot(const HeldRoot&) = delete;
+  HeldRoot& operator=(const HeldRoot&) = delete;
+  bool Open() const { return fd_ >= 0; }
+  // True when `root` no longer names the folder held (or names nothing).
+  bool Replaced(const char* root) const {
+    struct stat held {}, now {};
+    if (::fstat(fd_, &held) != 0 || ::stat(root, &now) != 0) return true;
+    return held.st_dev != now.st_dev || held.st_ino != now.st_ino;
+  }
 
-int32_t save_encrypted_tree(engine::Folder& index, const char* path, const DecodedKey& key, std::uint64_t floor,
-                            std::uint64_t* written) {
-  if (path == nullptr) return kFsNotAFolder;
-  join_path(path, kTreeRootName);  // refuses a path past the limit before anything is made
-  make_folders_durably(path);
-  auto parent = std::make_shared<engine::FSFolder>(path);
-  // A folder that was not created shows up as the container code -5.
-  if (!parent->Check()) return kOutputUnwritable;
-  return write_encrypted_tree(index, *parent, key, floor, written);
+ private:
+  int fd_;
+};
+
+// Runs `read` (which answers a result code and may throw) over the tree at
+// `root` as read_encrypted_tree's note says: again from the start while a
+// save changed the tree under it. `failed` receives the failing path of the
+// read whose result is given.
+template <class Read>
+auto read_whole(const char* root, std::string* failed, Read read) -> decltype(read(failed)) {
+  for (int attempt = 1;; ++attempt) {
+    const bool last = attempt >= kTreeReadAttempts;
+    HeldRoot held(root);
+    if (!held.Open()) {
+      if (!last && tree_swap_under_way(root)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      return failure(kFsNotAFolder, root, failed);
+    }
+    std::string failed_here;
+    decltype(read(failed)) r = 0;
+    try {
+      r = read(&failed_here);
+    } catch (...) {
+      if (last || !held.Replaced(root)) throw;
+      continue;
+    }
+    if (r >= 0 || last || !held.Replaced(root)) {
+      if (r < 0 && !failed_here.empty()) failure(0, failed_here, failed);
+      return r;
+    }
+  }
 }
 
-int32_t read_encrypted_tree(const char* root, const DecodedKey& key, std::shared_ptr<engine::RAMFolder>* out,
-                            std::string* failed, std::uint64_t* generation) {
-  if (root == nullptr || is_folder(root) != 1) return failure(kFsNotAFolder, root ? root : "(null)", failed);
+// One read of the tree, as read_encrypted_tree describes apart from its
+// reading again.
+int32_t read_tree_once(const char* root, const DecodedKey& key, std::shared_ptr<engine::RAMFolder>* out,
+                       std::string* failed, std::uint64_t* generation) {
   auto folder = std::make_shared<engine::RAMFolder>(kTreeRootName);
   std::optional<TreeManifest> manifest;
   TreeRead read;
@@ -219,13 +263,39 @@ int32_t read_encrypted_tree(const char* root, const DecodedKey& key, std::shared
   return 0;
 }
 
+}  // namespace
+
+int32_t save_encrypted_tree(engine::Folder& index, const char* path, const DecodedKey& key, std::uint64_t floor,
+                            std::uint64_t* written, std::string* failed) {
+  if (path == nullptr) return kFsNotAFolder;
+  join_path(path, kTreeRootName);  // refuses a path past the limit before anything is made
+  make_folders_durably(path);
+  auto parent = std::make_shared<engine::FSFolder>(path);
+  // A folder that was not created shows up as the container code -5.
+  if (!parent->Check()) return kOutputUnwritable;
+  const SaveLock lock(path);
+  if (!lock.Held()) return failure(kOutputUnwritable, join_path(path, kSaveLockName), failed);
+  return write_encrypted_tree(index, *parent, key, floor, written);
+}
+
+int32_t read_encrypted_tree(const char* root, const DecodedKey& key, std::shared_ptr<engine::RAMFolder>* out,
+                            std::string* failed, std::uint64_t* generation) {
+  if (root == nullptr) return failure(kFsNotAFolder, "(null)", failed);
+  if (is_folder(root) != 1 && !tree_swap_under_way(root)) return failure(kFsNotAFolder, root, failed);
+  return read_whole(root, failed,
+                    [&](std::string* failed_here) { return read_tree_once(root, key, out, failed_here, generation); });
+}
+
 int64_t tree_generation(const char* root, const DecodedKey& key, std::string* failed) {
-  if (root == nullptr || is_folder(root) != 1) return failure(kFsNotAFolder, root ? root : "(null)", failed);
-  std::optional<TreeManifest> manifest;
-  int32_t r = read_manifest(root, key, &manifest);
-  if (r == kKeyMismatch && key.digest() != nullptr && tree_holds_digest(root, key.digest())) r = kAuthFailed;
-  if (r < 0) return failure(r, join_path(root, kManifestName), failed);
-  return manifest ? static_cast<int64_t>(manifest->generation) : 0;
+  if (root == nullptr) return failure(kFsNotAFolder, "(null)", failed);
+  if (is_folder(root) != 1 && !tree_swap_under_way(root)) return failure(kFsNotAFolder, root, failed);
+  return read_whole(root, failed, [&](std::string* failed_here) -> int64_t {
+    std::optional<TreeManifest> manifest;
+    int32_t r = read_manifest(root, key, &manifest);
+    if (r == kKeyMismatch && key.digest() != nullptr && tree_holds_digest(root, key.digest())) r = kAuthFailed;
+    if (r < 0) return failure(r, join_path(root, kManifestName), failed_here);
+    return manifest ? static_cast<int64_t>(manifest->generation) : 0;
+  });
 }
 
 int32_t convert_tree(const char* source, const char* target, const DecodedKey& key, int32_t mode,

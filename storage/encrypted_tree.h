@@ -28,8 +28,12 @@ class DecodedKey;
 // before anything is made, when `path`/mainindex would pass 511 bytes.
 // The save is bound and numbered as write_encrypted_tree says; `floor` and
 // `written` as there.
+// Holds the save lock of `path` (tree_writer.h) throughout: while another
+// save of the tree is under way it gives kOutputUnwritable at once, with
+// the lock file's path in `failed` where given, and changes nothing.
 int32_t save_encrypted_tree(engine::Folder& index, const char* path, const DecodedKey& key,
-                            std::uint64_t floor = 0, std::uint64_t* written = nullptr);
+                            std::uint64_t floor = 0, std::uint64_t* written = nullptr,
+                            std::string* failed = nullptr);
 
 // Reads the tree whose root folder is `root` under `key` into a new RAM
 // folder named "mainindex", each folder directly in the root whose name
@@ -49,11 +53,25 @@ int32_t save_encrypted_tree(engine::Folder& index, const char* path, const Decod
 // kAuthFailed, the path of the file concerned in `failed`. On 0
 // `generation`, where given, receives the tree's generation (0 for a tree
 // without a manifest).
+// A save in another process meanwhile: the reader holds the root folder it
+// started from open, and when reading fails it looks whether the name now
+// leads to another folder (a save swapped a new tree in, and may be
+// removing the one being read); if so it reads again from the start, at
+// most kTreeReadAttempts times in all. The manifest binds every file to its
+// save, so a read that mixed two saves fails and never passes as whole; a
+// failure with the root unchanged is the tree's own. A reader that finds
+// the root missing while a save is between its two renames (systems without
+// an atomic exchange) waits for the second one, a few milliseconds at a
+// time and at most kTreeReadAttempts times. So a tree is read as one
+// save left it, the previous or the new, and a reader never waits for a
+// saver that died.
+inline constexpr int kTreeReadAttempts = 32;
 int32_t read_encrypted_tree(const char* root, const DecodedKey& key, std::shared_ptr<engine::RAMFolder>* out,
                             std::string* failed = nullptr, std::uint64_t* generation = nullptr);
 
 // The generation of the tree at `root` from its manifest alone (no other
-// file is read): 0 for a tree without one; kFsNotAFolder for a missing
+// file is read), read again as read_encrypted_tree does when a save swapped
+// the tree meanwhile: 0 for a tree without one; kFsNotAFolder for a missing
 // root; a negative container code for a manifest that does not open under
 // `key` (kKeyMismatch only when no container of the tree was made under it).
 int64_t tree_generation(const char* root, const DecodedKey& key, std::string* failed = nullptr);

@@ -1,9 +1,14 @@
 // Writing the encrypted index tree (the steps and their order in tree_writer.h).
 #include "storage/tree_writer.h"
 
+#include <fcntl.h>
 #include <openssl/rand.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <memory>
@@ -14,6 +19,7 @@
 
 #include "engine/store/ram_folder.h"
 #include "engine/util/error.h"
+#include "storage/c_resources.h"
 #include "storage/container.h"
 #include "storage/crypto.h"
 #include "storage/paths.h"
@@ -187,6 +193,55 @@ std::string swap_in(engine::Folder& parent, const std::string& staged, bool repl
 }
 
 }  // namespace
+
+SaveLock::SaveLock(const std::string& parent_path) {
+  const std::optional<std::string> path = joined_path(parent_path, kSaveLockName);
+  if (!path) return;
+  path_ = *path;
+  // The holder removes the file as it lets go: a lock taken on a file that
+  // was removed meanwhile is taken again on the file now at the path.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    int r;
+    do {
+      r = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+      ::close(fd);
+      return;
+    }
+    struct stat held {}, now {};
+    if (::fstat(fd, &held) == 0 && ::stat(path_.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
+        held.st_dev == now.st_dev) {
+      fd_ = fd;
+      return;
+    }
+    ::close(fd);
+  }
+}
+
+SaveLock::~SaveLock() {
+  if (fd_ < 0) return;
+  ::unlink(path_.c_str());
+  ::close(fd_);  // releases the lock
+}
+
+bool tree_swap_under_way(const std::string& path) {
+  std::string root = path;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  const std::size_t slash = root.find_last_of('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : root.substr(0, slash);
+  const std::string base = slash == std::string::npos ? root : root.substr(slash + 1);
+  if (base != kTreeRootName) return false;
+  DirPtr dir(opendir(parent.c_str()));
+  if (!dir) return false;
+  while (dirent* e = readdir(dir.get())) {
+    const std::string name = e->d_name;
+    if (is_leftover(name) && name.compare(0, kAsidePrefix.size(), kAsidePrefix) == 0) return true;
+  }
+  return false;
+}
 
 int32_t write_encrypted_tree(engine::Folder& index, engine::Folder& parent, const DecodedKey& key,
                              std::uint64_t floor, std::uint64_t* written) {

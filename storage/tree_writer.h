@@ -15,9 +15,23 @@
 //   4. `parent`, synced: from here on the new tree is the saved one;
 //   5. the previous tree removed (and what interrupted saves left behind),
 //      never following a link out of it.
+//
+// Other processes. A save holds an advisory lock (flock) on
+// <parent>/.mainindex.lock from before it stages anything until it has
+// cleared up; a second save of the same tree meanwhile, from this process
+// or another, fails at once with kOutputUnwritable and changes nothing,
+// so the tree in place stays whole. The system drops the lock with the
+// process, so a saver that died blocks no later save; what it staged is
+// removed by the next one. The holder removes the lock file as it lets go
+// (a file left by a saver that died is taken over); a saver that locked a
+// file removed meanwhile locks the one now at the path instead.
+// Readers take no lock and never make a save wait: the swap in step 3 puts
+// the whole new tree under the name at once, and a reader that met it
+// half-way reads again (encrypted_tree.h).
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/store/folder.h"
 
@@ -42,7 +56,30 @@ inline constexpr const char* kTreeRootName = "mainindex";
 // would pass 511 bytes and engine::IOError when the swap or the final
 // sync fails; the previous tree is then still in place or, after the swap,
 // left beside the new one until the next save.
+// The caller holds the save lock (SaveLock) of `parent`: the clean-up in
+// step 5 removes every staged tree it finds.
 int32_t write_encrypted_tree(engine::Folder& index, engine::Folder& parent, const DecodedKey& key,
                              std::uint64_t floor = 0, std::uint64_t* written = nullptr);
+
+// The advisory lock of saves under the folder `parent_path`.
+inline constexpr const char* kSaveLockName = ".mainindex.lock";
+class SaveLock {
+ public:
+  // Takes the lock without waiting; Held() tells whether it was taken.
+  explicit SaveLock(const std::string& parent_path);
+  ~SaveLock();
+  SaveLock(const SaveLock&) = delete;
+  SaveLock& operator=(const SaveLock&) = delete;
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// True when the folder holding the tree root `root` shows a save between
+// its two renames (the previous tree set aside, the new one not yet in
+// place), which happens only where the system offers no atomic exchange.
+bool tree_swap_under_way(const std::string& root);
 
 }  // namespace zelse

@@ -15,11 +15,24 @@ std::shared_ptr<IndexReader> IndexReader::Open(const std::string& path) {
 
 std::shared_ptr<IndexReader> IndexReader::Open(FolderPtr folder) {
   if (!folder) throw NotFound("no index folder");
-  std::optional<Snapshot> snapshot = Snapshot::Read_Latest(*folder);
-  if (!snapshot) throw NotFound("folder holds no committed index: " + folder->Get_Path());
+  for (int attempt = 1;; ++attempt) {
+    const std::optional<std::uint64_t> generation = Snapshot::Latest_Generation(*folder);
+    if (!generation) throw NotFound("folder holds no committed index: " + folder->Get_Path());
+    try {
+      return open_generation(folder, *generation);
+    } catch (const Error&) {
+      // A commit's files are never changed, only removed once a newer
+      // commit is in place: a failure while the newest commit is still the
+      // one being opened is not a writer's doing.
+      if (attempt >= kOpenAttempts || Snapshot::Latest_Generation(*folder) == generation) throw;
+    }
+  }
+}
+
+std::shared_ptr<IndexReader> IndexReader::open_generation(const FolderPtr& folder, std::uint64_t generation) {
   auto reader = std::shared_ptr<IndexReader>(new IndexReader());
   reader->folder_ = folder;
-  reader->snapshot_ = std::move(*snapshot);
+  reader->snapshot_ = Snapshot::Read(*folder, generation, &reader->schema_bytes_);
   std::uint64_t base = 0;
   for (const SegmentEntry& entry : reader->snapshot_.segments) {
     SegmentView view;
@@ -46,8 +59,8 @@ std::shared_ptr<IndexReader> IndexReader::Open(FolderPtr folder) {
 
 std::shared_ptr<const Schema> IndexReader::Get_Schema() {
   if (!schema_) {
-    FileBytes bytes = folder_->Open_In(snapshot_.schema_file);
-    schema_ = Schema::Load(bytes.data);
+    if (!schema_bytes_.owner && schema_bytes_.data.empty()) schema_bytes_ = folder_->Open_In(snapshot_.schema_file);
+    schema_ = Schema::Load(schema_bytes_.data);
   }
   return schema_;
 }

@@ -2,7 +2,13 @@
 // after the other (the first segment's documents first), with their
 // deletions. Opening costs little: segment readers of a RAM index are kept
 // with the segment (see CompoundFileReader::Reader_Cache), and the schema is
-// only read when asked for.
+// only parsed when asked for.
+//
+// A reader is one whole commit. Everything it reads later (documents,
+// postings, the schema) it holds already, read or mapped when it opened, so
+// a commit in another process that removes the files of older commits
+// changes nothing for a reader open on one of them: on POSIX a removed file
+// stays readable through what holds it open or mapped.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +56,13 @@ class Lexicon {
 
 class IndexReader {
  public:
-  // Throws NotFound when the folder holds no committed index.
+  // Opens the newest commit. When that fails while a newer commit has
+  // appeared meanwhile (a writer in another process committed and removed
+  // files of the one being opened), it starts again from the newest, at most
+  // kOpenAttempts times in all; a failure with no newer commit is the
+  // folder's own and is thrown. Throws NotFound when the folder holds no
+  // committed index.
+  static constexpr int kOpenAttempts = 32;
   static std::shared_ptr<IndexReader> Open(FolderPtr folder);
   static std::shared_ptr<IndexReader> Open(const std::string& path);
 
@@ -70,8 +82,13 @@ class IndexReader {
   std::unique_ptr<engine::Lexicon> Lexicon(const std::string& field, std::string_view prefix) const;
 
  private:
+  // Opens commit `generation` of `folder`; throws as Snapshot::Read and
+  // SegReader::Open.
+  static std::shared_ptr<IndexReader> open_generation(const FolderPtr& folder, std::uint64_t generation);
+
   FolderPtr folder_;
   Snapshot snapshot_;
+  FileBytes schema_bytes_;  // as checked with the snapshot; empty when it lists no checksum for it
   std::shared_ptr<const Schema> schema_;
   std::vector<SegmentView> segments_;
   std::uint32_t doc_max_ = 0, del_count_ = 0;

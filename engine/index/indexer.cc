@@ -132,8 +132,36 @@ void Indexer::Add_Index(const std::string& path) {
 
 void Indexer::Add_Index(FolderPtr source) {
   check_open();
-  std::shared_ptr<IndexReader> reader = IndexReader::Open(source);
-  for (const SegmentView& view : reader->Segments()) {
+  for (int attempt = 1;; ++attempt) {
+    const std::size_t segments_before = segments_.size();
+    const std::uint64_t next_before = next_segment_;
+    std::optional<std::uint64_t> generation;
+    try {
+      std::shared_ptr<IndexReader> reader = IndexReader::Open(source);
+      generation = reader->Get_Snapshot().generation;
+      add_index(*source, *reader);
+      return;
+    } catch (const Error&) {
+      // The copy reads the source's files again by name: a commit to the
+      // source in another process may have removed them meanwhile. What was
+      // copied goes, and the copy starts again from the source's newest
+      // commit, as a reader's opening does.
+      segments_.resize(segments_before);
+      for (std::uint64_t n = next_before; n < next_segment_; ++n) {
+        try {
+          delete_tree(*folder_, file_names::segment(n));
+        } catch (const Error&) {
+        }
+      }
+      if (!generation || attempt >= IndexReader::kOpenAttempts ||
+          Snapshot::Latest_Generation(*source) == generation)
+        throw;
+    }
+  }
+}
+
+void Indexer::add_index(Folder& source, const IndexReader& reader) {
+  for (const SegmentView& view : reader.Segments()) {
     const std::uint32_t live = view.reader->Doc_Count() - (view.deletions ? view.deletions->Count() : 0);
     if (live == 0) continue;
     if (view.deletions && view.deletions->Count() > 0) {
@@ -142,8 +170,8 @@ void Indexer::Add_Index(FolderPtr source) {
       continue;
     }
     // Nothing deleted: copy the stored segment as it is.
-    FolderPtr from = source->Local_Find_Folder(view.reader->Name());
-    if (!from) throw NotFound("segment " + view.reader->Name() + " missing in " + source->Get_Path());
+    FolderPtr from = source.Local_Find_Folder(view.reader->Name());
+    if (!from) throw NotFound("segment " + view.reader->Name() + " missing in " + source.Get_Path());
     if (from->Is_Compound()) from = static_cast<CompoundFileReader*>(from.get())->Real_Folder();
     const std::string name = next_segment_name();
     if (!folder_->Local_MkDir(name)) throw IOError("cannot create segment folder " + name);

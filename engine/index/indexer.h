@@ -61,8 +61,9 @@ class Indexer {
   const FolderPtr& Get_Folder() const { return folder_; }
 
   void Add_Doc(const Doc& doc);
-  // Copies the live documents of the committed index in `source`; throws
-  // NotFound when it holds no commit.
+  // Copies the live documents of the committed index in `source`, one whole
+  // commit of it also while another process commits to it; throws NotFound
+  // when it holds no commit.
   void Add_Index(FolderPtr source);
   void Add_Index(const std::string& path);
   // Adds the live documents of an index Lucy wrote, analysed under this
@@ -91,6 +92,8 @@ class Indexer {
     bool deletions_changed = false;
   };
   void open(int flags);
+  // Add_Index's copy of the commit `reader` holds of `source`.
+  void add_index(Folder& source, const IndexReader& reader);
   void check_open() const;
   std::string next_segment_name();
   Pending store_new(SegmentFiles files);

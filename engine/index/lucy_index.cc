@@ -15,6 +15,10 @@
 namespace engine {
 namespace {
 
+// How many times Find lists a folder whose newest snapshot vanished before
+// it was read (see Find).
+constexpr int kFindAttempts = 32;
+
 // Base-36 numbers of Lucy's file names; 12 digits stay below 2^63.
 std::optional<std::uint64_t> base36(std::string_view digits) {
   if (digits.empty() || digits.size() > 12) return std::nullopt;
@@ -172,24 +176,37 @@ bool LucyIndex::Is_Lucy_Entry(const DirEntry& entry) {
 }
 
 std::optional<LucyIndex> LucyIndex::Find(FolderPtr folder) {
-  std::optional<std::uint64_t> newest;
+  std::uint64_t newest = 0;
   std::string snapshot_name;
   std::uint64_t highest = 0;
-  for (const DirEntry& e : folder->Local_List()) {
-    if (Is_Lucy_Entry(e)) {
-      const std::size_t cut = e.name.find('_') + 1;
-      const std::size_t end = e.name.find('.', cut);
-      highest = std::max(highest, *base36(std::string_view(e.name).substr(cut, end - cut)));
+  FileBytes snapshot_bytes;
+  // The newest snapshot listed can be gone when it is read: a commit of
+  // this engine in another process put a newer one in place and removed
+  // it. The folder is listed again then (each time needs another commit).
+  for (int attempt = 1;; ++attempt) {
+    snapshot_name.clear();
+    highest = 0;
+    for (const DirEntry& e : folder->Local_List()) {
+      if (Is_Lucy_Entry(e)) {
+        const std::size_t cut = e.name.find('_') + 1;
+        const std::size_t end = e.name.find('.', cut);
+        highest = std::max(highest, *base36(std::string_view(e.name).substr(cut, end - cut)));
+      }
+      const std::optional<std::uint64_t> gen = e.is_dir ? std::nullopt : numbered(e.name, "snapshot_", ".json");
+      if (gen && (snapshot_name.empty() || *gen > newest)) {
+        newest = *gen;
+        snapshot_name = e.name;
+      }
     }
-    const std::optional<std::uint64_t> gen = e.is_dir ? std::nullopt : numbered(e.name, "snapshot_", ".json");
-    if (gen && (!newest || *gen > *newest)) {
-      newest = gen;
-      snapshot_name = e.name;
+    if (snapshot_name.empty()) return std::nullopt;
+    try {
+      snapshot_bytes = folder->Local_Open_In(snapshot_name);
+      break;
+    } catch (const NotFound&) {
+      if (attempt >= kFindAttempts) throw;
     }
   }
-  if (!newest) return std::nullopt;
   const std::string where = folder->Get_Path();
-  const FileBytes snapshot_bytes = folder->Local_Open_In(snapshot_name);
   if (is_own_snapshot(snapshot_bytes.data)) return std::nullopt;
   JsonPtr snapshot = parse_json(snapshot_bytes.data);
   const cJSON* entries = member(snapshot.get(), "entries");
@@ -202,7 +219,7 @@ std::optional<LucyIndex> LucyIndex::Find(FolderPtr folder) {
 
   LucyIndex index;
   index.where_ = where;
-  index.generation_ = *newest;
+  index.generation_ = newest;
   index.highest_number_ = highest;
   index.files_read_.push_back(snapshot_bytes.identity);
   const std::string snapshot_what = "Lucy snapshot " + where + "/" + snapshot_name;

@@ -99,17 +99,22 @@ std::optional<std::uint64_t> Snapshot::Latest_Generation(Folder& folder) {
   return latest;
 }
 
-std::optional<Snapshot> Snapshot::Read_Latest(Folder& folder) {
-  const std::optional<std::uint64_t> gen = Latest_Generation(folder);
-  if (!gen) return std::nullopt;
-  const std::string name = file_names::snapshot(*gen);
+Snapshot Snapshot::Read(Folder& folder, std::uint64_t generation, FileBytes* schema) {
+  const std::string name = file_names::snapshot(generation);
   FileBytes bytes = folder.Local_Open_In(name);
   Snapshot s = Load(bytes.data, folder.Get_Path() + "/" + name);
   for (const auto& [path, hex] : s.checksums) {
     FileBytes file = folder.Open_In(path);
     if (checksum_hex(file.data) != hex) throw CorruptionError("checksum mismatch in " + folder.Get_Path() + "/" + path);
+    if (schema != nullptr && path == s.schema_file) *schema = std::move(file);
   }
   return s;
+}
+
+std::optional<Snapshot> Snapshot::Read_Latest(Folder& folder) {
+  const std::optional<std::uint64_t> gen = Latest_Generation(folder);
+  if (!gen) return std::nullopt;
+  return Read(folder, *gen);
 }
 
 }  // namespace engine

@@ -34,7 +34,13 @@ struct Snapshot {
   static Snapshot Load(std::string_view text, const std::string& what);
   // The newest generation of a snapshot file in the folder, if any.
   static std::optional<std::uint64_t> Latest_Generation(Folder& folder);
-  // Reads the newest snapshot and checks the metadata files it lists.
+  // Reads snapshot `generation` and checks the metadata files it lists;
+  // `schema`, where given, receives the bytes of its schema file as
+  // checked. Throws NotFound when a file is missing (a later commit may
+  // have removed it, see IndexReader::Open), CorruptionError when one is
+  // damaged.
+  static Snapshot Read(Folder& folder, std::uint64_t generation, FileBytes* schema = nullptr);
+  // Reads the newest snapshot as Read does.
   static std::optional<Snapshot> Read_Latest(Folder& folder);
 };
 
