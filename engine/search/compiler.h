@@ -7,6 +7,7 @@
 // match_all_query); how scores are made is in similarity.h.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,17 +45,28 @@ class Compiler {
   virtual MatchSet Make_Match_Set(const SegmentView& segment, const MatchSetNeeds& needs) const;
 };
 
-// Scores documents of a compiler's match set with the compiler's matcher,
-// moved to each; a new matcher is made when a document below the last one
-// is asked for. The compiler and the segment must outlive it.
+// Makes new matchers of one query over one segment, each standing before
+// its first match.
+using MatcherSource = std::function<std::unique_ptr<Matcher>()>;
+
+// The matchers of `compiler` over `segment`, for scoring documents it is
+// known to match: the source throws Error when the compiler has no matcher
+// there. The compiler and the segment must outlive the source.
+MatcherSource matcher_source(const Compiler& compiler, const SegmentView& segment);
+
+// Scores documents a query matches with its matchers: the one way a score
+// is read for a document found otherwise (a match set without a scorer of
+// its own, the few documents a walk keeps). A matcher from `make` is moved
+// to each document; a new one is made when a document below the last one
+// is asked for, so documents asked in ascending order cost one walk.
+// Throws Error for a document the query does not match.
 class MatcherScorer final : public DocScorer {
  public:
-  MatcherScorer(const Compiler& compiler, const SegmentView& segment) : compiler_(compiler), segment_(segment) {}
+  explicit MatcherScorer(MatcherSource make) : make_(std::move(make)) {}
   float Score(std::uint32_t doc) override;
 
  private:
-  const Compiler& compiler_;
-  const SegmentView& segment_;
+  MatcherSource make_;
   std::unique_ptr<Matcher> matcher_;
   std::uint32_t doc_ = 0;
   float score_ = 0.0f;
