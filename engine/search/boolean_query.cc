@@ -472,4 +472,15 @@ std::string RequiredOptionalQuery::To_String() const {
   return "(+" + required_->To_String() + " " + optional_->To_String() + ")";
 }
 
+void ANDQuery::Add_Word_Patterns(WordPatterns* patterns) const {
+  for (const QueryPtr& c : children_) c->Add_Word_Patterns(patterns);
+}
+void ORQuery::Add_Word_Patterns(WordPatterns* patterns) const {
+  for (const QueryPtr& c : children_) c->Add_Word_Patterns(patterns);
+}
+void RequiredOptionalQuery::Add_Word_Patterns(WordPatterns* patterns) const {
+  required_->Add_Word_Patterns(patterns);
+  optional_->Add_Word_Patterns(patterns);
+}
+
 }  // namespace engine

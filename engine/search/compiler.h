@@ -14,6 +14,7 @@
 #include "engine/index/index_reader.h"
 #include "engine/search/match_set.h"
 #include "engine/search/matcher.h"
+#include "engine/search/word_pattern.h"
 
 namespace engine {
 
@@ -80,6 +81,11 @@ class Query {
   virtual std::unique_ptr<Compiler> Make_Compiler(const Searcher& searcher) const = 0;
   // A readable form, for tests and diagnostics.
   virtual std::string To_String() const = 0;
+  // Adds, per field, what the query's positive clauses match, for
+  // highlighting the words of matched documents (word_pattern.h): terms and
+  // phrases say so, composites ask their positive clauses. Negations,
+  // ranges and the rest add nothing.
+  virtual void Add_Word_Patterns(WordPatterns* patterns) const { (void)patterns; }
   float Boost() const { return boost_; }
   void Set_Boost(float b) { boost_ = b; }
 

@@ -106,4 +106,8 @@ std::string PhraseQuery::To_String() const {
   return s + "\"";
 }
 
+void PhraseQuery::Add_Word_Patterns(WordPatterns* patterns) const {
+  (*patterns)[field_].push_back(WordPattern{terms_, {}});
+}
+
 }  // namespace engine

@@ -142,4 +142,8 @@ std::unique_ptr<Compiler> TermQuery::Make_Compiler(const Searcher& s) const {
 
 std::string TermQuery::To_String() const { return field_ + ":" + term_; }
 
+void TermQuery::Add_Word_Patterns(WordPatterns* patterns) const {
+  (*patterns)[field_].push_back(WordPattern{{term_}, {}});
+}
+
 }  // namespace engine
