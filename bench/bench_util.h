@@ -80,4 +80,13 @@ inline std::vector<std::string> lines_of(const std::string& path) {
   return lines;
 }
 
+// Folds `text` (a whole answer, null for none) into a 64-bit FNV-1a
+// digest: equal digests over a run, the same answers byte for byte.
+inline constexpr std::uint64_t kDigestStart = 0xcbf29ce484222325ULL;
+inline void fold_digest(std::uint64_t& digest, const char* text) {
+  if (text == nullptr) text = "(none)";
+  for (; *text; ++text) digest = (digest ^ static_cast<unsigned char>(*text)) * 0x100000001b3ULL;
+  digest = (digest ^ 0xffu) * 0x100000001b3ULL;  // ends the answer
+}
+
 }  // namespace bench

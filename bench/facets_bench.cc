@@ -17,7 +17,8 @@
 // ratios of median and p99 CPU to the plain form's, how many requests took
 // more than twice the CPU of the same plain request (among those whose plain
 // form took at least 1 ms, below which the clock's noise decides), and the 5
-// texts with the highest ratio, with their totals.
+// texts with the highest ratio, with their totals; and a digest of the form's
+// whole answers, byte for byte (equal digests, the same answers).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +44,7 @@ constexpr int kFormCount = 4;
 struct Sample {
   double wall = 0, cpu = 0;
   long long total = 0;
+  std::uint64_t digest = bench::kDigestStart;  // of the whole answer
 };
 
 std::string request_of(const std::string& text, bool newest, int form) {
@@ -68,6 +70,7 @@ Sample timed(const std::string& request) {
   }
   const char* total = std::strstr(answer, "\"total\":");
   s.total = total ? std::atoll(total + 8) : -1;
+  bench::fold_digest(s.digest, answer);
   zelSE_free_results(answer);
   return s;
 }
@@ -78,14 +81,16 @@ void report(const char* sort, const std::vector<std::string>& texts, const std::
   const bench::Stats plain = bench::stats_of(plain_cpu);
   for (int f = 0; f < kFormCount; ++f) {
     std::vector<double> wall, cpu;
+    std::uint64_t digest = bench::kDigestStart;
     for (const Sample& s : samples[f]) {
       wall.push_back(s.wall);
       cpu.push_back(s.cpu);
+      digest = (digest ^ s.digest) * 0x100000001b3ULL;
     }
     const bench::Stats w = bench::stats_of(wall), c = bench::stats_of(cpu);
-    std::printf("%-10s %-18s median %7.2f / %7.2f  p99 %7.2f / %7.2f  worst %7.2f / %7.2f ms wall / CPU",
+    std::printf("%-10s %-18s median %7.2f / %7.2f  p99 %7.2f / %7.2f  worst %7.2f / %7.2f ms wall / CPU  digest %016llx",
                 sort, kFormNames[f], w.median, c.median, w.p99, c.p99, *std::max_element(wall.begin(), wall.end()),
-                *std::max_element(cpu.begin(), cpu.end()));
+                *std::max_element(cpu.begin(), cpu.end()), static_cast<unsigned long long>(digest));
     if (f == 0) {
       std::printf("\n");
       continue;

@@ -17,7 +17,8 @@
 //    p99 and worst in wall and thread CPU ms, the 5 slowest texts, the
 //    ratios of inside's median and p99 to those of words (target: inside p99
 //    at most 10 ms and at most 1.5 times words'), and how many keystrokes
-//    found more messages inside than as words.
+//    found more messages inside than as words; per group a digest of the
+//    whole answers, byte for byte (equal digests, the same answers).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +47,7 @@ struct Sample {
   double wall = 0, cpu = 0;
   long long total = 0;
   std::string text;
+  std::uint64_t digest = bench::kDigestStart;  // of the whole answer
 };
 
 struct Group {
@@ -79,6 +81,7 @@ Sample search(const std::string& text, bool inside, bool newest) {
   s.cpu = bench::thread_cpu_ms() - c;
   s.wall = bench::ms_since(t);
   s.total = total_of(answer);
+  bench::fold_digest(s.digest, answer);
   zelSE_free_results(answer);
   return s;
 }
@@ -89,14 +92,18 @@ struct Summary {
 
 Summary report(const Group& group) {
   std::vector<double> wall, cpu;
+  std::uint64_t digest = bench::kDigestStart;
   for (const Sample& s : group.samples) {
     wall.push_back(s.wall);
     cpu.push_back(s.cpu);
+    digest = (digest ^ s.digest) * 0x100000001b3ULL;
   }
   const Summary out{bench::stats_of(wall), bench::stats_of(cpu)};
-  std::printf("%-28s %6zu searches  median %7.2f / %7.2f  p99 %7.2f / %7.2f  worst %7.2f / %7.2f ms wall / CPU\n",
-              group.name.c_str(), group.samples.size(), out.wall.median, out.cpu.median, out.wall.p99, out.cpu.p99,
-              *std::max_element(wall.begin(), wall.end()), *std::max_element(cpu.begin(), cpu.end()));
+  std::printf(
+      "%-28s %6zu searches  median %7.2f / %7.2f  p99 %7.2f / %7.2f  worst %7.2f / %7.2f ms wall / CPU  digest %016llx\n",
+      group.name.c_str(), group.samples.size(), out.wall.median, out.cpu.median, out.wall.p99, out.cpu.p99,
+      *std::max_element(wall.begin(), wall.end()), *std::max_element(cpu.begin(), cpu.end()),
+      static_cast<unsigned long long>(digest));
   std::vector<const Sample*> by_cpu;
   for (const Sample& s : group.samples) by_cpu.push_back(&s);
   std::sort(by_cpu.begin(), by_cpu.end(), [](const Sample* a, const Sample* b) { return a->cpu > b->cpu; });

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "library/request/typos.h"
+#include "engine/search/word_query.h"
 #include "library/runtime.h"
 #include "library/search.h"
 #include "zelse.h"
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
   for (const std::string& typo : typos) {
     const auto start = bench::Clock::now();
     const double c = bench::thread_cpu_ms();
-    const zelse::TypoReading r = zelse::read_typo(*searcher, schema, fields, typo);
+    const engine::TypoReading r = engine::read_typo(*searcher, schema, fields, typo);
     lookup.add(bench::ms_since(start), bench::thread_cpu_ms() - c);
     if (!r.words.empty()) ++read;
     read_words += r.words.size();

@@ -8,6 +8,7 @@
 
 #include "engine/search/intersection.h"
 #include "engine/search/searcher.h"
+#include "engine/search/similarity.h"
 
 namespace engine {
 namespace {
@@ -21,8 +22,8 @@ std::string join(const std::vector<QueryPtr>& children, const char* op) {
   return s + ")";
 }
 
-// The scorers of composite match sets, each the float arithmetic of its
-// matcher below.
+// The scorers of composite match sets, each combining its children's
+// scores as its matcher below does (similarity.h).
 
 // ANDMatcher: the children's scores summed in order.
 class SumScorer final : public DocScorer {
@@ -30,7 +31,7 @@ class SumScorer final : public DocScorer {
   explicit SumScorer(std::vector<std::unique_ptr<DocScorer>> children) : children_(std::move(children)) {}
   float Score(std::uint32_t doc) override {
     float sum = 0.0f;
-    for (auto& c : children_) sum += c->Score(doc);
+    for (auto& c : children_) sum = conjunction_add(sum, c->Score(doc));
     return sum;
   }
 
@@ -38,11 +39,11 @@ class SumScorer final : public DocScorer {
   std::vector<std::unique_ptr<DocScorer>> children_;
 };
 
-// ScaledMatcher.
+// ScaledMatcher: a disjunction's lone clause.
 class ScaledScorer final : public DocScorer {
  public:
   ScaledScorer(std::unique_ptr<DocScorer> inner, float factor) : inner_(std::move(inner)), factor_(factor) {}
-  float Score(std::uint32_t doc) override { return inner_->Score(doc) * factor_; }
+  float Score(std::uint32_t doc) override { return lone_clause_score(inner_->Score(doc), factor_); }
 
  private:
   std::unique_ptr<DocScorer> inner_;
@@ -56,14 +57,10 @@ class ORScorer final : public DocScorer {
   ORScorer(std::vector<MatchSet> children, std::size_t clauses)
       : children_(std::move(children)), clauses_(clauses) {}
   float Score(std::uint32_t doc) override {
-    float sum = 0.0f;
-    std::size_t matching = 0;
-    for (MatchSet& c : children_) {
-      if (!c.Has(doc)) continue;
-      sum += c.scorer->Score(doc);
-      ++matching;
-    }
-    return sum * static_cast<float>(matching) / static_cast<float>(clauses_);
+    CoordSum sum;
+    for (MatchSet& c : children_)
+      if (c.Has(doc)) sum.add(c.scorer->Score(doc));
+    return sum.score(clauses_);
   }
 
  private:
@@ -78,8 +75,8 @@ class ReqOptScorer final : public DocScorer {
       : required_(std::move(required)), optional_(std::move(optional)) {}
   float Score(std::uint32_t doc) override {
     const float score = required_->Score(doc);
-    if (optional_.has_matcher && optional_.Has(doc)) return score + optional_.scorer->Score(doc);
-    return score * 0.5f;
+    if (optional_.has_matcher && optional_.Has(doc)) return required_with_optional(score, optional_.scorer->Score(doc));
+    return required_alone(score);
   }
 
  private:
@@ -117,7 +114,7 @@ class ANDMatcher final : public Matcher {
   }
   float Score() override {
     float sum = 0.0f;
-    for (MatcherCursor& c : children_) sum += c.matcher->Score();
+    for (MatcherCursor& c : children_) sum = conjunction_add(sum, c.matcher->Score());
     return sum;
   }
 
@@ -180,7 +177,7 @@ class ANDCompiler final : public CompositeCompiler {
       }
       for (std::size_t k = 0; k < out.bounds.size(); ++k) {
         const float b = child.Bound(k);
-        out.bounds[k] = out.bounds[k] == kNoMatch || b == kNoMatch ? kNoMatch : out.bounds[k] + b;
+        out.bounds[k] = out.bounds[k] == kNoMatch || b == kNoMatch ? kNoMatch : conjunction_add(out.bounds[k], b);
       }
       if (child.matcher_all) continue;
       ++summed;
@@ -214,15 +211,10 @@ class ORMatcher final : public Matcher {
     return find(std::max(target, after(doc_)));
   }
   float Score() override {
-    float sum = 0.0f;
-    std::size_t matching = 0;
-    for (MatcherCursor& c : children_) {
-      if (c.doc == doc_) {
-        sum += c.matcher->Score();
-        ++matching;
-      }
-    }
-    return sum * static_cast<float>(matching) / static_cast<float>(clauses_);
+    CoordSum sum;
+    for (MatcherCursor& c : children_)
+      if (c.doc == doc_) sum.add(c.matcher->Score());
+    return sum.score(clauses_);
   }
   // Batches merged from the children's own batches; the children are then
   // driven by batches too, and the single-step position is never kept.
@@ -241,16 +233,11 @@ class ORMatcher final : public Matcher {
         if (b.pos < b.len) best = std::min(best, b.docs[b.pos]);
       }
       if (best == kNoMoreDocs) break;
-      float sum = 0.0f;
-      std::size_t matching = 0;
-      for (Buffer& b : buffers_) {
-        if (b.pos < b.len && b.docs[b.pos] == best) {
-          sum += b.scores[b.pos++];
-          ++matching;
-        }
-      }
+      CoordSum sum;
+      for (Buffer& b : buffers_)
+        if (b.pos < b.len && b.docs[b.pos] == best) sum.add(b.scores[b.pos++]);
       docs[n] = best;
-      scores[n] = sum * static_cast<float>(matching) / static_cast<float>(clauses_);
+      scores[n] = sum.score(clauses_);
       ++n;
     }
     return n;
@@ -283,10 +270,10 @@ class ScaledMatcher final : public Matcher {
   ScaledMatcher(std::unique_ptr<Matcher> inner, float factor) : inner_(std::move(inner)), factor_(factor) {}
   std::uint32_t Next() override { return inner_->Next(); }
   std::uint32_t Advance(std::uint32_t target) override { return inner_->Advance(target); }
-  float Score() override { return inner_->Score() * factor_; }
+  float Score() override { return lone_clause_score(inner_->Score(), factor_); }
   std::uint32_t Next_Batch(std::uint32_t* docs, float* scores, std::uint32_t max) override {
     const std::uint32_t n = inner_->Next_Batch(docs, scores, max);
-    for (std::uint32_t i = 0; i < n; ++i) scores[i] *= factor_;
+    for (std::uint32_t i = 0; i < n; ++i) scores[i] = lone_clause_score(scores[i], factor_);
     return n;
   }
   bool Matches_All() const override { return inner_->Matches_All(); }  // scores 0 either way
@@ -307,8 +294,7 @@ class ORCompiler final : public CompositeCompiler {
     if (children.size() == 1) {
       // Only one clause can match here: its score times coord = 1 / clauses.
       if (compilers_.size() == 1) return std::move(children[0].matcher);
-      return std::make_unique<ScaledMatcher>(std::move(children[0].matcher),
-                                             1.0f / static_cast<float>(compilers_.size()));
+      return std::make_unique<ScaledMatcher>(std::move(children[0].matcher), lone_clause_factor(compilers_.size()));
     }
     return std::make_unique<ORMatcher>(std::move(children), compilers_.size());
   }
@@ -332,8 +318,7 @@ class ORCompiler final : public CompositeCompiler {
       out.scorer_walks = out.scorer_walks || child.scorer_walks;
       present.push_back(std::move(child));
     }
-    const float clauses = static_cast<float>(compilers_.size());
-    const float factor = 1.0f / clauses;
+    const float factor = lone_clause_factor(compilers_.size());
     out.has_matcher = !present.empty();
     out.matcher_all = present.size() == 1 && present[0].matcher_all;
     if (needs.bounds) {
@@ -341,18 +326,13 @@ class ORCompiler final : public CompositeCompiler {
       for (std::size_t k = 0; k < out.bounds.size(); ++k) {
         if (present.size() == 1) {
           const float b = present[0].Bound(k);
-          if (b != kNoMatch) out.bounds[k] = compilers_.size() == 1 ? b : b * factor;
+          if (b != kNoMatch) out.bounds[k] = compilers_.size() == 1 ? b : lone_clause_score(b, factor);
           continue;
         }
-        float sum = 0.0f;
-        std::size_t matching = 0;
-        for (const MatchSet& child : present) {
-          const float b = child.Bound(k);
-          if (b == kNoMatch) continue;
-          sum += b;
-          ++matching;
-        }
-        if (matching > 0) out.bounds[k] = sum * static_cast<float>(matching) / clauses;
+        CoordSum sum;
+        for (const MatchSet& child : present)
+          if (const float b = child.Bound(k); b != kNoMatch) sum.add(b);
+        if (sum.matching > 0) out.bounds[k] = sum.score(compilers_.size());
       }
     }
     if (needs.scorer && !present.empty()) {
@@ -424,8 +404,9 @@ class ReqOptMatcher final : public Matcher {
   std::uint32_t Advance(std::uint32_t target) override { return doc_ = required_->Advance(target); }
   float Score() override {
     float score = required_->Score();
-    if (optional_.matcher && optional_.advance(doc_) == doc_) return score + optional_.matcher->Score();
-    return score * 0.5f;  // coord: one of two clauses matched
+    if (optional_.matcher && optional_.advance(doc_) == doc_)
+      return required_with_optional(score, optional_.matcher->Score());
+    return required_alone(score);
   }
 
  private:
@@ -457,7 +438,7 @@ class ReqOptCompiler final : public CompositeCompiler {
     for (std::size_t k = 0; k < out.bounds.size(); ++k) {
       if (out.bounds[k] == kNoMatch) continue;
       const float b = optional.has_matcher ? optional.Bound(k) : kNoMatch;
-      out.bounds[k] = b == kNoMatch ? out.bounds[k] * 0.5f : out.bounds[k] + b;
+      out.bounds[k] = b == kNoMatch ? required_alone(out.bounds[k]) : required_with_optional(out.bounds[k], b);
     }
     if (needs.scorer) {
       out.scorer_walks = out.scorer_walks || optional.scorer_walks;
@@ -489,6 +470,17 @@ std::unique_ptr<Compiler> RequiredOptionalQuery::Make_Compiler(const Searcher& s
 }
 std::string RequiredOptionalQuery::To_String() const {
   return "(+" + required_->To_String() + " " + optional_->To_String() + ")";
+}
+
+void ANDQuery::Add_Word_Patterns(WordPatterns* patterns) const {
+  for (const QueryPtr& c : children_) c->Add_Word_Patterns(patterns);
+}
+void ORQuery::Add_Word_Patterns(WordPatterns* patterns) const {
+  for (const QueryPtr& c : children_) c->Add_Word_Patterns(patterns);
+}
+void RequiredOptionalQuery::Add_Word_Patterns(WordPatterns* patterns) const {
+  required_->Add_Word_Patterns(patterns);
+  optional_->Add_Word_Patterns(patterns);
 }
 
 }  // namespace engine

@@ -15,6 +15,7 @@ class ANDQuery final : public Query {
   explicit ANDQuery(std::vector<QueryPtr> children) : children_(std::move(children)) {}
   std::unique_ptr<Compiler> Make_Compiler(const Searcher& searcher) const override;
   std::string To_String() const override;
+  void Add_Word_Patterns(WordPatterns* patterns) const override;
   const std::vector<QueryPtr>& Children() const { return children_; }
 
  private:
@@ -28,6 +29,7 @@ class ORQuery final : public Query {
   explicit ORQuery(std::vector<QueryPtr> children) : children_(std::move(children)) {}
   std::unique_ptr<Compiler> Make_Compiler(const Searcher& searcher) const override;
   std::string To_String() const override;
+  void Add_Word_Patterns(WordPatterns* patterns) const override;
   const std::vector<QueryPtr>& Children() const { return children_; }
 
  private:
@@ -53,6 +55,7 @@ class RequiredOptionalQuery final : public Query {
       : required_(std::move(required)), optional_(std::move(optional)) {}
   std::unique_ptr<Compiler> Make_Compiler(const Searcher& searcher) const override;
   std::string To_String() const override;
+  void Add_Word_Patterns(WordPatterns* patterns) const override;
   const QueryPtr& Required() const { return required_; }
   const QueryPtr& Optional() const { return optional_; }
 

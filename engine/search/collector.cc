@@ -65,24 +65,6 @@ class TopK {
   std::vector<Candidate> heap_;
 };
 
-// Scores documents of a set with matchers from `make`, a new one whenever a
-// document below the last one is asked for.
-class MadeScorer final : public DocScorer {
- public:
-  explicit MadeScorer(const Collector::MatcherSource& make) : make_(make) {}
-  float Score(std::uint32_t doc) override {
-    if (!matcher_ || doc <= doc_) matcher_ = make_();
-    if (matcher_->Advance(doc) != doc) throw Error("a match set holds a document its matcher does not match");
-    doc_ = doc;
-    return matcher_->Score();
-  }
-
- private:
-  const Collector::MatcherSource& make_;
-  std::unique_ptr<Matcher> matcher_;
-  std::uint32_t doc_ = 0;
-};
-
 // The heap, the sort columns of every segment and the candidate of a match.
 class TopDocsCollector : public Collector {
  public:
@@ -117,14 +99,6 @@ class TopDocsCollector : public Collector {
   void offer(const Candidate& c) {
     if (top_.Admits(c)) top_.Insert(c);
   }
-  // The score of `doc`, a document of a match set, from the set's matcher
-  // (moved there; documents asked for ascend). Non-finite counts as 0.
-  static float score_of(Matcher& matcher, std::uint32_t doc) {
-    if (matcher.Advance(doc) != doc) throw Error("a match set holds a document its matcher does not match");
-    const float score = matcher.Score();
-    return std::isfinite(score) ? score : 0.0f;
-  }
-
   const std::vector<SegmentView>& segments_;
   const std::vector<SortRule>* rules_;
   std::vector<std::vector<const seg::SortColumnReader*>> columns_;  // per segment, per FIELD rule; null when absent
@@ -178,16 +152,10 @@ class RelevanceCollector final : public TopDocsCollector {
   // start, and then the others in document order.
   bool Takes_Set(std::size_t) const override { return highest_first_ || wanted_ == 0; }
   bool Wants_Bounds() const override { return highest_first_ && wanted_ > 0; }
-  void Collect_Set(std::size_t segment, const DocSet& live, const std::vector<float>& bounds, DocScorer* scorer,
-                   bool scorer_walks, const MatcherSource& make) override {
+  void Collect_Set(std::size_t segment, const DocSet& live, const std::vector<float>& bounds, DocScorer& scorer,
+                   bool scorer_walks) override {
     begin(segment);
     if (wanted_ == 0) return;
-    std::unique_ptr<DocScorer> own;
-    if (!scorer) {
-      own = std::make_unique<MadeScorer>(make);
-      scorer = own.get();
-      scorer_walks = true;
-    }
     const std::size_t blocks = bound_blocks(live.Doc_Count());
     std::vector<std::uint32_t> candidates;  // blocks with live matches
     std::vector<std::uint32_t> live_in(blocks, 0);
@@ -199,14 +167,14 @@ class RelevanceCollector final : public TopDocsCollector {
       if (n > 0) candidates.push_back(static_cast<std::uint32_t>(k));
     }
     if (bounds.empty()) {
-      for (std::uint32_t k : candidates) score_block(live, k, *scorer);
+      for (std::uint32_t k : candidates) score_block(live, k, scorer);
       return;
     }
     if (!scorer_walks) {
       block_ranks().Score_Best_Bound_First(
           std::move(candidates), bounds, live.Doc_Count(), ranking_,
           [this]() { return top_.Full() ? &top_.Worst() : nullptr; },
-          [&](std::uint32_t k) { score_block(live, k, *scorer); });
+          [&](std::uint32_t k) { score_block(live, k, scorer); });
       return;
     }
     // Best bound first; among equal bounds, first the end the later rules
@@ -223,12 +191,12 @@ class RelevanceCollector final : public TopDocsCollector {
     std::sort(first.begin(), first.end());
     std::vector<bool> done(blocks, false);
     for (std::uint32_t k : first) {
-      score_block(live, k, *scorer);
+      score_block(live, k, scorer);
       done[k] = true;
     }
     for (std::size_t k = 0; k < blocks; ++k) {
       if (done[k] || live_in[k] == 0 || !may_enter(k, bounds[k], live.Doc_Count())) continue;
-      score_block(live, k, *scorer);
+      score_block(live, k, scorer);
     }
   }
 
@@ -275,8 +243,7 @@ class FieldSortCollector : public TopDocsCollector {
   }
   // From a set only the count is taken.
   bool Takes_Set(std::size_t) const override { return wanted_ == 0; }
-  void Collect_Set(std::size_t, const DocSet&, const std::vector<float>&, DocScorer*, bool,
-                   const MatcherSource&) override {}
+  void Collect_Set(std::size_t, const DocSet&, const std::vector<float>&, DocScorer&, bool) override {}
 
  protected:
   void step(LiveMatches& matches) {
@@ -338,8 +305,8 @@ class DateOrderCollector final : public FieldSortCollector {
   }
   // The same documents as above, found from the set's end, and only they
   // are scored.
-  void Collect_Set(std::size_t segment, const DocSet& live, const std::vector<float>&, DocScorer*, bool,
-                   const MatcherSource& make) override {
+  void Collect_Set(std::size_t segment, const DocSet& live, const std::vector<float>&, DocScorer& scorer,
+                   bool) override {
     begin(segment);
     if (wanted_ == 0) return;
     const seg::SortColumnReader* col = (*cols_)[0];
@@ -361,8 +328,7 @@ class DateOrderCollector final : public FieldSortCollector {
         docs_.push_back(doc);
       }
     }
-    std::unique_ptr<Matcher> matcher = make();
-    for (std::uint32_t doc : docs_) offer(candidate(doc, score_of(*matcher, doc)));
+    for (std::uint32_t doc : docs_) offer(candidate(doc, scorer.Score(doc)));
   }
 
  private:

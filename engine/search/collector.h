@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -80,14 +79,11 @@ class Collector {
   virtual bool Wants_Bounds() const { return false; }
   // Takes the live matches `live` of segment `segment` (their count is the
   // segment's number of hits), with `bounds` per block (match_set.h; empty
-  // when none are known) and `scorer` (match_set.h; `scorer_walks` as the
-  // set says) when it wants them. Each
-  // matcher `make` gives, new and driven by single steps, matches every
-  // document of `live`; the collector scores with them or with `scorer`
-  // those it may keep.
-  using MatcherSource = std::function<std::unique_ptr<Matcher>()>;
+  // when none are known) and `scorer`, which scores any of them
+  // (`scorer_walks` as MatchSet says: documents asked in ascending order
+  // cost least); the collector scores with it only those it may keep.
   virtual void Collect_Set(std::size_t segment, const DocSet& live, const std::vector<float>& bounds,
-                           DocScorer* scorer, bool scorer_walks, const MatcherSource& make) = 0;
+                           DocScorer& scorer, bool scorer_walks) = 0;
   // The kept matches, best first; called once, after the last segment.
   virtual std::vector<ScoredDoc> Ranked() = 0;
 };

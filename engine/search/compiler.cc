@@ -27,7 +27,7 @@ MatchSet Compiler::Make_Match_Set(const SegmentView& segment, const MatchSetNeed
   set.has_matcher = true;
   set.matcher_all = matcher->Matches_All();
   if (needs.scorer) {
-    set.scorer = std::make_unique<MatcherScorer>(*this, segment);
+    set.scorer = std::make_unique<MatcherScorer>(matcher_source(*this, segment));
     set.scorer_walks = true;
   }
   constexpr std::uint32_t kBatch = 256;
@@ -46,13 +46,18 @@ MatchSet Compiler::Make_Match_Set(const SegmentView& segment, const MatchSetNeed
   return set;
 }
 
+MatcherSource matcher_source(const Compiler& compiler, const SegmentView& segment) {
+  return [&compiler, &segment] {
+    std::unique_ptr<Matcher> matcher = compiler.Make_Matcher(segment);
+    if (!matcher) throw Error("a document to score is in a segment its query has no matcher for");
+    return matcher;
+  };
+}
+
 float MatcherScorer::Score(std::uint32_t doc) {
   if (matcher_ && doc == doc_) return score_;
-  if (!matcher_ || doc < doc_) {
-    matcher_ = compiler_.Make_Matcher(segment_);
-    if (!matcher_) throw Error("a match set holds documents its query has no matcher for");
-  }
-  if (matcher_->Advance(doc) != doc) throw Error("a match set holds a document its matcher does not match");
+  if (!matcher_ || doc < doc_) matcher_ = make_();
+  if (matcher_->Advance(doc) != doc) throw Error("a document to score is not a match of its query");
   doc_ = doc;
   return score_ = matcher_->Score();
 }

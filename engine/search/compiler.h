@@ -7,12 +7,14 @@
 // match_all_query); how scores are made is in similarity.h.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "engine/index/index_reader.h"
 #include "engine/search/match_set.h"
 #include "engine/search/matcher.h"
+#include "engine/search/word_pattern.h"
 
 namespace engine {
 
@@ -44,17 +46,28 @@ class Compiler {
   virtual MatchSet Make_Match_Set(const SegmentView& segment, const MatchSetNeeds& needs) const;
 };
 
-// Scores documents of a compiler's match set with the compiler's matcher,
-// moved to each; a new matcher is made when a document below the last one
-// is asked for. The compiler and the segment must outlive it.
+// Makes new matchers of one query over one segment, each standing before
+// its first match.
+using MatcherSource = std::function<std::unique_ptr<Matcher>()>;
+
+// The matchers of `compiler` over `segment`, for scoring documents it is
+// known to match: the source throws Error when the compiler has no matcher
+// there. The compiler and the segment must outlive the source.
+MatcherSource matcher_source(const Compiler& compiler, const SegmentView& segment);
+
+// Scores documents a query matches with its matchers: the one way a score
+// is read for a document found otherwise (a match set without a scorer of
+// its own, the few documents a walk keeps). A matcher from `make` is moved
+// to each document; a new one is made when a document below the last one
+// is asked for, so documents asked in ascending order cost one walk.
+// Throws Error for a document the query does not match.
 class MatcherScorer final : public DocScorer {
  public:
-  MatcherScorer(const Compiler& compiler, const SegmentView& segment) : compiler_(compiler), segment_(segment) {}
+  explicit MatcherScorer(MatcherSource make) : make_(std::move(make)) {}
   float Score(std::uint32_t doc) override;
 
  private:
-  const Compiler& compiler_;
-  const SegmentView& segment_;
+  MatcherSource make_;
   std::unique_ptr<Matcher> matcher_;
   std::uint32_t doc_ = 0;
   float score_ = 0.0f;
@@ -68,6 +81,11 @@ class Query {
   virtual std::unique_ptr<Compiler> Make_Compiler(const Searcher& searcher) const = 0;
   // A readable form, for tests and diagnostics.
   virtual std::string To_String() const = 0;
+  // Adds, per field, what the query's positive clauses match, for
+  // highlighting the words of matched documents (word_pattern.h): terms and
+  // phrases say so, composites ask their positive clauses. Negations,
+  // ranges and the rest add nothing.
+  virtual void Add_Word_Patterns(WordPatterns* patterns) const { (void)patterns; }
   float Boost() const { return boost_; }
   void Set_Boost(float b) { boost_ = b; }
 

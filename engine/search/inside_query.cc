@@ -11,6 +11,7 @@
 #include "engine/search/doc_set_compiler.h"
 #include "engine/search/searcher.h"
 #include "engine/search/segment_cache.h"
+#include "engine/search/word_query.h"
 #include "engine/util/error.h"
 #include "engine/util/process_caches.h"
 
@@ -33,11 +34,6 @@ SegmentCache<DocSet>& docs_cache() {
   return cache;
 }
 
-std::size_t code_point_count(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xc0) != 0x80;
-  return n;
-}
 
 const char* how_name(WordMatch how) {
   switch (how) {
@@ -55,11 +51,8 @@ class InsideCompiler final : public DocSetCompiler {
     const std::shared_ptr<const Schema>& schema = s.Get_Schema();
     const FieldType* type = schema ? schema->Fetch_Type(field_) : nullptr;
     if (!type || !type->Indexed()) return;
-    if (type->Kind() != FieldKind::FullText) {
-      text_ = q.Text();  // an exact-value field's terms are its values as they are
-      return;
-    }
-    std::vector<std::string> folded = type->Get_Analyzer()->Fold_Prefix(q.Text());
+    // An exact-value field's terms are its values as they are.
+    std::vector<std::string> folded = fold_typed_word(*type, q.Text());
     if (folded.size() == 1) text_ = std::move(folded[0]);
   }
 

@@ -147,7 +147,7 @@ std::vector<float> Score_Matches(const Searcher& searcher, const Query& query, c
   std::unique_ptr<Compiler> compiler = compile(query, searcher);
   const std::vector<SegmentView>& segments = searcher.Segments();
   std::size_t si = 0;
-  std::unique_ptr<Matcher> matcher;
+  std::optional<MatcherScorer> scorer;
   for (std::size_t i : order) {
     const std::uint32_t doc = docs[i];
     bool moved = false;
@@ -155,10 +155,8 @@ std::vector<float> Score_Matches(const Searcher& searcher, const Query& query, c
       ++si;
       moved = true;
     }
-    if (moved || !matcher) matcher = compiler->Make_Matcher(segments[si]);
-    const std::uint32_t local = doc - segments[si].base;
-    if (!matcher || matcher->Advance(local) != local) throw Error("a document to score is not a match");
-    const float score = matcher->Score();
+    if (moved || !scorer) scorer.emplace(matcher_source(*compiler, segments[si]));
+    const float score = scorer->Score(doc - segments[si].base);
     out[i] = std::isfinite(score) ? score : 0.0f;
   }
   return out;

@@ -4,7 +4,6 @@
 #include "engine/search/phrase_query.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "engine/search/intersection.h"
 #include "engine/search/searcher.h"
@@ -15,14 +14,14 @@ namespace {
 
 class PhraseMatcher final : public Matcher {
  public:
-  PhraseMatcher(std::vector<DocCursor> cursors, const std::uint8_t* norms, float weight)
-      : cursors_(std::move(cursors)), norms_(norms), weight_(weight), positions_(cursors_.size()) {}
+  PhraseMatcher(std::vector<DocCursor> cursors, TermScoring scoring)
+      : cursors_(std::move(cursors)), scoring_(scoring), positions_(cursors_.size()) {}
 
   std::uint32_t Next() override { return find(after(doc_)); }
   std::uint32_t Advance(std::uint32_t target) override {
     return find(std::max(target, after(doc_)));
   }
-  float Score() override { return std::sqrt(static_cast<float>(freq_)) * weight_ * norm_of(norms_, doc_); }
+  float Score() override { return scoring_.score(freq_, doc_); }
 
  private:
   std::uint32_t find(std::uint32_t target) {
@@ -49,8 +48,7 @@ class PhraseMatcher final : public Matcher {
   }
 
   std::vector<DocCursor> cursors_;
-  const std::uint8_t* norms_;
-  float weight_;
+  TermScoring scoring_;
   std::vector<std::vector<std::uint32_t>> positions_;
   std::uint32_t doc_ = kUnstarted, freq_ = 0;
 };
@@ -75,7 +73,7 @@ class PhraseCompiler final : public Compiler {
       if (!lex->Find(t, &info)) return nullptr;
       cursors.push_back(DocCursor{seg.reader->Postings(info)});
     }
-    return std::make_unique<PhraseMatcher>(std::move(cursors), seg.reader->Norms(num), weight_.value);
+    return std::make_unique<PhraseMatcher>(std::move(cursors), TermScoring{seg.reader->Norms(num), weight_.value});
   }
   // No more than its rarest term's documents.
   std::uint64_t Estimated_Matches(const SegmentView& seg) const override {
@@ -106,6 +104,10 @@ std::string PhraseQuery::To_String() const {
   std::string s = field_ + ":\"";
   for (std::size_t i = 0; i < terms_.size(); ++i) s += (i ? " " : "") + terms_[i];
   return s + "\"";
+}
+
+void PhraseQuery::Add_Word_Patterns(WordPatterns* patterns) const {
+  (*patterns)[field_].push_back(WordPattern{terms_, {}});
 }
 
 }  // namespace engine

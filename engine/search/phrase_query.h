@@ -14,6 +14,7 @@ class PhraseQuery final : public Query {
       : field_(std::move(field)), terms_(std::move(terms)) {}
   std::unique_ptr<Compiler> Make_Compiler(const Searcher& searcher) const override;
   std::string To_String() const override;
+  void Add_Word_Patterns(WordPatterns* patterns) const override;
   const std::string& Field() const { return field_; }
   const std::vector<std::string>& Terms() const { return terms_; }
 

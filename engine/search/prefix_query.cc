@@ -15,6 +15,7 @@
 #include "engine/search/doc_set.h"
 #include "engine/search/doc_set_compiler.h"
 #include "engine/search/segment_cache.h"
+#include "engine/search/word_query.h"
 #include "engine/util/process_caches.h"
 
 namespace engine {
@@ -153,12 +154,8 @@ class PrefixCompiler final : public DocSetCompiler {
     const std::shared_ptr<const Schema>& schema = s.Get_Schema();
     const FieldType* type = schema ? schema->Fetch_Type(field_) : nullptr;
     if (!type || !type->Indexed()) return;
-    if (type->Kind() == FieldKind::FullText) {
-      tokens_ = type->Get_Analyzer()->Fold_Prefix(q.Prefix());
-      positions_ = true;
-    } else if (!q.Prefix().empty()) {
-      tokens_.push_back(q.Prefix());
-    }
+    tokens_ = fold_typed_word(*type, q.Prefix());
+    positions_ = type->Kind() == FieldKind::FullText;
   }
 
  private:

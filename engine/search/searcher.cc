@@ -61,11 +61,11 @@ engine::Hits Searcher::Hits(const Query& query, std::uint32_t offset, std::uint3
       const std::uint32_t hits = set.docs.Count();
       total += hits;
       if (hits == 0 || wanted == 0) continue;
-      collector->Collect_Set(si, set.docs, set.bounds, set.scorer.get(), set.scorer_walks, [&compiler, &seg] {
-        std::unique_ptr<Matcher> matcher = compiler->Make_Matcher(seg);
-        if (!matcher) throw Error("a match set holds documents its query has no matcher for");
-        return matcher;
-      });
+      if (!set.scorer) {
+        set.scorer = std::make_unique<MatcherScorer>(matcher_source(*compiler, seg));
+        set.scorer_walks = true;
+      }
+      collector->Collect_Set(si, set.docs, set.bounds, *set.scorer, set.scorer_walks);
       continue;
     }
     std::unique_ptr<Matcher> matcher = compiler->Make_Matcher(seg);

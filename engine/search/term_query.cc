@@ -15,10 +15,9 @@ namespace {
 
 class TermMatcher final : public Matcher {
  public:
-  TermMatcher(seg::PostingsReader cursor, const std::uint8_t* norms, float weight)
-      : cursor_(std::move(cursor)), norms_(norms), weight_(weight) {}
+  TermMatcher(seg::PostingsReader cursor, TermScoring scoring) : cursor_(std::move(cursor)), scoring_(scoring) {}
   std::uint32_t Next() override { return cursor_.Next() ? cursor_.Doc() : kNoMoreDocs; }
-  float Score() override { return tf(cursor_.Freq()) * weight_ * norm_of(norms_, cursor_.Doc()); }
+  float Score() override { return scoring_.score(cursor_.Freq(), cursor_.Doc()); }
   std::uint32_t Next_Batch(std::uint32_t* docs, float* scores, std::uint32_t max) override {
     constexpr std::uint32_t kChunk = 128;
     std::uint32_t freqs[kChunk];
@@ -26,7 +25,7 @@ class TermMatcher final : public Matcher {
     while (n < max) {
       const std::uint32_t got = cursor_.Next_Docs(docs + n, freqs, std::min(max - n, kChunk));
       if (got == 0) break;
-      for (std::uint32_t i = 0; i < got; ++i) scores[n + i] = tf(freqs[i]) * weight_ * norm_of(norms_, docs[n + i]);
+      for (std::uint32_t i = 0; i < got; ++i) scores[n + i] = scoring_.score(freqs[i], docs[n + i]);
       n += got;
     }
     return n;
@@ -34,8 +33,7 @@ class TermMatcher final : public Matcher {
 
  private:
   seg::PostingsReader cursor_;
-  const std::uint8_t* norms_;
-  float weight_;
+  TermScoring scoring_;
 };
 
 // A kept common term's matcher: its documents from the kept set, its
@@ -44,23 +42,22 @@ class TermMatcher final : public Matcher {
 // TermMatcher does.
 class KeptTermMatcher final : public Matcher {
  public:
-  KeptTermMatcher(std::shared_ptr<const TermDocs> kept, const std::uint8_t* norms, float weight)
-      : kept_(std::move(kept)), norms_(norms), weight_(weight) {}
+  KeptTermMatcher(std::shared_ptr<const TermDocs> kept, TermScoring scoring)
+      : kept_(std::move(kept)), scoring_(scoring) {}
   std::uint32_t Next() override { return doc_ = kept_->docs.First_From(after(doc_)); }
   std::uint32_t Advance(std::uint32_t target) override {
     return doc_ = kept_->docs.First_From(std::max(target, after(doc_)));
   }
-  float Score() override { return tf(kept_->Freq(doc_)) * weight_ * norm_of(norms_, doc_); }
+  float Score() override { return scoring_.score(kept_->Freq(doc_), doc_); }
   std::uint32_t Next_Batch(std::uint32_t* docs, float* scores, std::uint32_t max) override {
     const std::uint32_t n = kept_->docs.Take(&next_, docs, max);
-    for (std::uint32_t i = 0; i < n; ++i) scores[i] = tf(kept_->Freq(docs[i])) * weight_ * norm_of(norms_, docs[i]);
+    for (std::uint32_t i = 0; i < n; ++i) scores[i] = scoring_.score(kept_->Freq(docs[i]), docs[i]);
     return n;
   }
 
  private:
   std::shared_ptr<const TermDocs> kept_;
-  const std::uint8_t* norms_;
-  float weight_;
+  TermScoring scoring_;
   std::uint32_t doc_ = kUnstarted;
   std::uint32_t next_ = 0;  // where the next batch starts
 };
@@ -68,14 +65,12 @@ class KeptTermMatcher final : public Matcher {
 // Scores documents of a term from the frequencies read, as TermMatcher does.
 class TermScorer final : public DocScorer {
  public:
-  TermScorer(std::shared_ptr<const TermDocs> docs, const std::uint8_t* norms, float weight)
-      : docs_(std::move(docs)), norms_(norms), weight_(weight) {}
-  float Score(std::uint32_t doc) override { return tf(docs_->Freq(doc)) * weight_ * norm_of(norms_, doc); }
+  TermScorer(std::shared_ptr<const TermDocs> docs, TermScoring scoring) : docs_(std::move(docs)), scoring_(scoring) {}
+  float Score(std::uint32_t doc) override { return scoring_.score(docs_->Freq(doc), doc); }
 
  private:
   std::shared_ptr<const TermDocs> docs_;
-  const std::uint8_t* norms_;
-  float weight_;
+  TermScoring scoring_;
 };
 
 class TermCompiler final : public Compiler {
@@ -91,10 +86,10 @@ class TermCompiler final : public Compiler {
     seg::TermInfo info;
     if (!lex || !lex->Find(term_, &info)) return nullptr;
     // A common term is read into the kept form once, and walked there.
+    const TermScoring scoring{seg.reader->Norms(num), weight_.value};
     if (Is_Common_Term(info.doc_freq, seg.reader->Doc_Count()))
-      return std::make_unique<KeptTermMatcher>(Term_Docs(seg, num, term_, info, true), seg.reader->Norms(num),
-                                               weight_.value);
-    return std::make_unique<TermMatcher>(seg.reader->Postings(info, false), seg.reader->Norms(num), weight_.value);
+      return std::make_unique<KeptTermMatcher>(Term_Docs(seg, num, term_, info, true), scoring);
+    return std::make_unique<TermMatcher>(seg.reader->Postings(info, false), scoring);
   }
   std::uint64_t Estimated_Matches(const SegmentView& seg) const override {
     const seg::LexiconReader* lex = seg.reader->Lexicon(seg.reader->Field_Num(field_));
@@ -125,12 +120,12 @@ class TermCompiler final : public Compiler {
         // scorer multiplies them when that is lower (exact when one
         // document holds both).
         const float lifted = leaf_bound(docs->tops[k], w);
-        const float apart = docs->top_tfs[k] * w * docs->top_norms[k];
+        const float apart = term_score(docs->top_tfs[k], w, docs->top_norms[k]);
         set.bounds[k] = apart >= 0.0f && apart < lifted ? apart : lifted;
       }
     }
     if (needs.scorer)
-      set.scorer = std::make_unique<TermScorer>(std::move(docs), seg.reader->Norms(num), weight_.value);
+      set.scorer = std::make_unique<TermScorer>(std::move(docs), TermScoring{seg.reader->Norms(num), weight_.value});
     return set;
   }
 
@@ -146,5 +141,9 @@ std::unique_ptr<Compiler> TermQuery::Make_Compiler(const Searcher& s) const {
 }
 
 std::string TermQuery::To_String() const { return field_ + ":" + term_; }
+
+void TermQuery::Add_Word_Patterns(WordPatterns* patterns) const {
+  (*patterns)[field_].push_back(WordPattern{{term_}, {}});
+}
 
 }  // namespace engine

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/plan/schema.h"
-#include "library/request/query.h"
+#include "engine/search/word_pattern.h"
 
 namespace zelse {
 
@@ -21,7 +21,7 @@ using Span = std::pair<std::uint32_t, std::uint32_t>;
 // The spans in `value` (a stored value of a field of `type`) that
 // `patterns` match, in byte offsets, ascending.
 std::vector<Span> highlight_spans(const engine::FieldType& type, std::string_view value,
-                                  const std::vector<MatchPattern>& patterns);
+                                  const std::vector<engine::WordPattern>& patterns);
 
 // The same spans in UTF-16 code units of valid UTF-8 `value`.
 std::vector<Span> to_utf16_spans(std::string_view value, const std::vector<Span>& spans);

@@ -69,7 +69,7 @@ void add_highlights(const SearchRequest& request, const RequestQuery& query, con
       Snippet snippet;
       std::string_view text;
       if (value != nullptr && type != nullptr) {
-        snippet = make_snippet(*value, field_tokens(*type, *value), spans, request.snippet);
+        snippet = make_snippet(*value, engine::field_tokens(*type, *value), spans, request.snippet);
         text = std::string_view(*value).substr(snippet.start, snippet.end - snippet.start);
         if (request.utf16_offsets) snippet.spans = to_utf16_spans(text, snippet.spans);
       }

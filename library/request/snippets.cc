@@ -38,7 +38,7 @@ struct Word {
 
 }  // namespace
 
-Snippet make_snippet(std::string_view value, const std::vector<FieldToken>& tokens, const std::vector<Span>& spans,
+Snippet make_snippet(std::string_view value, const std::vector<engine::FieldToken>& tokens, const std::vector<Span>& spans,
                      std::uint32_t chars) {
   Snippet out;
   const std::vector<std::uint32_t> starts = cluster_starts(value);
@@ -62,7 +62,7 @@ Snippet make_snippet(std::string_view value, const std::vector<FieldToken>& toke
   // The words on whole clusters; a stretch of text cut into two words (a
   // ligature) is one word here.
   std::vector<Word> words;
-  for (const FieldToken& t : tokens) {
+  for (const engine::FieldToken& t : tokens) {
     const std::uint32_t first = index(t.start + 1) - 1, last = index(t.end);
     const Word w{starts[first], starts[last], false};
     if (!words.empty() && w.start < words.back().end) {

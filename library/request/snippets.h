@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/search/word_pattern.h"
 #include "library/request/highlights.h"
-#include "library/request/prefix_terms.h"
 
 namespace zelse {
 
@@ -28,7 +28,7 @@ struct Snippet {
 // as field_tokens gives them) and matched words `spans` (ascending byte
 // spans, as highlight_spans gives them). `chars` is at least 1. A single
 // word longer than `chars` is kept whole. Throws std::bad_alloc only.
-Snippet make_snippet(std::string_view value, const std::vector<FieldToken>& tokens, const std::vector<Span>& spans,
+Snippet make_snippet(std::string_view value, const std::vector<engine::FieldToken>& tokens, const std::vector<Span>& spans,
                      std::uint32_t chars);
 
 }  // namespace zelse
