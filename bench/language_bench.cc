@@ -1,6 +1,6 @@
 // Languages per message on a corpus of real text whose languages are known
 // (bench/make_text_corpus.py: languages.tsv names each message's):
-//   language_bench <text corpus dir> <zstd dictionary> [messages]
+//   language_bench <text corpus dir> <zstd dictionary> [messages] [main]
 // 1. detection: the share of messages whose detected language equals their
 //    file's, per language, with the shares told as unknown and as another
 //    language, the most common mistakes, and the CPU time per message;
@@ -12,7 +12,9 @@
 //    (target: the library's at least 0.85 times the rate of the message
 //    fields alone); then both optimised to one segment, their bytes and
 //    their ratio (target: at most 1.20).
-// Only the first `messages` messages (default: all) are read.
+// Only the first `messages` messages (default: all) are read. With "main",
+// only 2., each batch optimised as the main index's entry point
+// (zelSE_index_main_RAM) does, instead of committed.
 #include <zstd.h>
 
 #include <algorithm>
@@ -110,7 +112,9 @@ struct Way {
   double cpu_ms = 0;
 };
 
-void side_by_side(const std::vector<std::string>& batches, std::size_t limit) {
+// optimise: each batch as zelSE_index_main_RAM writes it (the main index
+// optimised to one segment per call) instead of committed as a new segment.
+void side_by_side(const std::vector<std::string>& batches, std::size_t limit, bool optimise) {
   Way ways[2] = {{"message fields alone", zelse::query_fields(zelse::runtime_vars.schema),
                   std::make_shared<engine::RAMFolder>("alone"), 0},
                  {"with the own fields", zelse::runtime_vars.schema, std::make_shared<engine::RAMFolder>("own"), 0}};
@@ -123,13 +127,15 @@ void side_by_side(const std::vector<std::string>& batches, std::size_t limit) {
       const double start = bench::thread_cpu_ms();
       engine::Indexer indexer(way.schema, way.folder, engine::Indexer::CREATE);
       zelse::index_messages_json(indexer, json.c_str());
+      if (optimise) indexer.Optimize();
       indexer.Commit();
       way.cpu_ms += bench::thread_cpu_ms() - start;
     }
     engine::JsonPtr root(cJSON_Parse(json.c_str()));
     messages += static_cast<std::size_t>(cJSON_GetArraySize(root.get()));
   }
-  std::printf("ingestion, %zu messages committed per batch, thread CPU:\n", messages);
+  std::printf("ingestion, %zu messages %s per batch, thread CPU:\n", messages,
+              optimise ? "optimised (the main index's path)" : "committed");
   for (const Way& w : ways)
     std::printf("  %-22s %8.0f ms  %8.0f msgs/s\n", w.name, w.cpu_ms, messages / (w.cpu_ms / 1000.0));
   std::printf("  rate ratio %.3f (target at least 0.85)\n", ways[0].cpu_ms / ways[1].cpu_ms);
@@ -150,11 +156,12 @@ void side_by_side(const std::vector<std::string>& batches, std::size_t limit) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <text corpus dir> <zstd dictionary> [messages]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <text corpus dir> <zstd dictionary> [messages] [main]\n", argv[0]);
     return 2;
   }
   const std::string dir = argv[1];
   const std::size_t limit = argc > 3 ? std::stoul(argv[3]) : SIZE_MAX;
+  const bool main_path = argc > 4 && std::string(argv[4]) == "main";
   if (zelSE_init(argv[2]) != 0) {
     std::fprintf(stderr, "zelSE_init failed\n");
     return 1;
@@ -170,8 +177,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::vector<std::string> batches = bench::lines_of(dir + "/messages.jsonl");
-  detection(read_messages(batches, languages, limit));
-  side_by_side(batches, limit);
+  if (!main_path) detection(read_messages(batches, languages, limit));
+  side_by_side(batches, limit, main_path);
   zelSE_destroy();
   return 0;
 }
