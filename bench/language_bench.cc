@@ -115,9 +115,9 @@ struct Way {
 // optimise: each batch as zelSE_index_main_RAM writes it (the main index
 // optimised to one segment per call) instead of committed as a new segment.
 void side_by_side(const std::vector<std::string>& batches, std::size_t limit, bool optimise) {
-  Way ways[2] = {{"message fields alone", zelse::query_fields(zelse::runtime_vars.schema),
-                  std::make_shared<engine::RAMFolder>("alone"), 0},
-                 {"with the own fields", zelse::runtime_vars.schema, std::make_shared<engine::RAMFolder>("own"), 0}};
+  const std::shared_ptr<const engine::Schema> own = zelse::make_message_schema(true);
+  Way ways[2] = {{"message fields alone", zelse::query_fields(own), std::make_shared<engine::RAMFolder>("alone"), 0},
+                 {"with the own fields", own, std::make_shared<engine::RAMFolder>("own"), 0}};
   std::size_t messages = 0;
   for (std::size_t b = 0; b < batches.size() && messages < limit; ++b) {
     const std::string& json = batches[b];

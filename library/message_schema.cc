@@ -10,7 +10,7 @@
 
 namespace zelse {
 
-std::shared_ptr<engine::Schema> make_message_schema() {
+std::shared_ptr<engine::Schema> make_message_schema(bool with_own_fields) {
   using namespace engine;
   auto normalizer = [] { return std::make_shared<Normalizer>("", true, true); };
   AnalyzerPtr text = std::make_shared<PolyAnalyzer>(std::vector<AnalyzerPtr>{
@@ -45,6 +45,7 @@ std::shared_ptr<engine::Schema> make_message_schema() {
   schema->Spec_Field(field::kSenderAvatar, string_type(false, false));
   schema->Spec_Field(field::kSenderType, string_type(true, false));
   schema->Spec_Field(field::kRenderingBlob, BlobType(true));
+  if (!with_own_fields) return schema;
 
   // The library's own fields, none stored.
   StringType language = string_type(true, false);

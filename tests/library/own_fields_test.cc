@@ -43,6 +43,15 @@ const char kMessages[] = R"([
 
 class OwnFieldsTest : public zelse::testing::LibraryTest {
  protected:
+  // The runtime indexes the message fields alone; these tests give it the
+  // schema with the library's own fields, and empty indexes of it.
+  void SetUp() override {
+    LibraryTest::SetUp();
+    runtime_vars.schema = zelse::make_message_schema(true);
+    runtime_vars.query_schema = zelse::query_fields(runtime_vars.schema);
+    zelse::clear_ram_index(zelse::RamIndex::kMain);
+    zelse::clear_ram_index(zelse::RamIndex::kRealtime);
+  }
   // The messageIds of the main RAM index's messages holding `term` in `name`, sorted.
   std::vector<std::string> holding(const std::string& name, const std::string& term) {
     auto searcher = engine::IndexSearcher::Open(runtime_vars.main_folder, runtime_vars.schema);
