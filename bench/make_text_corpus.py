@@ -2,14 +2,19 @@
 """Chat messages of real text for the benchmarks, from fortune-cookie files.
 
 Reads every fortune file under --source (Debian's fortunes, fortunes-de,
-fortunes-es, fortunes-it, fortunes-ru and fortunes-zh put them under
-/usr/share/games/fortunes: English, German, Spanish, Italian, Russian and
-Chinese text nobody here wrote) and writes into --out-dir, in the format of
-make_corpus.py:
+fortunes-es, fortunes-it, fortunes-ru, fortunes-br, fortunes-pl, fortunes-cs
+and fortunes-zh put them under /usr/share/games/fortunes: English, German,
+Spanish, Italian, Russian, Portuguese, Polish, Czech and Chinese text nobody
+here wrote) and writes into --out-dir, in the format of make_corpus.py:
   messages.jsonl  one line per ingestion batch: a JSON array of --batch
                   messages (the last line may hold fewer)
   queries.txt     one search text per line: one to three words in a row,
                   as they stand in a message drawn at random
+  languages.tsv   one line per message: its messageId, a tab and the
+                  language of the file it came from (a BCP 47 tag, from
+                  the file's folder: see LANGUAGE_OF_FOLDER); the messages
+                  themselves carry no language, so that a benchmark can
+                  measure how well the library tells it
 
 Each fortune (the text between lines holding "%" alone) is one message, its
 whitespace folded to single spaces; files that are not UTF-8 and the
@@ -34,6 +39,13 @@ from make_corpus import add_side_fields, chat_fields
 
 WORD = re.compile(r"\w+", re.UNICODE)
 
+# The language of a fortune file, from the first folder of its path under
+# --source; files at the top are English (fortunes, fortunes-min) except
+# those named in LANGUAGE_OF_FILE. "cz" and "sk" hold links into "cs".
+LANGUAGE_OF_FOLDER = {"de": "de", "es": "es", "fr": "fr", "it": "it", "ru": "ru", "pl": "pl",
+                      "cs": "cs", "zh": "zh", "bg": "bg", "ga": "ga", "eo": "eo"}
+LANGUAGE_OF_FILE = {"brasil": "pt-BR"}
+
 
 def arguments():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
@@ -49,8 +61,17 @@ def arguments():
     return a
 
 
+def language_of(source, path):
+    """The language of the fortune file at `path`, or None when unknown."""
+    parts = os.path.relpath(path, source).split(os.sep)
+    if len(parts) == 1:
+        return LANGUAGE_OF_FILE.get(parts[0], "en")
+    return LANGUAGE_OF_FOLDER.get(parts[0])
+
+
 def fortunes(source):
-    """Every fortune of every UTF-8 file under `source`, in path order."""
+    """(language, text) of every fortune of every UTF-8 file under `source`
+    whose language is known, in path order."""
     out = []
     for root, dirs, files in os.walk(source):
         dirs[:] = sorted(d for d in dirs if d != "off")
@@ -60,6 +81,9 @@ def fortunes(source):
             path = os.path.join(root, name)
             if os.path.islink(path):
                 continue  # the same file under another name
+            language = language_of(source, path)
+            if language is None:
+                continue
             try:
                 with open(path, encoding="utf-8") as f:
                     body = f.read()
@@ -68,7 +92,7 @@ def fortunes(source):
             for part in re.split(r"^%\s*$", body, flags=re.MULTILINE):
                 text = " ".join(part.split())
                 if WORD.search(text):
-                    out.append(text)
+                    out.append((language, text))
     return out
 
 
@@ -80,7 +104,7 @@ def message(i, text, rng):
 def query(texts, rng):
     """One to three words in a row from a random message."""
     while True:
-        words = WORD.findall(rng.choice(texts))
+        words = WORD.findall(rng.choice(texts)[1])
         if not words:
             continue
         n = min(len(words), rng.choice((1, 1, 2, 2, 3)))
@@ -97,9 +121,14 @@ def main():
     rng.shuffle(texts)
     os.makedirs(a.out_dir, exist_ok=True)
     total = len(texts) * a.copies
-    with open(os.path.join(a.out_dir, "messages.jsonl"), "w", encoding="utf-8") as out:
+    with open(os.path.join(a.out_dir, "messages.jsonl"), "w", encoding="utf-8") as out, \
+            open(os.path.join(a.out_dir, "languages.tsv"), "w", encoding="utf-8") as languages:
         for start in range(0, total, a.batch):
-            batch = [message(i, texts[i % len(texts)], rng) for i in range(start, min(start + a.batch, total))]
+            batch = []
+            for i in range(start, min(start + a.batch, total)):
+                language, text = texts[i % len(texts)]
+                batch.append(message(i, text, rng))
+                languages.write("%s\t%s\n" % (batch[-1]["messageId"], language))
             out.write(json.dumps(batch, ensure_ascii=False, separators=(",", ":")) + "\n")
     with open(os.path.join(a.out_dir, "queries.txt"), "w", encoding="utf-8") as out:
         for _ in range(a.queries):

@@ -13,8 +13,10 @@
 #include <string_view>
 
 #include "engine/analysis/analyzer.h"
+#include "engine/analysis/emoji_tokenizer.h"
 #include "engine/util/json.h"
 #include "library/attachment_types.h"
+#include "library/message_language.h"
 #include "library/message_schema.h"
 #include "library/result_codes.h"
 #include "storage/c_resources.h"
@@ -28,12 +30,13 @@ namespace {
 enum Key : std::size_t {
   kKeyMessageId, kKeySenderId, kKeyThreadId, kKeySendingApp, kKeyIngestionDate, kKeyChatType,
   kKeyIsPublic, kKeyText, kKeyTags, kKeyEntities, kKeyAttachments, kKeyAttachmentNames,
-  kKeySenderName, kKeySenderAvatar, kKeySenderType, kKeyRenderingBlob, kKeyCount
+  kKeySenderName, kKeySenderAvatar, kKeySenderType, kKeyRenderingBlob, kKeyLanguage, kKeyCount
 };
 constexpr const char* kKeyNames[kKeyCount] = {
     field::kMessageId, field::kSenderId, field::kThreadId, field::kSendingApp, field::kIngestionDate,
     field::kChatType, field::kIsPublic, field::kText, field::kTags, field::kEntities, field::kAttachments,
-    "attachmentNames", field::kSenderName, field::kSenderAvatar, field::kSenderType, field::kRenderingBlob};
+    "attachmentNames", field::kSenderName, field::kSenderAvatar, field::kSenderType, field::kRenderingBlob,
+    "language"};
 
 // True when `name` equals `key` without regard to ASCII case.
 bool same_key(const char* name, const char* key) {
@@ -122,10 +125,27 @@ bool valid_utf8_text(std::string_view text) {
   }
 }
 
+// Stores the library's own fields of a message with `text` (message_schema.h)
+// that `schema` has, in the schema's order: its language (the host's
+// `language` tag when well formed), the text again for its emoji when it
+// may hold any, and the text again under the field of its language's stems.
+void add_own_fields(const engine::Schema& schema, const char* text, const char* language_tag, engine::Doc& doc) {
+  // An index of the message fields alone (its schema lacks them all) is
+  // written as before, at the same cost.
+  if (schema.Fetch_Type(field::kLanguage) == nullptr) return;
+  const std::string language = message_language(language_tag, text);
+  if (!language.empty()) doc.Store_Trusted(field::kLanguage, language);
+  if (engine::EmojiTokenizer::May_Hold_Emoji(text) && schema.Fetch_Type(field::kEmoji) != nullptr)
+    doc.Store_Trusted(field::kEmoji, text);
+  const std::string stems = stems_field(language);
+  if (!stems.empty() && schema.Fetch_Type(stems) != nullptr) doc.Store_Trusted(stems, text);
+}
+
 }  // namespace
 
 int32_t add_messages_json(engine::Indexer& indexer, const char* json, const ZSTD_CDict_s* cdict) {
   if (json == nullptr) return kIngestNull;
+  const engine::Schema& schema = *indexer.Get_Schema();
   // Text that is not UTF-8 is not JSON.
   const std::size_t length = std::strlen(json);
   if (!valid_utf8_text(std::string_view(json, length))) return kIngestUnparsable;
@@ -178,6 +198,7 @@ int32_t add_messages_json(engine::Indexer& indexer, const char* json, const ZSTD
       std::string frame;
       if (compress_text_to(rendering, cdict, frame)) doc.Store_Blob(field::kRenderingBlob, std::move(frame));
     }
+    if (const char* text = m.string_of(kKeyText)) add_own_fields(schema, text, m.string_of(kKeyLanguage), doc);
     std::size_t bytes = 0;
     for (const auto& field : doc.Fields()) bytes += field.second.bytes.size();
     if (bytes >= kLargeMessageBytes) release_texts(message);

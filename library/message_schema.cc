@@ -1,14 +1,16 @@
 #include "library/message_schema.h"
 
+#include "engine/analysis/emoji_tokenizer.h"
 #include "engine/analysis/normalizer.h"
 #include "engine/analysis/poly_analyzer.h"
 #include "engine/analysis/regex_tokenizer.h"
 #include "engine/analysis/snowball_stemmer.h"
 #include "engine/analysis/standard_tokenizer.h"
+#include "library/message_language.h"
 
 namespace zelse {
 
-std::shared_ptr<engine::Schema> make_message_schema() {
+std::shared_ptr<engine::Schema> make_message_schema(bool with_own_fields) {
   using namespace engine;
   auto normalizer = [] { return std::make_shared<Normalizer>("", true, true); };
   AnalyzerPtr text = std::make_shared<PolyAnalyzer>(std::vector<AnalyzerPtr>{
@@ -43,7 +45,48 @@ std::shared_ptr<engine::Schema> make_message_schema() {
   schema->Spec_Field(field::kSenderAvatar, string_type(false, false));
   schema->Spec_Field(field::kSenderType, string_type(true, false));
   schema->Spec_Field(field::kRenderingBlob, BlobType(true));
+  if (!with_own_fields) return schema;
+
+  // The library's own fields, none stored.
+  StringType language = string_type(true, false);
+  language.Set_Stored(false);
+  schema->Spec_Field(field::kLanguage, language);
+  FullTextType emoji(std::make_shared<EmojiTokenizer>());
+  emoji.Set_Stored(false);
+  schema->Spec_Field(field::kEmoji, emoji);
+  for (const LanguageStemmer* s = kLanguageStemmers; s->language != nullptr; ++s) {
+    const std::string name = stems_field(s->language);
+    if (name.empty() || schema->Fetch_Type(name) != nullptr) continue;  // English; Norwegian's other tags
+    FullTextType stems(std::make_shared<PolyAnalyzer>(std::vector<AnalyzerPtr>{
+        std::make_shared<StandardTokenizer>(), std::make_shared<Normalizer>("", true, false),
+        std::make_shared<SnowballStemmer>(s->algorithm), std::make_shared<Normalizer>("", false, true)}));
+    stems.Set_Stored(false);
+    schema->Spec_Field(name, stems);
+  }
   return schema;
+}
+
+std::string stems_field(std::string_view language) {
+  const char* algorithm = stemmer_for(language);
+  if (algorithm == nullptr || std::string_view(algorithm) == "english") return "";
+  return std::string(field::kStemsPrefix) + algorithm;
+}
+
+bool is_own_field(std::string_view name) {
+  return name == field::kLanguage || name == field::kEmoji ||
+         name.substr(0, std::string_view(field::kStemsPrefix).size()) == field::kStemsPrefix;
+}
+
+std::shared_ptr<const engine::Schema> query_fields(const std::shared_ptr<const engine::Schema>& schema) {
+  bool own = false;
+  for (const std::string& name : schema->Field_Names()) own = own || is_own_field(name);
+  if (!own) return schema;
+  auto out = std::make_shared<engine::Schema>();
+  for (std::size_t i = 0; i < schema->Num_Fields(); ++i) {
+    const std::string& name = schema->Field_Names()[i];
+    if (!is_own_field(name)) out->Spec_Field(name, schema->Type_At(static_cast<int>(i)));
+  }
+  return out;
 }
 
 }  // namespace zelse

@@ -1,8 +1,12 @@
 // The message schema: eighteen fields in a fixed order, with the three
-// analysers (text, whitespace, file name). Every index of the library uses it.
+// analysers (text, whitespace, file name), and after them fields of the
+// library's own that the message's fields are also indexed under (below).
+// Every index of the library uses it.
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "engine/plan/schema.h"
 
@@ -30,11 +34,46 @@ inline constexpr const char* kSenderType = "senderType";
 inline constexpr const char* kRenderingBlob = "renderingBlob";
 }  // namespace field
 
+// The library's own fields, after the eighteen. None is stored, the query
+// language does not search them (query_fields) and term lists know none of
+// them, so that every answer over the message fields is what it was:
+//   "language"     the message's language (message_language.h) as one term;
+//                  absent when unknown
+//   "text.<alg>"   the message's text stemmed by the Snowball algorithm of
+//                  its language (say "text.russian"), for each algorithm but
+//                  English, whose stems "text" holds already. The text is
+//                  case folded, stemmed, then stripped of accents, since the
+//                  stemmers read the letters as the language writes them.
+//   "emoji"        the message's emoji, one term each (EmojiTokenizer)
+// An index written before these fields existed lacks them; its messages
+// have none until they are indexed again.
+namespace field {
+inline constexpr const char* kLanguage = "language";
+inline constexpr const char* kEmoji = "emoji";
+inline constexpr const char* kStemsPrefix = "text.";
+}  // namespace field
+
+// The "text.<alg>" field that holds the stems of messages in `language` (a
+// primary subtag), or "" when that language gets no field of its own
+// (English, and languages Snowball does not stem).
+std::string stems_field(std::string_view language);
+
+// True for a field of the library's own (above).
+bool is_own_field(std::string_view name);
+
+// `schema` without the library's own fields (the same object when it has
+// none): the fields the query language searches.
+std::shared_ptr<const engine::Schema> query_fields(const std::shared_ptr<const engine::Schema>& schema);
+
 // The file-name tokens: maximal runs outside ASCII punctuation (but "_") and
 // ASCII whitespace.
 inline constexpr const char* kFileNamePattern =
     "[^.,<>/?;:\\s'\"{}\\[\\]\\\\|`~!@#$%^&*()=+\\n\\r\\t-]+";
 
-std::shared_ptr<engine::Schema> make_message_schema();
+// The message schema; with `with_own_fields`, the library's own fields after
+// the eighteen. The library does not index them yet (its runtime schema is
+// the eighteen alone): they double the analysis of each message's text, and
+// no search reads them until the search request matches words through them.
+std::shared_ptr<engine::Schema> make_message_schema(bool with_own_fields = false);
 
 }  // namespace zelse

@@ -5,6 +5,7 @@
 
 #include "engine/search/query_parser.h"
 #include "library/message_schema.h"
+#include "library/runtime.h"
 
 namespace zelse {
 namespace {
@@ -19,7 +20,9 @@ engine::QueryPtr get_query(const std::shared_ptr<const engine::Schema>& schema, 
                                   const char* start_date, const char* end_date) {
   std::vector<engine::QueryPtr> children;
   if (query != nullptr && std::strncmp(query, "*:*", 3) != 0) {
-    engine::QueryParser parser(schema);
+    // The message's fields only: a search text finds what it found before
+    // the library's own fields were added, and names none of them.
+    engine::QueryParser parser(schema == runtime_vars.schema ? runtime_vars.query_schema : query_fields(schema));
     parser.Set_Heed_Colons(true);
     children.push_back(parser.Parse(query));
   }

@@ -25,6 +25,7 @@ int32_t init_runtime(const char* dictionary_path) {
     runtime_vars.ddict = load_decomp_dictionary(dictionary_path);
     runtime_vars.cdict = load_comp_dictionary(dictionary_path);
     runtime_vars.schema = make_message_schema();
+    runtime_vars.query_schema = query_fields(runtime_vars.schema);
     runtime_vars.realtime_folder = new_committed_ram_index(folder_name(RamIndex::kRealtime));
     runtime_vars.main_folder = new_committed_ram_index(folder_name(RamIndex::kMain));
   } catch (...) {
@@ -42,6 +43,7 @@ void free_runtime_vars() {
   runtime_vars.main_folder.reset();
   runtime_vars.realtime_folder.reset();
   runtime_vars.schema.reset();
+  runtime_vars.query_schema.reset();
   runtime_vars.cdict.reset();
   runtime_vars.ddict.reset();
   // Segment readers, kept files and the other records of this process go

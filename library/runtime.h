@@ -31,6 +31,8 @@ struct RuntimeVars {
   CDictPtr cdict;
   DDictPtr ddict;
   std::shared_ptr<const engine::Schema> schema;
+  // The schema without the library's own fields (query_fields), made once.
+  std::shared_ptr<const engine::Schema> query_schema;
   // Kept for the next read of the same unchanged folder; they change no
   // result, only spare converting it again.
   std::vector<LucyCopy> lucy_copies;

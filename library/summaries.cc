@@ -57,6 +57,8 @@ MallocPtr<char> latest_fs_timestamp(const char* path) {
 }
 
 std::vector<std::string> terms_with_prefix(const char* prefix, const char* field) {
+  // The library's own fields are no message fields: none has terms to list.
+  if (is_own_field(field)) return {};
   auto reader = engine::IndexReader::Open(runtime_vars.main_folder);
   auto lexicon = reader->Lexicon(field, prefix);
   const std::size_t prefix_len = std::strlen(prefix);

@@ -38,7 +38,7 @@ fi
 packages=(
   cmake g++ make pkg-config git python3
   libzstd-dev libssl-dev libcjson-dev
-  libicu-dev libutf8proc-dev libstemmer-dev libpcre2-dev libxxhash-dev
+  libicu-dev libutf8proc-dev libstemmer-dev libpcre2-dev libxxhash-dev libcld2-dev
   libgtest-dev libsqlite3-dev lz4
   libx11-dev libxext-dev libxrandr-dev libxtst-dev xvfb xauth
   gobjc++ libgnustep-gui-dev

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
+#include <unordered_map>
 
 #include "engine/analysis/analyzer_support.h"
 #include "engine/analysis/normalizer.h"
@@ -26,6 +28,45 @@ namespace {
 struct StemSplit {
   std::vector<const Analyzer*> head, tail;
   bool tail_only_stemmers = true;  // one term per surface word, in place
+  // Stemmers, then normalisers (a field stemmed with its accents, which are
+  // stripped after): still one term per surface word.
+  bool tail_one_to_one = true;
+  std::vector<const SnowballStemmer*> tail_stemmers;  // when tail_one_to_one
+  std::vector<const Normalizer*> tail_normalizers;
+};
+
+// A surface word through a one-to-one tail: what the tail's members do to it
+// one after another.
+void through_tail(const StemSplit& split, std::string& word) {
+  for (const SnowballStemmer* st : split.tail_stemmers) st->Stem(word);
+  for (const Normalizer* n : split.tail_normalizers) n->Normalize_In_Place(word);
+}
+
+// Terms already made by a tail that has normalisers, per surface word: the
+// stemmer keeps its stems, but the normalising after it (full Unicode
+// normalisation) would be paid again for every repeated word. Bounded;
+// emptied when full. It changes no result.
+class TailCache {
+ public:
+  static constexpr std::size_t kMaxWord = 64, kMaxWords = 1 << 16;
+  void Term(const StemSplit& split, const std::string& surface, std::string& term) {
+    if (surface.size() > kMaxWord) {
+      term.assign(surface);
+      through_tail(split, term);
+      return;
+    }
+    auto it = terms_.find(surface);
+    if (it == terms_.end()) {
+      if (terms_.size() >= kMaxWords) terms_.clear();
+      std::string made(surface);
+      through_tail(split, made);
+      it = terms_.emplace(surface, std::move(made)).first;
+    }
+    term.assign(it->second);
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> terms_;
 };
 
 StemSplit split_at_stemmer(const Analyzer& analyzer) {
@@ -36,6 +77,19 @@ StemSplit split_at_stemmer(const Analyzer& analyzer) {
   s.head.assign(all.begin(), first);
   s.tail.assign(first, all.end());
   for (const Analyzer* a : s.tail) s.tail_only_stemmers = s.tail_only_stemmers && a->Is_Stemmer();
+  bool normalisers = false;
+  for (const Analyzer* a : s.tail) {
+    const bool normaliser = dynamic_cast<const Normalizer*>(a) != nullptr;
+    if (!(normaliser || (a->Is_Stemmer() && !normalisers && dynamic_cast<const SnowballStemmer*>(a) != nullptr)))
+      s.tail_one_to_one = false;
+    normalisers = normalisers || normaliser;
+  }
+  if (s.tail_one_to_one) {
+    for (const Analyzer* a : s.tail) {
+      if (const auto* n = dynamic_cast<const Normalizer*>(a)) s.tail_normalizers.push_back(n);
+      else s.tail_stemmers.push_back(static_cast<const SnowballStemmer*>(a));
+    }
+  }
   return s;
 }
 
@@ -49,9 +103,18 @@ void run_members(const std::vector<const Analyzer*>& members, std::size_t from, 
 }
 
 // Pairs a batch of surface tokens with their terms.
-void stem_batch(const StemSplit& split, std::vector<Token>& surface, std::vector<AnalyzedToken>& out) {
+// `cache`, when given, serves a tail with normalisers.
+void stem_batch(const StemSplit& split, std::vector<Token>& surface, std::vector<AnalyzedToken>& out,
+                TailCache* cache = nullptr) {
   out.clear();
   out.reserve(surface.size());
+  if (cache != nullptr && split.tail_one_to_one && !split.tail_only_stemmers) {
+    for (Token& t : surface) {
+      out.push_back(AnalyzedToken{std::move(t.text), {}, t.start, t.end});
+      cache->Term(split, out.back().surface, out.back().term);
+    }
+    return;
+  }
   if (split.tail_only_stemmers) {
     for (const Token& t : surface) out.push_back(AnalyzedToken{t.text, {}, t.start, t.end});
     for (const Analyzer* a : split.tail) a->Transform(surface);
@@ -125,8 +188,9 @@ MappedText map_pre_tokenizer(const std::vector<const Analyzer*>& pre, std::strin
   return m;
 }
 
-// The ASCII path of a chain made of one StandardTokenizer, Normalizers and
-// then only stemmers (the "text" field's shape), for a text that is all
+// The ASCII path of a chain made of one StandardTokenizer, Normalizers,
+// then stemmers (the "text" field's shape) and maybe Normalizers after them
+// (a field of stems stripped of accents), for a text that is all
 // ASCII: one pass that finds the words with the tokenizer's ASCII classes and
 // rules, folds their case in place and stems them, filling reused token
 // buffers. It gives what the members give one after another: in ASCII every
@@ -140,11 +204,12 @@ struct AsciiPath {
   bool usable = false;
   bool fold = false;
   std::vector<const SnowballStemmer*> stemmers;
+  std::vector<const Normalizer*> after;  // normalisers after the stemmers
 };
 
 AsciiPath ascii_path(const StemSplit& split) {
   AsciiPath path;
-  if (!split.tail_only_stemmers) return path;
+  if (!split.tail_one_to_one) return path;
   int tokenizers = 0;
   for (const Analyzer* a : split.head) {
     if (const auto* t = dynamic_cast<const StandardTokenizer*>(a)) {
@@ -157,11 +222,8 @@ AsciiPath ascii_path(const StemSplit& split) {
     }
   }
   if (tokenizers != 1) return path;
-  for (const Analyzer* a : split.tail) {
-    const auto* st = dynamic_cast<const SnowballStemmer*>(a);
-    if (st == nullptr) return path;
-    path.stemmers.push_back(st);
-  }
+  path.stemmers = split.tail_stemmers;
+  path.after = split.tail_normalizers;
   path.usable = true;
   return path;
 }
@@ -185,6 +247,7 @@ bool analyze_ascii(const AsciiPath& path, std::string_view text, std::vector<Ana
       AnalyzedToken& t = out[stemmed];
       t.term.assign(t.surface);
       for (const SnowballStemmer* st : stemmers) st->Stem(t.term);
+      for (const Normalizer* n : path.after) n->Normalize_In_Place(t.term);
     }
   };
   auto emit = [&](std::size_t a, std::size_t b) {
@@ -242,6 +305,7 @@ struct AnalysisRun::Impl {
   StemSplit split;
   AsciiPath ascii;
   std::vector<AnalyzedToken> out;
+  TailCache tail_cache;
 };
 
 AnalysisRun::AnalysisRun(const Analyzer& analyzer) : impl_(std::make_unique<Impl>()) {
@@ -260,7 +324,7 @@ void AnalysisRun::Analyze_Into(std::string_view text, const AnalyzedSink& sink) 
   std::vector<Token> tokens;
   tokens.push_back(Token{std::string(text), 0, static_cast<std::uint32_t>(text.size())});
   run_members(split.head, 0, tokens, [&](std::vector<Token>& batch) {
-    stem_batch(split, batch, out);
+    stem_batch(split, batch, out, &impl_->tail_cache);
     if (!out.empty()) sink(out);
   });
 }

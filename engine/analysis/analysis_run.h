@@ -3,8 +3,8 @@
 // term (what the whole chain makes of it); Analyzer's Analyze_Into,
 // Analyze_With_Surface, Fold_Prefix and Has_Stemmer are defined here too.
 // Chains shaped like the "text" field's (one StandardTokenizer, normalisers,
-// then stemmers) take an ASCII path for all-ASCII text that gives the same
-// tokens in one pass.
+// then stemmers, maybe normalisers after them) take an ASCII path for
+// all-ASCII text that gives the same tokens in one pass.
 #pragma once
 
 #include <memory>

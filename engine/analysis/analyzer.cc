@@ -2,6 +2,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "engine/analysis/emoji_tokenizer.h"
 #include "engine/analysis/normalizer.h"
 #include "engine/analysis/poly_analyzer.h"
 #include "engine/analysis/regex_tokenizer.h"
@@ -83,6 +84,7 @@ std::shared_ptr<Analyzer> Analyzer::Load(const cJSON* d) {
     return std::make_shared<Normalizer>(text("form"), flag("case_fold"), flag("strip_accents"));
   if (t == "snowball_stemmer") return std::make_shared<SnowballStemmer>(text("language"));
   if (t == "regex_tokenizer") return std::make_shared<RegexTokenizer>(text("pattern"));
+  if (t == "emoji_tokenizer") return std::make_shared<EmojiTokenizer>();
   if (t == "poly_analyzer") {
     const cJSON* chain = cJSON_GetObjectItemCaseSensitive(d, "chain");
     if (!cJSON_IsArray(chain)) throw CorruptionError("analyser chain is not a list");

@@ -8,8 +8,10 @@
 //   SnowballStemmer    Snowball stemmer of a language (libstemmer)
 //   RegexTokenizer     each match of a PCRE2 pattern (UTF-8 mode, ASCII
 //                      classes) is a token
+//   EmojiTokenizer     each emoji sequence is a token, skin tones and
+//                      variation selectors folded away
 // Each analyser has its own file (standard_tokenizer.h, normalizer.h,
-// snowball_stemmer.h, regex_tokenizer.h, poly_analyzer.h); the surface-form
+// snowball_stemmer.h, regex_tokenizer.h, emoji_tokenizer.h, poly_analyzer.h); the surface-form
 // run is in analysis_run.h. Analysers describe themselves as JSON so that a
 // schema read back from an index analyses exactly as the one that wrote it.
 //

@@ -50,15 +50,17 @@ std::string Normalizer::Normalize(std::string_view text) const {
 }
 
 void Normalizer::Transform(std::vector<Token>& tokens) const {
-  for (Token& token : tokens) {
-    if (all_ascii(token.text)) {  // in place: no new string
-      if (case_fold_)
-        for (char& c : token.text)
-          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-      continue;
-    }
-    token.text = Normalize(token.text);
+  for (Token& token : tokens) Normalize_In_Place(token.text);
+}
+
+void Normalizer::Normalize_In_Place(std::string& text) const {
+  if (all_ascii(text)) {  // in place: no new string
+    if (case_fold_)
+      for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    return;
   }
+  text = Normalize(text);
 }
 
 cJSON* Normalizer::Dump() const {

@@ -16,6 +16,8 @@ class Normalizer final : public Analyzer {
   void Transform(std::vector<Token>& tokens) const override;
   cJSON* Dump() const override;
   std::string Normalize(std::string_view text) const;
+  // What Transform does to one token's text.
+  void Normalize_In_Place(std::string& text) const;
   bool Case_Fold() const { return case_fold_; }
 
  private:

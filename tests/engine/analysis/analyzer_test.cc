@@ -311,6 +311,43 @@ TEST(AnalyzerTest, AsciiPassAgreesWithTheMembers) {
   same("Ça after many");
 }
 
+// A chain that strips accents after its stemmer (the library's fields of
+// stems per language) takes the ASCII pass and keeps each word's term for
+// the run: its terms and surfaces stay those of its members one after
+// another, for ASCII and other text, on first sight of a word and repeated.
+TEST(AnalyzerTest, AccentsStrippedAfterTheStemmerAgreeWithTheMembers) {
+  for (const char* language : {"german", "russian", "spanish"}) {
+    SCOPED_TRACE(language);
+    const auto head = std::make_shared<PolyAnalyzer>(std::vector<AnalyzerPtr>{
+        std::make_shared<StandardTokenizer>(false), std::make_shared<Normalizer>("", true, false)});
+    const auto chain = std::make_shared<PolyAnalyzer>(std::vector<AnalyzerPtr>{
+        std::make_shared<StandardTokenizer>(), std::make_shared<Normalizer>("", true, false),
+        std::make_shared<SnowballStemmer>(language), std::make_shared<Normalizer>("", false, true)});
+    const auto members_tail = std::vector<AnalyzerPtr>{std::make_shared<SnowballStemmer>(language),
+                                                       std::make_shared<Normalizer>("", false, true)};
+    AnalysisRun run(*chain);
+    const char* table[] = {"Die Häuser waren GRÖSSER als die Straßen", "Встречи встречу ВСТРЕЧА",
+                           "los niños corrían rápidamente", "plain ascii words running", "",
+                           "Die Häuser waren GRÖSSER als die Straßen", "Встречи встречу ВСТРЕЧА"};
+    for (const char* text : table) {
+      SCOPED_TRACE(text);
+      std::vector<Token> want = head->Split(text);
+      std::vector<std::string> surfaces;
+      for (const Token& t : want) surfaces.push_back(t.text);
+      for (const AnalyzerPtr& a : members_tail) a->Transform(want);
+      std::vector<AnalyzedToken> got;
+      run.Analyze_Into(text, [&](std::vector<AnalyzedToken>& batch) { got.insert(got.end(), batch.begin(), batch.end()); });
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].surface, surfaces[i]) << i;
+        EXPECT_EQ(got[i].term, want[i].text) << i;
+        EXPECT_EQ(got[i].start, want[i].start) << i;
+        EXPECT_EQ(got[i].end, want[i].end) << i;
+      }
+    }
+  }
+}
+
 // The stemmer keeps the stems it made; a stem read back from it is the stem
 // it made, also after its store has grown or been emptied many times over,
 // and for words too long to be kept.

@@ -1,0 +1,43 @@
+// The language of a message: what the host says (an optional "language"
+// member of the message JSON, a BCP 47 tag), or else what its own text
+// shows: its scripts first (a script that one language writes names it),
+// then a statistical detector made for short text (CLD2) for the scripts
+// that several languages share. Unknown when the detector is unsure, so
+// that a short or mixed message is never stemmed in a language it is not in.
+//
+// A language is kept as its primary subtag, lower case ("pt" for "pt-BR"):
+// that is what decides the stemmer, and regional variants share one.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zelse {
+
+// The primary language subtag of a BCP 47 tag, lower case ("pt" for
+// "pt-BR", "sr" for "sr-Latn-RS"), or "" when `tag` is not a well-formed
+// language tag (2 or 3 ASCII letters, then "-" or "_" and subtags of ASCII
+// letters and digits) or names no language ("und", private use).
+std::string primary_language(std::string_view tag);
+
+// The language of `text` (valid UTF-8) as a primary subtag, or "" when
+// unknown.
+std::string detect_language(std::string_view text);
+
+// The host's tag when it is well formed (primary_language), else the
+// language detected from `text`; "" when unknown. `host_tag` may be null.
+std::string message_language(const char* host_tag, std::string_view text);
+
+// The Snowball algorithm ("russian") that stems `language` (a primary
+// subtag), or null when there is none.
+const char* stemmer_for(std::string_view language);
+
+// Every language stemmer_for knows, each with its algorithm, in a fixed
+// order: a null-terminated table.
+struct LanguageStemmer {
+  const char* language;
+  const char* algorithm;
+};
+extern const LanguageStemmer kLanguageStemmers[];
+
+}  // namespace zelse
