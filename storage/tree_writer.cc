@@ -10,8 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <optional>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,11 +64,14 @@ void remove_quietly(engine::Folder& parent, const std::string& name) {
   }
 }
 
-// Writes one container into `to`, bound to `aad`; an error of the folder
-// is -5, as a file that cannot be written. `tag`, where given, receives the
-// container's tag as hex.
-int32_t write_container(const engine::PieceList& bytes, engine::Folder& to, const std::string& name,
-                        const DecodedKey& key, std::string_view aad, std::string* tag_hex = nullptr) {
+// Writes one file into `to` through `seal` (which encrypts `pieces` into
+// the sink it is given); an error of the folder is -5, as a file that cannot
+// be written. A container keeps its tag in its header (`tag_in_header`), a
+// sealed file after each chunk. `tag`, where given, receives the final tag as
+// hex.
+int32_t write_tree_file(const engine::PieceList& bytes, engine::Folder& to, const std::string& name,
+                        bool tag_in_header, std::string* tag_hex,
+                        const std::function<int32_t(const std::vector<std::string_view>&, ContainerSink&)>& seal) {
   std::unique_ptr<engine::OutFile> out;
   auto attempt = [](auto&& step) {
     try {
@@ -83,7 +87,7 @@ int32_t write_container(const engine::PieceList& bytes, engine::Folder& to, cons
       [&](const unsigned char* tag) {
         return attempt([&] {
                  if (tag != nullptr) {
-                   out->Write_At(kTagOffset, tag, kTagSize);
+                   if (tag_in_header) out->Write_At(kTagOffset, tag, kTagSize);
                    out->Sync();
                    if (tag_hex != nullptr) *tag_hex = hex_of(tag, kTagSize);
                  }
@@ -95,39 +99,26 @@ int32_t write_container(const engine::PieceList& bytes, engine::Folder& to, cons
   std::vector<std::string_view> pieces;
   pieces.reserve(bytes.Count());
   for (std::size_t i = 0; i < bytes.Count(); ++i) pieces.push_back(bytes.At(i).data);
-  return encrypt_pieces(pieces, key, sink, aad);
+  return seal(pieces, sink);
+}
+
+// Writes one container into `to`, bound to `aad`.
+int32_t write_container(const engine::PieceList& bytes, engine::Folder& to, const std::string& name,
+                        const DecodedKey& key, std::string_view aad, std::string* tag_hex = nullptr) {
+  return write_tree_file(bytes, to, name, true, tag_hex,
+                    [&](const std::vector<std::string_view>& pieces, ContainerSink& sink) {
+                      return encrypt_pieces(pieces, key, sink, aad);
+                    });
 }
 
 // Writes one file of the tree into `to`, sealed in chunks (sealed_file.h)
-// for the save `save_id`, bound to `aad`; as write_container otherwise.
+// for the save `save_id`, bound to `aad`.
 int32_t write_sealed(const engine::PieceList& bytes, engine::Folder& to, const std::string& name,
                      const DecodedKey& key, const std::string& save_id, std::string_view aad, std::string* tag_hex) {
-  std::unique_ptr<engine::OutFile> out;
-  auto attempt = [](auto&& step) {
-    try {
-      step();
-      return true;
-    } catch (const engine::Error&) {
-      return false;
-    }
-  };
-  ContainerSink sink{
-      [&] { return attempt([&] { out = to.Local_Open_Out(name); }); },
-      [&](const unsigned char* data, std::size_t n) { return attempt([&] { out->Write(data, n); }); },
-      [&](const unsigned char* tag) {
-        return attempt([&] {
-                 if (tag != nullptr) {
-                   out->Sync();
-                   *tag_hex = hex_of(tag, kTagSize);
-                 }
-                 out->Close();
-               }) &&
-               tag != nullptr;
-      }};
-  std::vector<std::string_view> pieces;
-  pieces.reserve(bytes.Count());
-  for (std::size_t i = 0; i < bytes.Count(); ++i) pieces.push_back(bytes.At(i).data);
-  return seal_pieces(pieces, key, save_id, aad, sink);
+  return write_tree_file(bytes, to, name, false, tag_hex,
+                    [&](const std::vector<std::string_view>& pieces, ContainerSink& sink) {
+                      return seal_pieces(pieces, key, save_id, aad, sink);
+                    });
 }
 
 // Writes the entries of `from` (at `relative` in the tree, "" for the root)
