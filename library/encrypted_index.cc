@@ -2,7 +2,7 @@
 #include "library/encrypted_index.h"
 
 #include "engine/index/index_reader.h"
-#include "library/lucy_indexes.h"
+#include "library/index_stores.h"
 #include "library/result_codes.h"
 #include "library/runtime.h"
 #include "storage/crypto.h"
@@ -28,7 +28,12 @@ int32_t load_main_index(const char* root, const char* key_text, std::string* fai
   std::uint64_t generation = 0;
   if (const int32_t r = read_encrypted_tree(root, key, &folder, failed, &generation); r < 0) return r;
   if (min_generation > 0 && generation < static_cast<std::uint64_t>(min_generation)) return kTreeRolledBack;
-  convert_lucy_folder(folder);        // a tree of a Lucy index, converted in memory only
+  {
+    // A tree of a Lucy index is converted in memory only.
+    engine::FolderPtr loaded = std::move(folder);
+    std::shared_ptr<engine::RAMFolder> converted = import_lucy(loaded);
+    folder = converted ? std::move(converted) : std::static_pointer_cast<engine::RAMFolder>(loaded);
+  }
   engine::IndexReader::Open(folder);  // must open as an index, or nothing changes
   runtime_vars.main_folder = std::move(folder);
   runtime_vars.tree_generation = generation;

@@ -19,7 +19,7 @@ int32_t save_main_index(const char* path, const char* key_text, std::string* fai
 // Reads the tree whose root folder is `root` under `key_text` and, when it
 // loads whole and opens as an index, puts it in place of the main RAM
 // index (a tree of an index Lucy wrote is converted in memory first, see
-// lucy_indexes.h); otherwise the main RAM index stays as it was. 0, kFsNotAFolder or
+// index_stores.h); otherwise the main RAM index stays as it was. 0, kFsNotAFolder or
 // the first negative container code; throws StorageError and engine::Error
 // (a tree that is not an index).
 // With `min_generation`, a tree whose generation (0 without a manifest) is

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/index/lucy_index.h"
+#include "engine/index/lucy_import.h"
+#include "engine/index/snapshot.h"
 #include "engine/search/delete_by_query.h"
 #include "engine/store/fs_folder.h"
 #include "library/ingestion.h"
-#include "library/lucy_indexes.h"
 #include "library/query_builder.h"
 #include "library/result_codes.h"
 #include "storage/fs_util.h"
@@ -22,6 +22,15 @@ std::unique_ptr<engine::Indexer> open_path(const char* path) {
   return std::make_unique<engine::Indexer>(runtime_vars.schema, std::string(path), engine::Indexer::CREATE);
 }
 
+// The RAM copy of the Lucy index in the folder at `path`, or null when the
+// folder holds none (or is missing).
+std::shared_ptr<engine::RAMFolder> lucy_copy(const std::string& path) {
+  auto disk = std::make_shared<engine::FSFolder>(path);
+  if (!disk->Check()) return nullptr;
+  engine::FolderPtr folder = std::move(disk);
+  return import_lucy(folder);
+}
+
 int32_t delete_matching(engine::Indexer& indexer, const char* query, const char* start, const char* end) {
   engine::Delete_By_Query(indexer, *get_query(indexer.Get_Schema(), query, start, end));
   commit_indexer(indexer, true);
@@ -29,6 +38,36 @@ int32_t delete_matching(engine::Indexer& indexer, const char* query, const char*
 }
 
 }  // namespace
+
+std::shared_ptr<engine::RAMFolder> import_lucy(engine::FolderPtr& folder) {
+  return engine::import_lucy_index(folder, runtime_vars.schema);
+}
+
+std::shared_ptr<engine::IndexReader> open_disk_index(const std::string& path) {
+  try {
+    return engine::IndexReader::Open(path);
+  } catch (const engine::Error&) {
+    // This engine's reader fails on a Lucy folder (a snapshot without its
+    // checksum, or none it can name); only then is the folder looked at as one.
+    if (std::shared_ptr<engine::RAMFolder> copy = lucy_copy(path)) return engine::IndexReader::Open(copy);
+    throw;
+  }
+}
+
+void add_disk_index(engine::Indexer& indexer, const std::string& path, bool ensure) {
+  if (std::shared_ptr<engine::RAMFolder> copy = lucy_copy(path)) {
+    indexer.Add_Index(engine::FolderPtr(copy));
+    return;
+  }
+  // Only a folder without a commit is made an index: one with a commit is
+  // read as it stands, without its write lock, so a source that another
+  // process is writing meanwhile is merged as one whole commit of it.
+  if (ensure) {
+    auto disk = std::make_shared<engine::FSFolder>(path);
+    if (!disk->Check() || !engine::Snapshot::Latest_Generation(*disk)) ensure_index(path.c_str());
+  }
+  indexer.Add_Index(path);
+}
 
 engine::Indexer open_indexer(const char* path) {
   return engine::Indexer(runtime_vars.schema, std::string(path), engine::Indexer::CREATE);
@@ -44,7 +83,7 @@ int32_t ensure_index(const char* path) {
   // to it, not by one that only asks for an index.
   if (path != nullptr) {
     auto disk = std::make_shared<engine::FSFolder>(path);
-    if (disk->Check() && engine::LucyIndex::Find(disk)) return 0;
+    if (disk->Check() && engine::holds_lucy_index(disk)) return 0;
   }
   commit_indexer(*open_path(path), false);
   return 0;

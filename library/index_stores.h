@@ -4,15 +4,49 @@
 // (engine::Error) and leave the target index as it was: a writer that fails
 // is dropped without committing. Paths are joined as storage/paths.h joins
 // them (a path past 511 bytes throws StorageError).
+//
+// Index folders written by Apache Lucy 0.6, the engine earlier versions of
+// the host ran on, are indexes here too: an upgrading user's history is
+// imported from the stored documents, never lost. Every message field is
+// stored there, the rendering as the same zstd frame this library makes, so
+// the documents are re-analysed under the message schema and their stored
+// values kept byte for byte.
+//  - An encrypted tree of a Lucy index loads as the converted index in RAM
+//    (encrypted_index.cc); the tree on disk is only replaced by the next save.
+//  - A call that writes to an on-disk Lucy folder converts it in place
+//    (engine::Indexer does, crash-safe by its commit).
+//  - A call that only reads an on-disk Lucy folder reads a RAM copy converted
+//    from it and leaves the folder as it is.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "engine/index/index_reader.h"
 #include "engine/index/indexer.h"
+#include "engine/store/folder.h"
+#include "engine/store/ram_folder.h"
 #include "library/runtime.h"
 
 namespace zelse {
+
+// The Lucy index in `folder` converted under the message schema into a RAM
+// folder holding one segment, or null, leaving `folder` as it is, when it
+// holds none; `folder` is let go once one is found (engine::import_lucy_index,
+// which keeps copies of on-disk folders while their files are unchanged).
+// Throws engine::Error (CorruptionError for a damaged or unsupported Lucy
+// index); `folder` may then be null.
+std::shared_ptr<engine::RAMFolder> import_lucy(engine::FolderPtr& folder);
+
+// The committed index at `path` for reading: the folder's own, or the RAM
+// copy of a Lucy index there. Throws as engine::IndexReader::Open.
+std::shared_ptr<engine::IndexReader> open_disk_index(const std::string& path);
+
+// Adds the on-disk index at `path` into `indexer`: a Lucy index through its
+// RAM copy (the folder is not changed); otherwise the folder, made an empty
+// index first when `ensure` is set and it holds none.
+void add_disk_index(engine::Indexer& indexer, const std::string& path, bool ensure);
 
 // A writer on the on-disk index at `path` (not null), created when missing;
 // it holds the index's write lock until it is destroyed.

@@ -13,9 +13,10 @@
 #include "engine/index/index_reader.h"
 #include "engine/index/snapshot.h"
 #include "engine/search/searcher.h"
+#include "engine/store/fs_folder.h"
 #include "engine/util/error.h"
 #include "engine/util/json.h"
-#include "library/lucy_indexes.h"
+#include "library/index_stores.h"
 #include "library/message_schema.h"
 #include "library/query_builder.h"
 #include "library/runtime.h"
@@ -48,14 +49,21 @@ int32_t open_index(const char* path, const char* key_text, OpenedIndex& opened, 
       opened.generation = generation;
     }
     opened.kind = "encrypted tree";
-    if (convert_lucy_folder(folder)) opened.format = "lucy";
-    opened.reader = engine::IndexReader::Open(engine::FolderPtr(folder));
+    engine::FolderPtr loaded = std::move(folder);
+    if (std::shared_ptr<engine::RAMFolder> converted = import_lucy(loaded)) {
+      opened.format = "lucy";
+      loaded = std::move(converted);
+    }
+    opened.reader = engine::IndexReader::Open(loaded);
     return 0;
   }
-  if (std::shared_ptr<engine::RAMFolder> copy = lucy_copy(path)) {
-    opened.format = "lucy";
-    opened.reader = engine::IndexReader::Open(engine::FolderPtr(copy));
-    return 0;
+  if (auto disk = std::make_shared<engine::FSFolder>(path); disk->Check()) {
+    engine::FolderPtr folder = std::move(disk);
+    if (std::shared_ptr<engine::RAMFolder> copy = import_lucy(folder)) {
+      opened.format = "lucy";
+      opened.reader = engine::IndexReader::Open(engine::FolderPtr(copy));
+      return 0;
+    }
   }
   opened.reader = engine::IndexReader::Open(std::string(path));
   return 0;

@@ -38,7 +38,6 @@ int32_t init_runtime(const char* dictionary_path) {
 
 void free_runtime_vars() {
   runtime_vars.initialised = false;
-  runtime_vars.lucy_copies.clear();
   runtime_vars.tree_generation = 0;
   runtime_vars.main_folder.reset();
   runtime_vars.realtime_folder.reset();

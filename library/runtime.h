@@ -16,14 +16,6 @@
 
 namespace zelse {
 
-// A RAM copy of an on-disk index Lucy wrote, converted for reading
-// (lucy_indexes.h), and the identities of the files it came from.
-struct LucyCopy {
-  std::string path;
-  std::vector<engine::FileIdentity> files;
-  std::shared_ptr<engine::RAMFolder> folder;
-};
-
 struct RuntimeVars {
   bool initialised = false;
   std::shared_ptr<engine::RAMFolder> main_folder;      // "mainindex"
@@ -33,9 +25,6 @@ struct RuntimeVars {
   std::shared_ptr<const engine::Schema> schema;
   // The schema without the library's own fields (query_fields), made once.
   std::shared_ptr<const engine::Schema> query_schema;
-  // Kept for the next read of the same unchanged folder; they change no
-  // result, only spare converting it again.
-  std::vector<LucyCopy> lucy_copies;
   // The generation of the encrypted tree the main index was last loaded
   // from or saved as (0: none yet): a later save numbers its tree above it.
   std::uint64_t tree_generation = 0;

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "engine/util/json.h"
-#include "library/lucy_indexes.h"
+#include "library/index_stores.h"
 #include "library/message_schema.h"
 #include "library/query_builder.h"
 #include "library/runtime.h"

@@ -7,7 +7,7 @@
 
 #include "engine/index/index_reader.h"
 #include "engine/search/searcher.h"
-#include "library/lucy_indexes.h"
+#include "library/index_stores.h"
 #include "library/message_schema.h"
 #include "library/query_builder.h"
 #include "library/runtime.h"

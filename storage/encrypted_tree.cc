@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/index/lucy_index.h"
+#include "engine/index/lucy_import.h"
 #include "engine/store/fs_folder.h"
 #include "engine/store/ram_folder.h"
 #include "storage/c_resources.h"
@@ -256,7 +256,7 @@ int32_t read_tree_once(const char* root, const DecodedKey& key, std::shared_ptr<
   if (r < 0) return r;
   // An index Lucy wrote keeps its own compound files, read by its importer;
   // only this engine's segments are mounted.
-  if (!engine::LucyIndex::Find(folder))
+  if (!engine::holds_lucy_index(folder))
     for (const std::string& name : read.segments) folder->Generate_Virtual_Files(name);
   *out = std::move(folder);
   if (generation != nullptr) *generation = manifest ? manifest->generation : 0;

@@ -28,6 +28,27 @@ for rule in "engine capi library storage" "storage capi library" "library capi";
   fi
 done
 
+# Above the engine only its face is included (engine/face.txt): a header
+# missing there is one the floors above were never meant to see.
+face=$(mktemp)
+trap 'rm -f "$names" "$face"' EXIT
+grep -vE '^[[:space:]]*(#|$)' "$root/engine/face.txt" | sort -u > "$face"
+[ -s "$face" ] || { echo "no headers listed in engine/face.txt"; exit 1; }
+for h in $(cat "$face"); do
+  [ -f "$root/$h" ] || { echo "engine/face.txt lists a missing header: $h"; status=1; }
+done
+for floor in library storage capi cli vaultcheck; do
+  [ -d "$root/$floor" ] || continue
+  hits=$(grep -rnoE '#include *"engine/[^"]+"' --include='*.h' --include='*.cc' --include='*.c' --include='*.cpp' "$root/$floor" |
+         while IFS= read -r hit; do
+           header=$(echo "$hit" | sed -E 's/.*#include *"([^"]+)".*/\1/')
+           grep -qxF "$header" "$face" || echo "$hit"
+         done)
+  if [ -n "$hits" ]; then
+    echo "$floor/ includes an engine header outside its face (engine/face.txt):"; echo "$hits"; status=1
+  fi
+done
+
 # Inside the engine the folders are ordered too (util < store < analysis <
 # plan < index < search): a folder includes only itself and the folders
 # before it.
@@ -41,5 +62,5 @@ for layer in $order; do
   fi
 done
 
-[ $status -eq 0 ] && echo "layers ok: $(wc -l < "$names") entry points, none named below the C face; engine folders in order"
+[ $status -eq 0 ] && echo "layers ok: $(wc -l < "$names") entry points, none named below the C face; $(wc -l < "$face") engine headers in the face; engine folders in order"
 exit $status

@@ -3,8 +3,9 @@
 // listings read from disk, store/settled_files.h; open segments,
 // index/open_segments.h; documents of prefixes, search/prefix_query.cc; of
 // common terms, search/term_docs.cc; the trigrams of segments' words and the
-// documents of words found inside others, search/inside_query.cc; and the
-// field values of groups and facets, search/value_groups.cc).
+// documents of words found inside others, search/inside_query.cc; the
+// field values of groups and facets, search/value_groups.cc; and the RAM
+// copies of Lucy indexes imported for reading, index/lucy_import.cc).
 // Each cache is made here at its first use and lives until the process ends;
 // Clear empties them all at once, which is what the library's destroy and
 // tests do. Emptying changes no result: what a cache let go is read, verified
