@@ -1,50 +1,24 @@
-#include "engine/util/json.h"
+// The index writer (contracts in indexer.h). The merge policy, the copy of
+// a stored segment and the removal of files are units of their own.
 #include "engine/index/indexer.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cjson/cJSON.h>
-#include <cmath>
 #include <cstring>
 
+#include "engine/index/file_deletion.h"
 #include "engine/index/lucy_index.h"
+#include "engine/index/merge_policy.h"
 #include "engine/index/merger.h"
-#include "engine/store/compound_file_reader.h"
+#include "engine/index/segment_copy.h"
 #include "engine/store/fs_folder.h"
 #include "engine/util/checksum.h"
 #include "engine/util/error.h"
 #include "engine/util/file_names.h"
 
 namespace engine {
-namespace {
-
-
-// Tiered merge policy: segments whose size rounds to the same power of
-// kTierFactor form a tier; a tier that reaches kTierFactor segments is merged
-// into one. Keeps the count logarithmic in the index size.
-constexpr std::uint32_t kTierFactor = 8;
-
-int tier_of(std::uint32_t docs) {
-  int tier = 0;
-  for (std::uint32_t n = std::max<std::uint32_t>(docs, 1); n >= kTierFactor; n /= kTierFactor) ++tier;
-  return tier;
-}
-
-void delete_tree(Folder& folder, const std::string& name) {
-  FolderPtr sub = folder.Local_Find_Folder(name);
-  if (sub) {
-    if (sub->Is_Compound()) sub = static_cast<CompoundFileReader*>(sub.get())->Real_Folder();
-    for (const DirEntry& e : sub->Local_List()) {
-      if (e.is_dir) delete_tree(*sub, e.name);
-      else sub->Local_Delete(e.name);
-    }
-  }
-  folder.Local_Delete(name);
-}
-
-}  // namespace
 
 Indexer::Indexer(std::shared_ptr<const Schema> schema, FolderPtr folder, int flags)
     : schema_(std::move(schema)), folder_(std::move(folder)) {
@@ -170,44 +144,8 @@ void Indexer::add_index(Folder& source, const IndexReader& reader) {
       continue;
     }
     // Nothing deleted: copy the stored segment as it is.
-    FolderPtr from = source.Local_Find_Folder(view.reader->Name());
-    if (!from) throw NotFound("segment " + view.reader->Name() + " missing in " + source.Get_Path());
-    if (from->Is_Compound()) from = static_cast<CompoundFileReader*>(from.get())->Real_Folder();
     const std::string name = next_segment_name();
-    if (!folder_->Local_MkDir(name)) throw IOError("cannot create segment folder " + name);
-    FolderPtr to = folder_->Local_Find_Folder(name);
-    for (const DirEntry& e : from->Local_List()) {
-      if (e.is_dir || file_names::number_in(e.name, "deletions_", ".bin")) continue;
-      if (e.name != seg::kMeta) {
-        // Written out piece by piece; the copy is verified when it is opened.
-        FilePieces bytes = from->Local_Open_Pieces(e.name);
-        bytes.marks.clear();
-        bytes.identity = FileIdentity{};
-        to->Local_Write_Pieces(e.name, std::move(bytes), true);
-        continue;
-      }
-      std::string copy(from->Local_Open_In(e.name).data);
-      {
-        JsonPtr meta(cJSON_ParseWithLength(copy.data(), copy.size()));
-        if (!meta) throw CorruptionError("malformed segmeta.json in " + view.reader->What());
-        // The copy names its own folder, also when the source's metadata
-        // names none (replacing fails then, and the new item stays ours).
-        cJSON* renamed = cJSON_CreateString(name.c_str());
-        if (!renamed) throw std::bad_alloc();
-        if (!cJSON_ReplaceItemInObjectCaseSensitive(meta.get(), "name", renamed) &&
-            !cJSON_AddItemToObject(meta.get(), "name", renamed)) {
-          cJSON_Delete(renamed);
-          throw std::bad_alloc();
-        }
-        char* text = cJSON_Print(meta.get());
-        if (!text) throw std::bad_alloc();
-        copy = text;
-        cJSON_free(text);
-      }
-      to->Local_Write(e.name, std::move(copy), true);
-    }
-    to->Local_Sync();  // the index folder is synced by the commit
-    folder_->Generate_Virtual_Files(name);
+    copy_segment(source, view.reader->Name(), view.reader->What(), *folder_, name);
     Pending p;
     p.entry.name = name;
     p.entry.doc_count = view.reader->Doc_Count();
@@ -298,31 +236,13 @@ void Indexer::merge(std::vector<Pending>& segments, bool everything) {
     }
     segments = std::move(kept);
   };
-  if (everything) {
-    const bool single_clean = segments.size() == 1 &&
-                              (!segments[0].deletions || segments[0].deletions->Count() == 0);
-    if (!segments.empty() && !single_clean) {
-      std::vector<std::size_t> all(segments.size());
-      for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-      merge_range(all);
-    }
-    return;
-  }
-  for (bool merged = true; merged;) {
-    merged = false;
-    std::map<int, std::vector<std::size_t>> tiers;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-      const std::uint32_t live = segments[i].entry.doc_count -
-                                 (segments[i].deletions ? segments[i].deletions->Count() : 0);
-      tiers[tier_of(live)].push_back(i);
-    }
-    for (auto& [tier, members] : tiers) {
-      if (members.size() >= kTierFactor) {
-        merge_range(members);
-        merged = true;
-        break;
-      }
-    }
+  for (;;) {
+    std::vector<MergeCandidate> candidates;
+    for (const Pending& p : segments)
+      candidates.push_back(MergeCandidate{p.entry.doc_count, p.deletions ? p.deletions->Count() : 0});
+    std::vector<std::size_t> picks = pick_merge(candidates, everything);
+    if (picks.empty()) return;
+    merge_range(std::move(picks));
   }
 }
 
@@ -383,7 +303,7 @@ void Indexer::Commit() {
   // The commit stands from here on; clearing out old files is best effort,
   // and whatever stays behind is removed by the next commit.
   try {
-    remove_obsolete(snapshot);
+    remove_obsolete_files(*folder_, snapshot);
   } catch (const Error&) {
   }
 }
@@ -394,35 +314,6 @@ bool Indexer::unchanged(const std::vector<Pending>& segments) const {
     if (segments[i].deletions_changed || segments[i].entry.name != committed_->segments[i].name) return false;
   auto schema_sum = committed_->checksums.find(committed_->schema_file);
   return schema_sum != committed_->checksums.end() && schema_sum->second == checksum_hex(schema_->Dump());
-}
-
-void Indexer::remove_obsolete(const Snapshot& live) {
-  const std::string snapshot_name = file_names::snapshot(live.generation);
-  for (const DirEntry& e : folder_->Local_List()) {
-    if (e.name == file_names::kLocks || e.name == snapshot_name || e.name == live.schema_file) continue;
-    // Lucy's names are taken too: what remains of an index converted in place.
-    const bool ours = LucyIndex::Is_Lucy_Entry(e) ||
-                      file_names::number_in(e.name, "snapshot_", ".json") ||
-                      file_names::number_in(e.name, "schema_", ".json") ||
-                      file_names::number_in(e.name, "snapshot_", ".json.temp") ||
-                      file_names::is_partial_write(e.name) ||
-                      (e.is_dir && file_names::number_in(e.name, "seg_", ""));
-    if (!ours) continue;
-    auto seg = std::find_if(live.segments.begin(), live.segments.end(),
-                            [&](const SegmentEntry& s) { return s.name == e.name; });
-    if (seg == live.segments.end()) {
-      if (e.is_dir) delete_tree(*folder_, e.name);
-      else folder_->Local_Delete(e.name);
-      continue;
-    }
-    // A live segment: drop deletion files of earlier commits.
-    FolderPtr sub = folder_->Local_Find_Folder(e.name);
-    if (!sub) continue;
-    for (const DirEntry& f : sub->Local_List())
-      if ((file_names::number_in(f.name, "deletions_", ".bin") && seg->name + "/" + f.name != seg->deletions) ||
-          file_names::is_partial_write(f.name))
-        sub->Local_Delete(f.name);
-  }
 }
 
 }  // namespace engine

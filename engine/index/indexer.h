@@ -99,7 +99,6 @@ class Indexer {
   Pending store_new(SegmentFiles files);
   void merge(std::vector<Pending>& segments, bool everything);
   bool unchanged(const std::vector<Pending>& segments) const;
-  void remove_obsolete(const Snapshot& live);
 
   std::shared_ptr<const Schema> schema_;
   FolderPtr folder_;
