@@ -87,11 +87,11 @@ int main(int argc, char** argv) {
   auto schema = zelse::make_message_schema();
   auto run = [&](bool optimize, std::uint64_t* bytes) {
     auto folder = std::make_shared<engine::RAMFolder>("mainindex");
-    { engine::Indexer first(schema, folder, engine::Indexer::CREATE); first.Commit(); }
+    { engine::Indexer first(schema, folder, engine::Indexer::kCreate); first.Commit(); }
     const auto start = std::chrono::steady_clock::now();
     const double cpu_start = cpu_seconds();
     for (const std::string& batch : batches) {
-      engine::Indexer indexer(schema, folder, engine::Indexer::CREATE);
+      engine::Indexer indexer(schema, folder, engine::Indexer::kCreate);
       zelse::add_messages_json(indexer, batch.c_str(), cdict);
       if (optimize) indexer.Optimize();
       indexer.Commit();

@@ -5,7 +5,7 @@
 //    index with zelSE_index_main_RAM (optimised per batch), at most
 //    `messages` messages (0 or left out: all); the index's bytes and the
 //    resident size after it;
-// 2. the runs tables (engine/index/word_grams.h) of the four default fields
+// 2. the trigram tables (engine/index/trigram_table.h) of the four default fields
 //    of every segment, built once as the first search of a segment builds
 //    them: time, words, bytes beside the index's, and the resident size
 //    after them (the on-disk index holds no table: its size is the same with
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
               messages, wall_ms / 1e3, index_mb, resident_mb);
   std::fflush(stdout);
 
-  // 2. The runs tables, built as a first search builds them.
+  // 2. The trigram tables, built as a first search builds them.
   {
     const std::shared_ptr<const engine::Searcher> searcher = zelse::open_ram_searcher();
     std::size_t segments = 0, words = 0, bytes = 0;
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
                                 zelse::field::kFiletype}) {
         const int num = seg.reader->Field_Num(field);
         if (num < 0) continue;
-        if (auto grams = engine::word_grams_of(seg.reader, num)) {
+        if (auto grams = engine::trigram_table_of(seg.reader, num)) {
           words += grams->Word_Count();
           bytes += grams->Bytes();
         }
@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
     }
     const double build_ms = bench::ms_since(t);
     const double after_mb = bench::resident_kb() / 1024.0;
-    std::printf("runs tables: %zu segments, %zu words, %.1f MB (%.1f%% of the index) built in %.0f ms; resident "
+    std::printf("trigram tables: %zu segments, %zu words, %.1f MB (%.1f%% of the index) built in %.0f ms; resident "
                 "%.1f MB after them (+%.1f MB); the on-disk index is the same size with and without\n",
                 segments, words, bytes / 1e6, 100.0 * static_cast<double>(bytes) / 1e6 / index_mb, build_ms,
                 after_mb, after_mb - resident_mb);

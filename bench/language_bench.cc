@@ -125,7 +125,7 @@ void side_by_side(const std::vector<std::string>& batches, std::size_t limit, bo
     for (int k = 0; k < 2; ++k) {
       Way& way = ways[(b + static_cast<std::size_t>(k)) % 2];
       const double start = bench::thread_cpu_ms();
-      engine::Indexer indexer(way.schema, way.folder, engine::Indexer::CREATE);
+      engine::Indexer indexer(way.schema, way.folder, engine::Indexer::kCreate);
       zelse::index_messages_json(indexer, json.c_str());
       if (optimise) indexer.Optimize();
       indexer.Commit();
@@ -142,7 +142,7 @@ void side_by_side(const std::vector<std::string>& batches, std::size_t limit, bo
 
   std::uint64_t bytes[2];
   for (int k = 0; k < 2; ++k) {
-    engine::Indexer indexer(ways[k].schema, ways[k].folder, engine::Indexer::CREATE);
+    engine::Indexer indexer(ways[k].schema, ways[k].folder, engine::Indexer::kCreate);
     indexer.Optimize();
     indexer.Commit();
     bytes[k] = bench::folder_bytes(*ways[k].folder);

@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     {
       auto folder = std::make_shared<engine::RAMFolder>("x");
       for (const std::string& b : batches) {
-        engine::Indexer ix(schema, folder, engine::Indexer::CREATE);
+        engine::Indexer ix(schema, folder, engine::Indexer::kCreate);
         zelse::add_messages_json(ix, b.c_str(), cdict);
         ix.Commit();
       }

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   const auto& main_folder = indexes.main;
   const auto& rt_folder = indexes.realtime;
   {
-    engine::Indexer indexer(schema, main_folder, engine::Indexer::CREATE);
+    engine::Indexer indexer(schema, main_folder, engine::Indexer::kCreate);
     indexer.Optimize();
     indexer.Commit();
   }

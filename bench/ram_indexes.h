@@ -53,12 +53,12 @@ inline RamIndexes build_ram_indexes(const std::shared_ptr<const engine::Schema>&
                                     std::size_t realtime_batches) {
   RamIndexes out;
   for (auto& f : {out.main, out.realtime}) {
-    engine::Indexer first(schema, f, engine::Indexer::CREATE);
+    engine::Indexer first(schema, f, engine::Indexer::kCreate);
     first.Commit();
   }
   for (std::size_t b = 0; b < batches.size(); ++b) {
     auto& folder = b + realtime_batches >= batches.size() ? out.realtime : out.main;
-    engine::Indexer indexer(schema, folder, engine::Indexer::CREATE);
+    engine::Indexer indexer(schema, folder, engine::Indexer::kCreate);
     zelse::add_messages_json(indexer, batches[b].c_str(), cdict);
     indexer.Commit();
   }

@@ -173,8 +173,8 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(disk);
     auto optimised = std::make_shared<engine::RAMFolder>("optimised");
     for (auto target : {std::pair<engine::FolderPtr, std::string>{optimised, ""}, {nullptr, disk}}) {
-      auto indexer = target.first ? std::make_unique<engine::Indexer>(schema, target.first, engine::Indexer::CREATE)
-                                  : std::make_unique<engine::Indexer>(schema, target.second, engine::Indexer::CREATE);
+      auto indexer = target.first ? std::make_unique<engine::Indexer>(schema, target.first, engine::Indexer::kCreate)
+                                  : std::make_unique<engine::Indexer>(schema, target.second, engine::Indexer::kCreate);
       indexer->Add_Index(main_folder);
       indexer->Optimize();
       indexer->Commit();

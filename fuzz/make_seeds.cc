@@ -212,7 +212,7 @@ void disk_seeds() {
   {
     // Deletions kept beside their segments: a commit without optimising.
     const auto& schema = zelse::runtime_vars.schema;
-    engine::Indexer indexer(schema, path, engine::Indexer::CREATE);
+    engine::Indexer indexer(schema, path, engine::Indexer::kCreate);
     engine::Delete_By_Query(indexer, *zelse::get_query(schema, "notes", nullptr, nullptr));
     indexer.Commit();
   }

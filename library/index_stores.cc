@@ -19,7 +19,7 @@ namespace {
 
 std::unique_ptr<engine::Indexer> open_path(const char* path) {
   if (path == nullptr) throw engine::InvalidArgument("null index path");
-  return std::make_unique<engine::Indexer>(runtime_vars.schema, std::string(path), engine::Indexer::CREATE);
+  return std::make_unique<engine::Indexer>(runtime_vars.schema, std::string(path), engine::Indexer::kCreate);
 }
 
 // The RAM copy of the Lucy index in the folder at `path`, or null when the
@@ -70,7 +70,7 @@ void add_disk_index(engine::Indexer& indexer, const std::string& path, bool ensu
 }
 
 engine::Indexer open_indexer(const char* path) {
-  return engine::Indexer(runtime_vars.schema, std::string(path), engine::Indexer::CREATE);
+  return engine::Indexer(runtime_vars.schema, std::string(path), engine::Indexer::kCreate);
 }
 
 void commit_indexer(engine::Indexer& indexer, bool optimize) {
@@ -104,7 +104,7 @@ int32_t ram_index_to_fs(RamIndex which, const char* path) {
 
 int32_t fs_index_to_ram(RamIndex which, const char* path) {
   if (path == nullptr) throw engine::InvalidArgument("null index path");
-  engine::Indexer indexer(runtime_vars.schema, ram_folder(which), engine::Indexer::CREATE);
+  engine::Indexer indexer(runtime_vars.schema, ram_folder(which), engine::Indexer::kCreate);
   add_disk_index(indexer, path, false);
   commit_indexer(indexer, true);
   return 0;
@@ -148,7 +148,7 @@ int32_t delete_messages(const char* path, const char* query, const char* start_d
 }
 
 int32_t delete_ram_messages(const char* query, const char* start_date, const char* end_date) {
-  engine::Indexer indexer(runtime_vars.schema, runtime_vars.main_folder, engine::Indexer::CREATE);
+  engine::Indexer indexer(runtime_vars.schema, runtime_vars.main_folder, engine::Indexer::kCreate);
   return delete_matching(indexer, query, start_date, end_date);
 }
 

@@ -213,14 +213,14 @@ int32_t index_messages_json(engine::Indexer& indexer, const char* json) {
 
 int32_t index_messages(const char* path, const char* json) {
   if (path == nullptr) return kIndexFailed;
-  engine::Indexer indexer(runtime_vars.schema, std::string(path), engine::Indexer::CREATE);
+  engine::Indexer indexer(runtime_vars.schema, std::string(path), engine::Indexer::kCreate);
   const int32_t result = index_messages_json(indexer, json);
   indexer.Commit();
   return result;
 }
 
 int32_t index_ram_messages(RamIndex which, const char* json) {
-  engine::Indexer indexer(runtime_vars.schema, ram_folder(which), engine::Indexer::CREATE);
+  engine::Indexer indexer(runtime_vars.schema, ram_folder(which), engine::Indexer::kCreate);
   const int32_t result = index_messages_json(indexer, json);
   if (which == RamIndex::kMain) indexer.Optimize();
   indexer.Commit();

@@ -52,7 +52,7 @@ void free_runtime_vars() {
 
 std::shared_ptr<engine::RAMFolder> new_committed_ram_index(const char* name) {
   auto folder = std::make_shared<engine::RAMFolder>(name);
-  engine::Indexer indexer(runtime_vars.schema, folder, engine::Indexer::CREATE);
+  engine::Indexer indexer(runtime_vars.schema, folder, engine::Indexer::kCreate);
   indexer.Optimize();
   indexer.Commit();
   return folder;

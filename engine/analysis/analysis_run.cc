@@ -269,12 +269,12 @@ bool analyze_ascii(const AsciiPath& path, std::string_view text, std::vector<Ana
   };
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  WordClass before = WordClass::Other, prev = WordClass::Other;
+  WordClass before = WordClass::kOther, prev = WordClass::kOther;
   std::size_t seg_start = 0;
   bool seg_word = false;
   for (std::size_t i = 0; i < n; ++i) {
     const WordClass cur = kAsciiClasses[s[i]];
-    const WordClass next = i + 1 < n ? kAsciiClasses[s[i + 1]] : WordClass::Other;
+    const WordClass next = i + 1 < n ? kAsciiClasses[s[i + 1]] : WordClass::kOther;
     if (i > 0 && !joined(before, prev, cur, next)) {
       if (seg_word) emit(seg_start, i);
       seg_start = i;

@@ -21,27 +21,27 @@ namespace {
 
 WordClass unicode_class(UChar32 c) {
   switch (u_getIntPropertyValue(c, UCHAR_WORD_BREAK)) {
-    case U_WB_ALETTER: return WordClass::ALetter;
-    case U_WB_HEBREW_LETTER: return WordClass::Hebrew;
-    case U_WB_NUMERIC: return WordClass::Numeric;
-    case U_WB_KATAKANA: return WordClass::Katakana;
-    case U_WB_EXTENDNUMLET: return WordClass::ExtendNumLet;
-    case U_WB_MIDLETTER: return WordClass::MidLetter;
-    case U_WB_MIDNUM: return WordClass::MidNum;
-    case U_WB_MIDNUMLET: return WordClass::MidNumLet;
-    case U_WB_SINGLE_QUOTE: return WordClass::SingleQuote;
-    case U_WB_DOUBLE_QUOTE: return WordClass::DoubleQuote;
+    case U_WB_ALETTER: return WordClass::kALetter;
+    case U_WB_HEBREW_LETTER: return WordClass::kHebrew;
+    case U_WB_NUMERIC: return WordClass::kNumeric;
+    case U_WB_KATAKANA: return WordClass::kKatakana;
+    case U_WB_EXTENDNUMLET: return WordClass::kExtendNumLet;
+    case U_WB_MIDLETTER: return WordClass::kMidLetter;
+    case U_WB_MIDNUM: return WordClass::kMidNum;
+    case U_WB_MIDNUMLET: return WordClass::kMidNumLet;
+    case U_WB_SINGLE_QUOTE: return WordClass::kSingleQuote;
+    case U_WB_DOUBLE_QUOTE: return WordClass::kDoubleQuote;
     case U_WB_EXTEND:
     case U_WB_FORMAT:
-    case U_WB_ZWJ: return WordClass::Extend;
-    default: return WordClass::Other;
+    case U_WB_ZWJ: return WordClass::kExtend;
+    default: return WordClass::kOther;
   }
 }
 
 // One character with the Extend, Format and ZWJ characters after it, which
 // belong to it; `word` when the character is a letter or digit.
 struct Unit {
-  WordClass cls = WordClass::Other;
+  WordClass cls = WordClass::kOther;
   bool word = false;
   int32_t start = 0, end = 0;
 };
@@ -84,13 +84,13 @@ void StandardTokenizer::Transform_Into(std::vector<Token>& tokens, const TokenSi
         int32_t k = i;
         UChar32 c;
         U8_NEXT(s, k, n, c);
-        if (c < 0 || unicode_class(c) != WordClass::Extend) break;
+        if (c < 0 || unicode_class(c) != WordClass::kExtend) break;
         i = k;
       }
       u.end = i;
       return u;
     };
-    WordClass before = WordClass::Other, prev = WordClass::Other;
+    WordClass before = WordClass::kOther, prev = WordClass::kOther;
     int32_t seg_start = 0;
     bool seg_word = false;
     auto flush = [&](int32_t seg_end) {

@@ -31,7 +31,7 @@ Indexer::Indexer(std::shared_ptr<const Schema> schema, const std::string& path, 
   if (path.empty()) throw InvalidArgument("empty index path");
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (!(flags & CREATE)) throw NotFound("no index folder at " + path);
+    if (!(flags & kCreate)) throw NotFound("no index folder at " + path);
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
       throw IOError("cannot create index folder " + path + ": " + std::strerror(errno));
   } else if (!S_ISDIR(st.st_mode)) {
@@ -50,8 +50,8 @@ void Indexer::open(int flags) {
   std::optional<LucyIndex> lucy = LucyIndex::Find(folder_);
   // Only whether a commit exists is asked here; the reader reads and checks it.
   const bool committed = !lucy && Snapshot::Latest_Generation(*folder_).has_value();
-  if (!lucy && !committed && !(flags & CREATE)) throw NotFound("folder holds no index: " + folder_->Get_Path());
-  if (committed && !(flags & TRUNCATE)) {
+  if (!lucy && !committed && !(flags & kCreate)) throw NotFound("folder holds no index: " + folder_->Get_Path());
+  if (committed && !(flags & kTruncate)) {
     std::shared_ptr<IndexReader> reader = IndexReader::Open(folder_);
     committed_ = reader->Get_Snapshot();
     if (!schema_) schema_ = reader->Get_Schema();
@@ -74,7 +74,7 @@ void Indexer::open(int flags) {
   if (lucy) {
     generation_ = std::max(generation_, lucy->Highest_Number());
     next_segment_ = std::max(next_segment_, lucy->Highest_Number() + 1);
-    if (!(flags & TRUNCATE)) Add_Lucy_Index(*lucy);
+    if (!(flags & kTruncate)) Add_Lucy_Index(*lucy);
   }
 }
 

@@ -43,14 +43,14 @@ class LucyIndex;
 
 class Indexer {
  public:
-  enum Flags : int { CREATE = 1, TRUNCATE = 2 };
+  enum Flags : int { kCreate = 1, kTruncate = 2 };
 
-  // Opens the index in `folder`. With CREATE a missing index is created
-  // (never truncated unless TRUNCATE is given); without it a folder holding
+  // Opens the index in `folder`. With kCreate a missing index is created
+  // (never truncated unless kTruncate is given); without it a folder holding
   // no index is NotFound. Throws LockError at once when another indexer
   // holds the lock. A null schema means the one saved in the index.
   Indexer(std::shared_ptr<const Schema> schema, FolderPtr folder, int flags);
-  // As above on a directory path; CREATE makes the last folder of the path
+  // As above on a directory path; kCreate makes the last folder of the path
   // (not its parents).
   Indexer(std::shared_ptr<const Schema> schema, const std::string& path, int flags);
   ~Indexer();

@@ -59,7 +59,7 @@ std::shared_ptr<RAMFolder> import_lucy_index(FolderPtr& folder, const std::share
   auto copy = std::make_shared<RAMFolder>(path);
   folder.reset();
   {
-    Indexer indexer(schema, copy, Indexer::CREATE);
+    Indexer indexer(schema, copy, Indexer::kCreate);
     indexer.Add_Lucy_Index(*lucy);
     std::vector<FileIdentity> files = lucy->Files_Read();
     lucy.reset();

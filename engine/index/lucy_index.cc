@@ -116,9 +116,9 @@ std::uint64_t big_endian64(const char* p) {
 
 // A segment folder's files: packed into cf.dat where cfmeta.json lists them,
 // real files otherwise.
-class SegmentFiles {
+class LucyCompoundFiles {
  public:
-  SegmentFiles(FolderPtr folder, const std::string& where) : folder_(std::move(folder)), where_(where) {
+  LucyCompoundFiles(FolderPtr folder, const std::string& where) : folder_(std::move(folder)), where_(where) {
     if (!folder_->Local_Exists("cfmeta.json")) return;
     meta_ = folder_->Local_Open_In("cfmeta.json");
     JsonPtr root = parse_json(meta_.data);
@@ -262,12 +262,12 @@ std::optional<LucyIndex> LucyIndex::Find(FolderPtr folder) {
     for (const cJSON* f = fields->child; f != nullptr; f = f->next) {
       const cJSON* type = member(f, "type");
       if (f->string == nullptr || f->string[0] == '\0') throw CorruptionError("malformed " + what);
-      Field field{f->string, FieldKind::kText};
+      Field field{f->string, ValueKind::kText};
       if (!type && cJSON_IsString(member(f, "_class")))
         throw CorruptionError(what + ": field " + field.name + " has a numeric type, which cannot be imported");
       if (!cJSON_IsString(type)) throw CorruptionError("malformed " + what);
       const std::string_view kind = type->valuestring;
-      if (kind == "blob") field.kind = FieldKind::kBlob;
+      if (kind == "blob") field.kind = ValueKind::kBlob;
       else if (kind != "string" && kind != "fulltext")
         throw CorruptionError(what + ": field " + field.name + " has the unknown type " + std::string(kind));
       index.fields_.push_back(std::move(field));
@@ -281,7 +281,7 @@ std::optional<LucyIndex> LucyIndex::Find(FolderPtr folder) {
     std::uint32_t count;
   };
   std::map<std::string, std::vector<Held>> held;  // target segment -> holders
-  std::map<std::uint64_t, std::shared_ptr<SegmentFiles>> files;
+  std::map<std::uint64_t, std::shared_ptr<LucyCompoundFiles>> files;
   for (const auto& [number, name] : segment_names) {
     const std::string what = where + "/" + name;
     FolderPtr seg = folder->Local_Find_Folder(name);
@@ -302,7 +302,7 @@ std::optional<LucyIndex> LucyIndex::Find(FolderPtr folder) {
     s.name = name;
     s.number = number;
     s.count = static_cast<std::uint32_t>(*count);
-    auto seg_files = std::make_shared<SegmentFiles>(seg, "Lucy segment " + what);
+    auto seg_files = std::make_shared<LucyCompoundFiles>(seg, "Lucy segment " + what);
     if (s.count > 0) {
       const std::optional<std::uint64_t> doc_format = lucy_number(member(member(meta.get(), "documents"), "format"), 1000);
       if (!doc_format) throw CorruptionError("malformed segmeta.json in Lucy segment " + what);
@@ -376,14 +376,14 @@ void LucyIndex::Check_Fits(const Schema& schema) const {
     const int num = schema.Field_Num(f.name);
     if (num < 0)
       throw CorruptionError("Lucy index " + where_ + " has the field " + f.name + ", which the schema lacks");
-    const bool blob = schema.Type_At(num).Kind() == engine::FieldKind::Blob;
-    if (blob != (f.kind == FieldKind::kBlob))
+    const bool blob = schema.Type_At(num).Kind() == engine::FieldKind::kBlob;
+    if (blob != (f.kind == ValueKind::kBlob))
       throw CorruptionError("Lucy index " + where_ + " holds another kind of value in the field " + f.name);
   }
 }
 
 void LucyIndex::For_Each_Live_Doc(const std::function<void(Doc&)>& take) {
-  std::map<std::string_view, FieldKind> kinds;
+  std::map<std::string_view, ValueKind> kinds;
   for (const Field& f : fields_) kinds.emplace(f.name, f.kind);
   for (Segment& s : segments_) {
     const std::string what_dat = where_ + "/" + s.name + "/documents.dat";
@@ -406,7 +406,7 @@ void LucyIndex::For_Each_Live_Doc(const std::function<void(Doc&)>& take) {
         const std::string field(name);
         if (doc.Extract(field) != nullptr) record.fail("field " + field + " stored twice");
         const std::string_view value = record.bytes(record.c32());
-        if (kind->second == FieldKind::kBlob) {
+        if (kind->second == ValueKind::kBlob) {
           doc.Store_Blob(field, std::string(value));
         } else {
           if (!valid_utf8(value)) record.fail("field " + field + " is not UTF-8");

@@ -40,10 +40,10 @@ namespace engine {
 
 class LucyIndex {
  public:
-  enum class FieldKind { kText, kBlob };
+  enum class ValueKind { kText, kBlob };
   struct Field {
     std::string name;
-    FieldKind kind = FieldKind::kText;
+    ValueKind kind = ValueKind::kText;
   };
 
   // The Lucy index in `folder`, or nothing when the folder's newest snapshot

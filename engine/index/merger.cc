@@ -123,7 +123,7 @@ SegmentFiles merge_segments(const Schema& schema, const std::vector<MergeInput>&
   for (std::size_t num = 0; num < schema.Num_Fields(); ++num) {
     const std::string& field = schema.Field_Names()[num];
     const FieldType& type = schema.Type_At(static_cast<int>(num));
-    const bool full_text = type.Kind() == FieldKind::FullText;
+    const bool full_text = type.Kind() == FieldKind::kFullText;
     if (type.Indexed()) {
       std::vector<std::vector<std::uint32_t>> new_ords;
       std::string lexicon;

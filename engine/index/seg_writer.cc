@@ -24,7 +24,7 @@ void SegWriter::Add_Doc(const Doc& input) {
     const int num = schema_->Field_Num(name);
     if (num < 0) throw InvalidArgument("unknown field " + name);
     const FieldType& type = schema_->Type_At(num);
-    if (value.is_blob != (type.Kind() == FieldKind::Blob))
+    if (value.is_blob != (type.Kind() == FieldKind::kBlob))
       throw InvalidArgument("wrong kind of value for field " + name);
     nums.push_back(num);
     if (!type.Stored()) continue;
@@ -51,7 +51,7 @@ void SegWriter::Add_Doc(const Doc& input) {
   try {
     for (std::size_t i = 0; i < nums.size(); ++i) {
       const FieldType& type = schema_->Type_At(nums[i]);
-      if (!type.Indexed() || type.Kind() != FieldKind::FullText) continue;
+      if (!type.Indexed() || type.Kind() != FieldKind::kFullText) continue;
       const auto num = static_cast<std::size_t>(nums[i]);
       FieldBuf& f = fields_[num];
       std::vector<std::uint32_t>& ids = analysed[i];
@@ -95,12 +95,12 @@ void SegWriter::Add_Doc(const Doc& input) {
     const FieldType& type = schema_->Type_At(num);
     const FieldValue& value = input.Fields()[i].second;
     FieldBuf& f = fields_[static_cast<std::size_t>(num)];
-    if (type.Indexed() && type.Kind() == FieldKind::FullText) {
+    if (type.Indexed() && type.Kind() == FieldKind::kFullText) {
       const std::size_t tokens = analysed[i].size();
       invert(f, doc, analysed[i]);
       if (tokens > (1u << 16)) std::vector<std::uint32_t>().swap(analysed[i]);  // a huge text's, freed early
       f.norms.Set_Doc(doc, tokens);
-    } else if (type.Indexed() && type.Kind() == FieldKind::String) {
+    } else if (type.Indexed() && type.Kind() == FieldKind::kString) {
       f.entries.push_back(Entry{term_id(f, value.bytes), doc, 1, 0});
     }
     if (type.Stored()) record.Add_Field(static_cast<std::uint64_t>(num), value.is_blob ? 1 : 0, value.bytes);
@@ -193,7 +193,7 @@ SegmentFiles SegWriter::Finish(const std::string& name) {
         for (std::uint32_t i = 0; i < f.entries.size(); ++i) order[fill[f.entries[i].term]++] = i;
       }
       const std::vector<std::uint32_t> sorted = f.terms.Sorted();
-      const bool with_positions = type.Kind() == FieldKind::FullText;
+      const bool with_positions = type.Kind() == FieldKind::kFullText;
       seg::LexiconWriter lex;
       for (const std::uint32_t id : sorted) {
         const std::string_view term = f.terms.At(id);
@@ -209,7 +209,7 @@ SegmentFiles SegWriter::Finish(const std::string& name) {
       out.Add_Lexicon(static_cast<int>(num), lex.Finish());
       if (with_positions) out.Add_Words(static_cast<int>(num), word_list(f, sorted));
     }
-    if (type.Indexed() && type.Kind() == FieldKind::FullText) {
+    if (type.Indexed() && type.Kind() == FieldKind::kFullText) {
       f.norms.Pad_To(doc_count_);
       out.Add_Norms(static_cast<int>(num), f.norms.Finish());
     }

@@ -14,9 +14,9 @@ namespace {
 
 const char* kind_name(FieldKind k) {
   switch (k) {
-    case FieldKind::String: return "string";
-    case FieldKind::FullText: return "fulltext";
-    case FieldKind::Blob: return "blob";
+    case FieldKind::kString: return "string";
+    case FieldKind::kFullText: return "fulltext";
+    case FieldKind::kBlob: return "blob";
   }
   return "?";
 }

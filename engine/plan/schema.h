@@ -15,7 +15,7 @@
 
 namespace engine {
 
-enum class FieldKind { String, FullText, Blob };
+enum class FieldKind { kString, kFullText, kBlob };
 
 class FieldType {
  public:
@@ -25,11 +25,11 @@ class FieldType {
   bool Sortable() const { return sortable_; }
   float Boost() const { return boost_; }
   const AnalyzerPtr& Get_Analyzer() const { return analyzer_; }  // null unless full text
-  bool Is_Text() const { return kind_ != FieldKind::Blob; }
+  bool Is_Text() const { return kind_ != FieldKind::kBlob; }
 
-  void Set_Indexed(bool v) { indexed_ = v && kind_ != FieldKind::Blob; }
+  void Set_Indexed(bool v) { indexed_ = v && kind_ != FieldKind::kBlob; }
   void Set_Stored(bool v) { stored_ = v; }
-  void Set_Sortable(bool v) { sortable_ = v && kind_ == FieldKind::String; }
+  void Set_Sortable(bool v) { sortable_ = v && kind_ == FieldKind::kString; }
   void Set_Boost(float v) { boost_ = v; }
 
  protected:
@@ -47,18 +47,18 @@ class FieldType {
 
 class StringType : public FieldType {
  public:
-  StringType() : FieldType(FieldKind::String, true, true, nullptr) {}
+  StringType() : FieldType(FieldKind::kString, true, true, nullptr) {}
 };
 
 class FullTextType : public FieldType {
  public:
   explicit FullTextType(AnalyzerPtr analyzer)
-      : FieldType(FieldKind::FullText, true, true, std::move(analyzer)) {}
+      : FieldType(FieldKind::kFullText, true, true, std::move(analyzer)) {}
 };
 
 class BlobType : public FieldType {
  public:
-  explicit BlobType(bool stored) : FieldType(FieldKind::Blob, false, stored, nullptr) {}
+  explicit BlobType(bool stored) : FieldType(FieldKind::kBlob, false, stored, nullptr) {}
 };
 
 class Schema {

@@ -1,5 +1,5 @@
 // An inside query's compiler folds the text with the field's analyser and
-// weighs a constant; per segment it asks the field's runs table for the
+// weighs a constant; per segment it asks the field's trigram table for the
 // words matched, reads their terms' postings into a document bitset and
 // walks it.
 #include "engine/search/inside_query.h"
@@ -18,12 +18,12 @@
 namespace engine {
 namespace {
 
-// Runs tables by segment reader and field: built once per reader, so that
+// Trigram tables by segment reader and field: built once per reader, so that
 // only the first search of a segment pays for it. Bounded: a table left out
 // is built again.
-SegmentCache<WordGrams>& grams_cache() {
+SegmentCache<TrigramTable>& grams_cache() {
   static auto& cache =
-      ProcessCaches::Get().Own(std::make_unique<SegmentCache<WordGrams>>(1024, std::size_t{512} << 20));
+      ProcessCaches::Get().Own(std::make_unique<SegmentCache<TrigramTable>>(1024, std::size_t{512} << 20));
   return cache;
 }
 
@@ -66,7 +66,7 @@ class InsideCompiler final : public DocSetCompiler {
     if (!lex) return nullptr;
     const std::string key = std::string(how_name(how_)) + '\0' + text_;
     if (auto kept = docs_cache().Find(seg.reader, num, key)) return kept;
-    std::shared_ptr<const WordGrams> grams = word_grams_of(seg.reader, num, how_ != WordMatch::kInside);
+    std::shared_ptr<const TrigramTable> grams = trigram_table_of(seg.reader, num, how_ != WordMatch::kInside);
     if (!grams) return nullptr;
     const std::vector<std::uint32_t> ords = grams->Terms(text_, how_);
     if (ords.empty()) return nullptr;
@@ -97,13 +97,13 @@ class InsideCompiler final : public DocSetCompiler {
 
 }  // namespace
 
-std::shared_ptr<const WordGrams> word_grams_of(const std::shared_ptr<const SegReader>& reader, int field,
+std::shared_ptr<const TrigramTable> trigram_table_of(const std::shared_ptr<const SegReader>& reader, int field,
                                                bool joined_only) {
   const std::string_view name = joined_only ? "joined" : "";
   if (auto kept = grams_cache().Find(reader, field, name)) return kept;
   const seg::LexiconReader* lex = reader->Lexicon(field);
   if (!lex) return nullptr;
-  auto grams = std::make_shared<const WordGrams>(*lex, reader->Words(field), joined_only);
+  auto grams = std::make_shared<const TrigramTable>(*lex, reader->Words(field), joined_only);
   grams_cache().Add(reader, field, name, grams, grams->Bytes());
   return grams;
 }

@@ -1,11 +1,11 @@
 // InsideQuery: documents holding a word that contains a given text inside
 // it ("book" finds notebook and scrapbook, "garden" finds www.garden.org),
-// or that has it as one of its joined parts (WordMatch, word_grams.h).
+// or that has it as one of its joined parts (WordMatch, trigram_table.h).
 #pragma once
 
 #include <string>
 
-#include "engine/index/word_grams.h"
+#include "engine/index/trigram_table.h"
 #include "engine/search/compiler.h"
 
 namespace engine {
@@ -17,8 +17,8 @@ namespace engine {
 // way of matching (WordMatch). An exact-value field takes the text as it is
 // and looks inside its whole values.
 //
-// Per segment the words matched come from the field's runs table
-// (WordGrams), built on first use per segment reader and kept in a bounded
+// Per segment the words matched come from the field's trigram table
+// (TrigramTable), built on first use per segment reader and kept in a bounded
 // process-wide cache; their terms' postings are united into a document
 // bitset, which is kept as well for three-code-point texts and texts that
 // match a large share of the segment (the first keystrokes of a word, and
@@ -41,11 +41,11 @@ class InsideQuery final : public Query {
   WordMatch how_;
 };
 
-// The runs table of `field` in the segment of `reader` (null when the field
+// The trigram table of `field` in the segment of `reader` (null when the field
 // has no lexicon there), built or taken from the cache; with `joined_only`
 // the table of the joined words alone, which part matches need (the default
 // "words" mode asks only for them, so its first search stays quick).
-std::shared_ptr<const WordGrams> word_grams_of(const std::shared_ptr<const SegReader>& reader, int field,
+std::shared_ptr<const TrigramTable> trigram_table_of(const std::shared_ptr<const SegReader>& reader, int field,
                                                bool joined_only = false);
 
 }  // namespace engine

@@ -155,7 +155,7 @@ class PrefixCompiler final : public DocSetCompiler {
     const FieldType* type = schema ? schema->Fetch_Type(field_) : nullptr;
     if (!type || !type->Indexed()) return;
     tokens_ = fold_typed_word(*type, q.Prefix());
-    positions_ = type->Kind() == FieldKind::FullText;
+    positions_ = type->Kind() == FieldKind::kFullText;
   }
 
  private:

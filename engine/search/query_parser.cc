@@ -11,15 +11,15 @@
 namespace engine {
 namespace {
 
-enum class Occur { SHOULD, MUST, MUST_NOT };
+enum class Occur { kShould, kMust, kMustNot };
 
 // The lexer resolves +, - and NOT into the occur of the clause they stand
 // before and drops unmatched ")" and parentheses past the nesting bound, so
 // the parser sees only clauses, AND, OR and balanced groups.
 struct Lexeme {
-  enum Kind { WORD, PHRASE, LPAREN, RPAREN, AND, OR } kind;
+  enum Kind { kWord, kPhrase, kOpen, kClose, kAnd, kOr } kind;
   std::string text;  // a word or phrase with its escapes resolved
-  Occur occur = Occur::SHOULD;
+  Occur occur = Occur::kShould;
   std::string_view field;  // "field:" written right before it
   bool has_field = false;
 };
@@ -72,10 +72,10 @@ std::string unescape(std::string_view s) {
 // closest outwards: - makes an optional or required clause excluded and an
 // excluded one required; + makes an optional clause required.
 Occur occur_of(const std::string& modifiers) {
-  Occur occur = Occur::SHOULD;
+  Occur occur = Occur::kShould;
   for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
-    if (*it == '-') occur = occur == Occur::MUST_NOT ? Occur::MUST : Occur::MUST_NOT;
-    else if (occur == Occur::SHOULD) occur = Occur::MUST;
+    if (*it == '-') occur = occur == Occur::kMustNot ? Occur::kMust : Occur::kMustNot;
+    else if (occur == Occur::kShould) occur = Occur::kMust;
   }
   return occur;
 }
@@ -99,7 +99,7 @@ class Lexer {
         if (flattened_ > 0) --flattened_;  // closes a group opened past the depth bound
         else if (depth_ > 0) {
           --depth_;
-          out_.push_back(Lexeme{Lexeme::RPAREN, {}, Occur::SHOULD, {}, false});
+          out_.push_back(Lexeme{Lexeme::kClose, {}, Occur::kShould, {}, false});
         }  // else unmatched: dropped
         continue;
       }
@@ -136,7 +136,7 @@ class Lexer {
       std::string_view word;
       Lexeme::Kind kind;
       bool negation;
-    } kKeywords[] = {{"AND", Lexeme::AND, false}, {"OR", Lexeme::OR, false}, {"NOT", Lexeme::WORD, true}};
+    } kKeywords[] = {{"AND", Lexeme::kAnd, false}, {"OR", Lexeme::kOr, false}, {"NOT", Lexeme::kWord, true}};
     for (const auto& k : kKeywords) {
       const std::size_t end = i_ + k.word.size();
       if (s_.compare(i_, k.word.size(), k.word) != 0 || end >= s_.size()) continue;
@@ -148,7 +148,7 @@ class Lexer {
         modifiers_ += '-';
       } else {
         modifiers_.clear();  // a NOT, + or - before AND or OR stands before no clause
-        out_.push_back(Lexeme{k.kind, {}, Occur::SHOULD, {}, false});
+        out_.push_back(Lexeme{k.kind, {}, Occur::kShould, {}, false});
       }
       return true;
     }
@@ -167,13 +167,13 @@ class Lexer {
         return;
       }
       ++depth_;
-      out_.push_back(Lexeme{Lexeme::LPAREN, {}, occur, field, has_field});
+      out_.push_back(Lexeme{Lexeme::kOpen, {}, occur, field, has_field});
       return;
     }
     if (s_[i_] == '"') {
       std::size_t j = i_ + 1;
       while (j < s_.size() && s_[j] != '"') j += s_[j] == '\\' && j + 1 < s_.size() ? 2 : 1;
-      out_.push_back(Lexeme{Lexeme::PHRASE, unescape(s_.substr(i_ + 1, j - i_ - 1)), occur, field, has_field});
+      out_.push_back(Lexeme{Lexeme::kPhrase, unescape(s_.substr(i_ + 1, j - i_ - 1)), occur, field, has_field});
       i_ = j < s_.size() ? j + 1 : j;  // an unclosed quote runs to the end
       return;
     }
@@ -191,7 +191,7 @@ class Lexer {
       if (is_space(c) || c == '"' || c == '(' || c == ')') break;
       j += len;
     }
-    if (j > i_) out_.push_back(Lexeme{Lexeme::WORD, unescape(s_.substr(i_, j - i_)), occur, field, has_field});
+    if (j > i_) out_.push_back(Lexeme{Lexeme::kWord, unescape(s_.substr(i_, j - i_)), occur, field, has_field});
     i_ = j;  // a field followed by nothing is dropped
   }
 
@@ -228,23 +228,23 @@ class ParseRun {
     while (pos_ < lexemes_.size()) {
       const std::size_t at = pos_++;
       const Lexeme& l = lexemes_[at];
-      if (l.kind == Lexeme::RPAREN) return build(runs);
-      if (l.kind == Lexeme::AND || l.kind == Lexeme::OR) {
+      if (l.kind == Lexeme::kClose) return build(runs);
+      if (l.kind == Lexeme::kAnd || l.kind == Lexeme::kOr) {
         // Only between two clauses; otherwise dropped (and so is an
         // operator right after it, which follows no clause either).
-        const bool after_clause = at > 0 && (lexemes_[at - 1].kind == Lexeme::WORD ||
-                                             lexemes_[at - 1].kind == Lexeme::PHRASE ||
-                                             lexemes_[at - 1].kind == Lexeme::RPAREN);
-        const bool before_clause = at + 1 < lexemes_.size() && (lexemes_[at + 1].kind == Lexeme::WORD ||
-                                                                lexemes_[at + 1].kind == Lexeme::PHRASE ||
-                                                                lexemes_[at + 1].kind == Lexeme::LPAREN);
-        pending_and = l.kind == Lexeme::AND && after_clause && before_clause && last_added;
+        const bool after_clause = at > 0 && (lexemes_[at - 1].kind == Lexeme::kWord ||
+                                             lexemes_[at - 1].kind == Lexeme::kPhrase ||
+                                             lexemes_[at - 1].kind == Lexeme::kClose);
+        const bool before_clause = at + 1 < lexemes_.size() && (lexemes_[at + 1].kind == Lexeme::kWord ||
+                                                                lexemes_[at + 1].kind == Lexeme::kPhrase ||
+                                                                lexemes_[at + 1].kind == Lexeme::kOpen);
+        pending_and = l.kind == Lexeme::kAnd && after_clause && before_clause && last_added;
         continue;
       }
       std::optional<std::string> scope = field;
       if (l.has_field) scope = std::string(l.field);
       QueryPtr q;
-      if (l.kind == Lexeme::LPAREN) {
+      if (l.kind == Lexeme::kOpen) {
         // A group opened once the terms are used up is read and dropped.
         const bool room = terms_ < QueryParser::kMaxTerms;
         q = Group(scope);
@@ -285,16 +285,16 @@ class ParseRun {
     for (const auto& run : runs) {
       if (run.size() == 1) {
         const auto& [occur, q] = run[0];
-        (occur == Occur::MUST ? required : occur == Occur::SHOULD ? optional : negated).push_back(q);
+        (occur == Occur::kMust ? required : occur == Occur::kShould ? optional : negated).push_back(q);
         continue;
       }
       // A run joined by AND: one conjunction; its excluded members become NOT.
       std::vector<QueryPtr> members, excluded;
       bool must = false;
       for (const auto& [occur, q] : run) {
-        if (occur == Occur::MUST_NOT) excluded.push_back(q);
+        if (occur == Occur::kMustNot) excluded.push_back(q);
         else members.push_back(q);
-        must = must || occur == Occur::MUST;
+        must = must || occur == Occur::kMust;
       }
       if (members.empty()) {
         negated.insert(negated.end(), excluded.begin(), excluded.end());
@@ -341,7 +341,7 @@ class ParseRun {
                      std::size_t* cost) {
     std::vector<QueryPtr> per_field;
     auto add = [&](const std::string& name, const FieldType& type) {
-      if (type.Kind() == FieldKind::String) {
+      if (type.Kind() == FieldKind::kString) {
         if (!text.empty()) per_field.push_back(std::make_shared<TermQuery>(name, std::string(text)));
         return;
       }

@@ -83,16 +83,16 @@ std::uint32_t TermDocs::Freq(std::uint32_t doc) const {
   return it != big.end() && it->first == doc ? it->second : f;
 }
 
-bool Is_Common_Term(std::uint32_t doc_freq, std::uint32_t doc_count) {
+bool is_common_term(std::uint32_t doc_freq, std::uint32_t doc_count) {
   // Below this a term's postings are short enough to read again at each
   // search; the set of a small segment is cheaper than any cache entry.
   return doc_count >= 16384 && std::uint64_t{doc_freq} * 64 >= doc_count;
 }
 
-std::shared_ptr<const TermDocs> Term_Docs(const SegmentView& segment, int field, std::string_view term,
+std::shared_ptr<const TermDocs> kept_term_docs(const SegmentView& segment, int field, std::string_view term,
                                           const seg::TermInfo& info, bool with_freqs) {
   const SegReader& reader = *segment.reader;
-  if (!Is_Common_Term(info.doc_freq, reader.Doc_Count()))
+  if (!is_common_term(info.doc_freq, reader.Doc_Count()))
     return read_term_docs(reader, field, info, with_freqs);
   if (auto kept = common_terms().Find(segment.reader, field, term)) return kept;
   std::shared_ptr<const TermDocs> docs = read_term_docs(reader, field, info, true);

@@ -43,13 +43,13 @@ struct TermDocs {
 
 // True when a term of `doc_freq` documents in a segment of `doc_count` is
 // common enough to be kept.
-bool Is_Common_Term(std::uint32_t doc_freq, std::uint32_t doc_count);
+bool is_common_term(std::uint32_t doc_freq, std::uint32_t doc_count);
 
 // The term's documents in `segment`'s field `field` (its lexicon entry
 // `info`), from the process-wide cache when the term is common (read and
 // kept there at its first use, with frequencies), else read now, with
 // frequencies when `with_freqs`.
-std::shared_ptr<const TermDocs> Term_Docs(const SegmentView& segment, int field, std::string_view term,
+std::shared_ptr<const TermDocs> kept_term_docs(const SegmentView& segment, int field, std::string_view term,
                                           const seg::TermInfo& info, bool with_freqs);
 
 }  // namespace engine

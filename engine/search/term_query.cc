@@ -87,8 +87,8 @@ class TermCompiler final : public Compiler {
     if (!lex || !lex->Find(term_, &info)) return nullptr;
     // A common term is read into the kept form once, and walked there.
     const TermScoring scoring{seg.reader->Norms(num), weight_.value};
-    if (Is_Common_Term(info.doc_freq, seg.reader->Doc_Count()))
-      return std::make_unique<KeptTermMatcher>(Term_Docs(seg, num, term_, info, true), scoring);
+    if (is_common_term(info.doc_freq, seg.reader->Doc_Count()))
+      return std::make_unique<KeptTermMatcher>(kept_term_docs(seg, num, term_, info, true), scoring);
     return std::make_unique<TermMatcher>(seg.reader->Postings(info, false), scoring);
   }
   std::uint64_t Estimated_Matches(const SegmentView& seg) const override {
@@ -106,7 +106,7 @@ class TermCompiler final : public Compiler {
       return set;
     }
     set.has_matcher = true;
-    std::shared_ptr<const TermDocs> docs = Term_Docs(seg, num, term_, info, needs.scorer);
+    std::shared_ptr<const TermDocs> docs = kept_term_docs(seg, num, term_, info, needs.scorer);
     set.docs = docs->docs;
     if (needs.bounds) {
       const float w = weight_.value;

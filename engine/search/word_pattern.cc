@@ -2,7 +2,7 @@
 // in word_pattern.h).
 #include "engine/search/word_pattern.h"
 
-#include "engine/index/word_grams.h"
+#include "engine/index/trigram_table.h"
 
 namespace engine {
 namespace {
@@ -36,7 +36,7 @@ void mark(const std::vector<FieldToken>& tokens, const WordPattern& p, std::vect
 
 std::vector<FieldToken> field_tokens(const FieldType& type, std::string_view value) {
   std::vector<FieldToken> out;
-  if (type.Kind() != FieldKind::FullText) {
+  if (type.Kind() != FieldKind::kFullText) {
     out.push_back(FieldToken{0, static_cast<std::uint32_t>(value.size()), std::string(value), std::string(value)});
     return out;
   }

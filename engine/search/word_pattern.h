@@ -22,7 +22,7 @@ namespace engine {
 // lone prefix; `prefix` empty means no prefix word. `kind` other than
 // kWords: a single word (no terms) holding the folded `prefix` inside it,
 // or as one of its joined parts, or at the start of one of them (WordMatch,
-// word_grams.h).
+// trigram_table.h).
 struct WordPattern {
   enum class Kind { kWords, kInside, kPart, kPartPrefix };
   std::vector<std::string> terms;

@@ -85,7 +85,7 @@ void inside_clauses(const std::string& field, bool exact, const TypedWord& word,
 }  // namespace
 
 std::vector<std::string> fold_typed_word(const FieldType& type, std::string_view text) {
-  if (type.Kind() == FieldKind::FullText) return type.Get_Analyzer()->Fold_Prefix(text);
+  if (type.Kind() == FieldKind::kFullText) return type.Get_Analyzer()->Fold_Prefix(text);
   if (text.empty()) return {};
   return {std::string(text)};
 }
@@ -93,7 +93,7 @@ std::vector<std::string> fold_typed_word(const FieldType& type, std::string_view
 WordQuery word_query(const std::string& field, const FieldType& type, const TypedWord& word, WordMode mode) {
   WordQuery out;
   std::vector<QueryPtr> options;
-  if (type.Kind() != FieldKind::FullText) {
+  if (type.Kind() != FieldKind::kFullText) {
     // The whole value is one term, and a prefix is the beginning of the value.
     options.push_back(std::make_shared<TermQuery>(field, word.text));
     out.patterns.push_back(WordPattern{{word.text}, {}});
@@ -133,7 +133,7 @@ TypoReading read_typo(const Searcher& searcher, const Schema& schema, const std:
   for (const std::string& field : fields) {
     const FieldType* type = schema.Fetch_Type(field);
     if (type == nullptr || !type->Indexed()) continue;
-    if (type->Kind() != FieldKind::FullText) {
+    if (type->Kind() != FieldKind::kFullText) {
       if (searcher.Doc_Freq(field, word) > 0) return out;
       continue;
     }

@@ -15,7 +15,7 @@
 // `.`, `_`, `'`, `:` or `@` (www.garden.org, l'arbre, snake_case) is also
 // matched, with a lower weight, by a typed word of two or more code points
 // equal to one of its parts (a prefix word: a part beginning with it), in
-// full-text fields (word_grams.h).
+// full-text fields (trigram_table.h).
 //
 // Inside words (WordMode::kInside): a typed word of three or more code
 // points, folded as a prefix is, also matches every word that contains it

@@ -314,7 +314,7 @@ TEST_F(LucyImportTest, ImportsInSegmentsOfBoundedSize) {
   EXPECT_EQ(lucy->Live_Count(), 103u);
   auto folder = std::make_shared<engine::RAMFolder>("converted");
   {
-    engine::Indexer indexer(runtime_vars.schema, folder, engine::Indexer::CREATE);
+    engine::Indexer indexer(runtime_vars.schema, folder, engine::Indexer::kCreate);
     indexer.Add_Lucy_Index(*lucy, 10);
     indexer.Commit();
   }
@@ -346,7 +346,7 @@ TEST_F(LucyImportTest, PowerLossDuringConversionLeavesOneWholeIndex) {
     counter->fail_at = step;
     bool completed = false;
     try {
-      engine::Indexer ix(runtime_vars.schema, std::make_shared<FaultyFolder>(work, counter), engine::Indexer::CREATE);
+      engine::Indexer ix(runtime_vars.schema, std::make_shared<FaultyFolder>(work, counter), engine::Indexer::kCreate);
       add_one(ix, "new");
       ix.Commit();
       completed = !counter->powered_off;
@@ -365,7 +365,7 @@ TEST_F(LucyImportTest, PowerLossDuringConversionLeavesOneWholeIndex) {
       EXPECT_EQ(count, 104u) << "step " << step;
     }
     {
-      engine::Indexer ix(runtime_vars.schema, image, engine::Indexer::CREATE);
+      engine::Indexer ix(runtime_vars.schema, image, engine::Indexer::kCreate);
       add_one(ix, "later");
       ix.Commit();
     }

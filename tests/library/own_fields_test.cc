@@ -144,7 +144,7 @@ TEST_F(OwnFieldsTest, EntryPointsAnswerAsWithoutTheOwnFields) {
   ASSERT_EQ(bare_schema->Num_Fields(), 18u);
   auto bare = std::make_shared<engine::RAMFolder>("mainindex");
   {
-    engine::Indexer indexer(bare_schema, bare, engine::Indexer::CREATE);
+    engine::Indexer indexer(bare_schema, bare, engine::Indexer::kCreate);
     ASSERT_EQ(zelse::index_messages_json(indexer, kMessages), 0);
     indexer.Optimize();
     indexer.Commit();

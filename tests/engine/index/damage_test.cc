@@ -287,7 +287,7 @@ class DamageTest : public ::testing::TestWithParam<Medium> {
       docs.push_back(std::move(d));
     }
     {
-      Indexer indexer(testing::test_schema(), source_, Indexer::CREATE);
+      Indexer indexer(testing::test_schema(), source_, Indexer::kCreate);
       for (const Doc& d : docs) indexer.Add_Doc(d);
       indexer.Commit();
     }
@@ -505,7 +505,7 @@ INSTANTIATE_TEST_SUITE_P(Media, DamageTest, ::testing::Values(Medium::RAM, Mediu
 class WordListDamageTest : public ::testing::TestWithParam<Medium> {
  protected:
   void SetUp() override {
-    Indexer indexer(testing::test_schema(), source_, Indexer::CREATE);
+    Indexer indexer(testing::test_schema(), source_, Indexer::kCreate);
     for (int i = 0; i < 40; ++i) {
       Doc d;
       d.Store("id", std::to_string(i));
@@ -642,7 +642,7 @@ TEST(DamageCFaceTest, DamagedIndexAnswersWithFailureCodes) {
   std::filesystem::create_directory("good");
   auto good = std::make_shared<FSFolder>("good");
   {
-    Indexer indexer(schema, good, Indexer::CREATE);
+    Indexer indexer(schema, good, Indexer::kCreate);
     for (int i = 0; i < 5; ++i) {
       Doc d;
       d.Store(zelse::field::kMessageId, "m" + std::to_string(i));

@@ -51,7 +51,7 @@ std::vector<std::string> terms_of(IndexReader& r, const std::string& field, cons
 }
 
 void add_and_commit(FolderPtr folder, const std::vector<Doc>& docs, bool optimize = false) {
-  Indexer indexer(testing::test_schema(), folder, Indexer::CREATE);
+  Indexer indexer(testing::test_schema(), folder, Indexer::kCreate);
   for (const Doc& d : docs) indexer.Add_Doc(d);
   if (optimize) indexer.Optimize();
   indexer.Commit();
@@ -137,7 +137,7 @@ TEST_P(IndexerTest, CommitWithoutChangesWritesNothing) {
   };
   for (std::size_t k = 0; k < std::size(nothing); ++k) {
     {
-      Indexer indexer(testing::test_schema(), folder_, Indexer::CREATE);
+      Indexer indexer(testing::test_schema(), folder_, Indexer::kCreate);
       nothing[k](indexer);
       indexer.Commit();
     }
@@ -162,7 +162,7 @@ TEST_P(IndexerTest, CommitWithoutChangesWritesNothing) {
 TEST_P(IndexerTest, BadDocumentsAreRefusedWhole) {
   Doc bad_utf8;
   EXPECT_THROW(bad_utf8.Store("body", "caf\xe9"), InvalidArgument);
-  Indexer indexer(testing::test_schema(), folder_, Indexer::CREATE);
+  Indexer indexer(testing::test_schema(), folder_, Indexer::kCreate);
   Doc unknown = make_doc("x", "text");
   unknown.Store("nosuchfield", "v");
   EXPECT_THROW(indexer.Add_Doc(unknown), InvalidArgument);
@@ -184,7 +184,7 @@ TEST_P(IndexerTest, LargeDocumentsStoreOrAreRefused) {
   Doc too_large = make_doc("big", "never stored");
   too_large.Store_Blob("blob", std::string(seg::kMaxDocBlockBytes, 'y'));
   {
-    Indexer indexer(testing::test_schema(), folder_, Indexer::CREATE);
+    Indexer indexer(testing::test_schema(), folder_, Indexer::kCreate);
     indexer.Add_Doc(make_doc("a", "before"));
     EXPECT_THROW(indexer.Add_Doc(too_large), InvalidArgument);
     Doc d = make_doc("b", "large one");
@@ -200,12 +200,12 @@ TEST_P(IndexerTest, LargeDocumentsStoreOrAreRefused) {
 }
 
 TEST_P(IndexerTest, LockRefusedUntilReleased) {
-  auto first = std::make_unique<Indexer>(testing::test_schema(), folder_, Indexer::CREATE);
-  EXPECT_THROW(Indexer(testing::test_schema(), folder_, Indexer::CREATE), LockError);
+  auto first = std::make_unique<Indexer>(testing::test_schema(), folder_, Indexer::kCreate);
+  EXPECT_THROW(Indexer(testing::test_schema(), folder_, Indexer::kCreate), LockError);
   first->Commit();
-  EXPECT_THROW(Indexer(testing::test_schema(), folder_, Indexer::CREATE), LockError);
+  EXPECT_THROW(Indexer(testing::test_schema(), folder_, Indexer::kCreate), LockError);
   first.reset();
-  EXPECT_NO_THROW(Indexer(testing::test_schema(), folder_, Indexer::CREATE).Commit());
+  EXPECT_NO_THROW(Indexer(testing::test_schema(), folder_, Indexer::kCreate).Commit());
 }
 
 TEST_P(IndexerTest, AddIndexCopiesLiveDocuments) {
@@ -214,7 +214,7 @@ TEST_P(IndexerTest, AddIndexCopiesLiveDocuments) {
   add_and_commit(source, {make_doc("a", "alpha", "1"), make_doc("b", "beta", "2")});
   add_and_commit(source, {make_doc("c", "gamma", "3")});
   {
-    Indexer indexer(testing::test_schema(), folder_, Indexer::CREATE);
+    Indexer indexer(testing::test_schema(), folder_, Indexer::kCreate);
     indexer.Add_Index(source);
     indexer.Add_Index(source);
     EXPECT_THROW(indexer.Add_Index(empty), NotFound);
@@ -233,7 +233,7 @@ TEST_P(IndexerTest, AddIndexCopiesLiveDocuments) {
   }
   FolderPtr target = factory_.Make("target");
   {
-    Indexer indexer(testing::test_schema(), target, Indexer::CREATE);
+    Indexer indexer(testing::test_schema(), target, Indexer::kCreate);
     indexer.Add_Index(source);
     indexer.Commit();
   }
@@ -260,7 +260,7 @@ TEST_P(IndexerTest, AddIndexNamesTheCopyWhenTheSourceDoesNot) {
   source->Write(file_names::snapshot(snapshot.generation), snapshot.Dump(), false);
 
   {
-    Indexer indexer(testing::test_schema(), folder_, Indexer::CREATE);
+    Indexer indexer(testing::test_schema(), folder_, Indexer::kCreate);
     indexer.Add_Index(source);
     indexer.Commit();
   }
@@ -518,7 +518,7 @@ TEST_P(IndexerTest, InterruptedCommitKeepsThePreviousOne) {
     auto faulty = std::make_shared<FaultyFolder>(folder_, counter);
     bool committed = false;
     try {
-      Indexer indexer(testing::test_schema(), faulty, Indexer::CREATE);
+      Indexer indexer(testing::test_schema(), faulty, Indexer::kCreate);
       indexer.Add_Doc(make_doc("new", "after"));
       indexer.Delete_By_Term("id", "old1");
       indexer.Optimize();
@@ -702,12 +702,12 @@ TEST(IndexerPowerLossTest, EveryStepLeavesOneWholeCommit) {
 
 TEST(IndexerPathTest, CreatesTheLastFolderOnly) {
   zelse::testing::ScopedTempDir dir;
-  EXPECT_THROW(Indexer(testing::test_schema(), "missing/parent/index", Indexer::CREATE), IOError);
+  EXPECT_THROW(Indexer(testing::test_schema(), "missing/parent/index", Indexer::kCreate), IOError);
   EXPECT_THROW(Indexer(testing::test_schema(), "plain", 0), NotFound);
   zelse::testing::write_file("afile", "x");
-  EXPECT_THROW(Indexer(testing::test_schema(), "afile", Indexer::CREATE), IOError);
+  EXPECT_THROW(Indexer(testing::test_schema(), "afile", Indexer::kCreate), IOError);
   {
-    Indexer indexer(testing::test_schema(), "idx", Indexer::CREATE);
+    Indexer indexer(testing::test_schema(), "idx", Indexer::kCreate);
     indexer.Add_Doc(make_doc("p", "path"));
     indexer.Commit();
   }

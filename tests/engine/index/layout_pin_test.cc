@@ -92,7 +92,7 @@ TEST(LayoutPinTest, SegmentFilesKeepTheirBytes) {
   auto index = std::make_shared<RAMFolder>("index");
   std::vector<std::string> steps;
   auto batch = [&](int first, int count, std::vector<int> deleted, bool optimise) {
-    Indexer indexer(testing::test_schema(), index, Indexer::CREATE);
+    Indexer indexer(testing::test_schema(), index, Indexer::kCreate);
     for (int i = first; i < first + count; ++i) indexer.Add_Doc(message(i, i % 50 == 1));
     for (int id : deleted) indexer.Delete_By_Term("id", "m" + std::to_string(id));
     if (optimise) indexer.Optimize();
@@ -109,12 +109,12 @@ TEST(LayoutPinTest, SegmentFilesKeepTheirBytes) {
   {
     auto other = std::make_shared<RAMFolder>("other");
     {
-      Indexer source(reversed_schema(), other, Indexer::CREATE);
+      Indexer source(reversed_schema(), other, Indexer::kCreate);
       for (int i = 2000; i < 2120; ++i) source.Add_Doc(message(i, false));
       source.Delete_By_Term("id", "m2003");
       source.Commit();
     }
-    Indexer indexer(testing::test_schema(), index, Indexer::CREATE);
+    Indexer indexer(testing::test_schema(), index, Indexer::kCreate);
     indexer.Add_Index(other);
     indexer.Optimize();
     indexer.Commit();

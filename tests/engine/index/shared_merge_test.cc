@@ -46,7 +46,7 @@ std::vector<Doc> batch(int first, int n) {
 // Adds the documents, optionally deletes one by id, optimises and commits,
 // as the main index takes every batch.
 void add_batch(const FolderPtr& folder, const std::vector<Doc>& docs, const std::string& delete_id = "") {
-  Indexer indexer(testing::test_schema(), folder, Indexer::CREATE);
+  Indexer indexer(testing::test_schema(), folder, Indexer::kCreate);
   for (const Doc& d : docs) indexer.Add_Doc(d);
   if (!delete_id.empty()) indexer.Delete_By_Term("id", delete_id);
   indexer.Optimize();
@@ -148,7 +148,7 @@ TEST(SharedMergeTest, SharedSegmentsWriteTheSameBytesAsADirectoryIndex) {
   // back from the disk.
   FolderPtr copy = disk.Make("copy");
   {
-    Indexer indexer(testing::test_schema(), copy, Indexer::CREATE);
+    Indexer indexer(testing::test_schema(), copy, Indexer::kCreate);
     indexer.Add_Index(ram);
     indexer.Commit();
   }
@@ -326,7 +326,7 @@ TEST(SharedMergeTest, PostingsKeptAsRunsReadAsIfWrittenWhole) {
   // (its bodies kept from the mapping) and read once more.
   FolderPtr copy = disk.Make("copy");
   {
-    Indexer indexer(testing::test_schema(), copy, Indexer::CREATE);
+    Indexer indexer(testing::test_schema(), copy, Indexer::kCreate);
     indexer.Add_Index(ram);
     indexer.Commit();
   }

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 // A small committed index in `root`; its cf.dat.
 fs::path make_index(const fs::path& root) {
   fs::create_directories(root);
-  Indexer indexer(testing::test_schema(), std::make_shared<FSFolder>(root.string()), Indexer::CREATE);
+  Indexer indexer(testing::test_schema(), std::make_shared<FSFolder>(root.string()), Indexer::kCreate);
   for (int i = 0; i < 40; ++i) {
     Doc d;
     d.Store("id", std::to_string(i));
@@ -70,7 +70,7 @@ void flip_in_place(const fs::path& file, off_t at) {
 
 // Adds `count` more documents to the index in `root` and commits.
 void add_and_commit(const fs::path& root, int count) {
-  Indexer indexer(testing::test_schema(), std::make_shared<FSFolder>(root.string()), Indexer::CREATE);
+  Indexer indexer(testing::test_schema(), std::make_shared<FSFolder>(root.string()), Indexer::kCreate);
   for (int i = 0; i < count; ++i) {
     Doc d;
     d.Store("id", "more" + std::to_string(i));

@@ -61,7 +61,7 @@ void build(const FolderPtr& folder) {
   std::uint64_t next_date = 0;
   const std::uint32_t sizes[] = {20000, 12000, 3000};
   for (std::size_t batch = 0; batch < 3; ++batch) {
-    Indexer indexer(testing::test_schema(), folder, Indexer::CREATE);
+    Indexer indexer(testing::test_schema(), folder, Indexer::kCreate);
     std::vector<std::uint64_t> dates(sizes[batch]);
     for (auto& d : dates) d = next_date++;
     if (batch == 1) std::shuffle(dates.begin(), dates.end(), rng);
@@ -194,7 +194,7 @@ TEST_P(MatchSetsTest, AnswerAsTheWalkDoes) {
 TEST(MatchSetsTies, EveryPageEdge) {
   FolderPtr folder = std::make_shared<RAMFolder>("ties");
   {
-    Indexer indexer(testing::test_schema(), folder, Indexer::CREATE);
+    Indexer indexer(testing::test_schema(), folder, Indexer::kCreate);
     for (std::uint32_t i = 0; i < 700; ++i) {
       Doc d;
       d.Store("id", "m" + std::to_string(i));
@@ -228,7 +228,7 @@ TEST(MatchSetsTies, EveryPageEdge) {
 TEST(MatchSetsTies, ATieBrokenByAnEarlierBlock) {
   FolderPtr folder = std::make_shared<RAMFolder>("tie-later");
   {
-    Indexer indexer(testing::test_schema(), folder, Indexer::CREATE);
+    Indexer indexer(testing::test_schema(), folder, Indexer::kCreate);
     for (std::uint32_t i = 0; i < 1000; ++i) {
       Doc d;
       d.Store("id", "m" + std::to_string(i));

@@ -41,7 +41,7 @@ const std::vector<std::vector<Message>> kBatches = {
 };
 
 void add_batch(const FolderPtr& folder, const std::vector<Message>& batch) {
-  Indexer indexer(testing::test_schema(), folder, Indexer::CREATE);
+  Indexer indexer(testing::test_schema(), folder, Indexer::kCreate);
   for (const Message& m : batch) {
     Doc d;
     d.Store("id", m.id);
@@ -150,7 +150,7 @@ TEST_P(PrefixQueryTest, AnswersAlikeAfterDeletionsAndMerges) {
   FolderPtr other = factory_.Make("other");
   add_batch(other, {{"11", "meetup tonight", ""}});
   {
-    Indexer indexer(testing::test_schema(), other, Indexer::CREATE);
+    Indexer indexer(testing::test_schema(), other, Indexer::kCreate);
     indexer.Add_Index(folder_);
     indexer.Optimize();
     indexer.Commit();

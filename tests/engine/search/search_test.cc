@@ -34,7 +34,7 @@ const std::vector<Message> kMessages = {
 };
 
 void index_messages(FolderPtr folder, const std::vector<Message>& messages, bool optimize = false) {
-  Indexer indexer(testing::test_schema(), folder, Indexer::CREATE);
+  Indexer indexer(testing::test_schema(), folder, Indexer::kCreate);
   for (const Message& m : messages) {
     Doc d;
     d.Store("id", m.id);

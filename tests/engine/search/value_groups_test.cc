@@ -27,7 +27,7 @@ std::shared_ptr<IndexSearcher> two_segments(int count) {
   auto folder = std::make_shared<RAMFolder>("index");
   int date = 0;
   for (int segment = 0; segment < 2; ++segment) {
-    Indexer indexer(testing::test_schema(), folder, Indexer::CREATE);
+    Indexer indexer(testing::test_schema(), folder, Indexer::kCreate);
     const int n = segment == 0 ? count : 10;
     for (int i = 0; i < n; ++i) {
       Doc d;

@@ -1,8 +1,8 @@
-// The runs table of surface words against a comparison of every word: over
+// The trigram table of surface words against a comparison of every word: over
 // a lexicon and a word list of words in three scripts joined by the parts'
 // characters, for every way of matching, with stem-only terms left out and
 // word-list words mapped to their terms; and the rules of word_matches.
-#include "engine/index/word_grams.h"
+#include "engine/index/trigram_table.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ std::vector<std::string> words_of(unsigned seed, std::size_t count) {
   return {out.begin(), out.end()};
 }
 
-TEST(WordGramsTest, SameAsComparingEveryWord) {
+TEST(TrigramTableTest, SameAsComparingEveryWord) {
   const std::vector<std::string> terms = words_of(3, 3000);
   std::vector<bool> stem_only(terms.size(), false);
   for (std::size_t i = 0; i < terms.size(); i += 5) stem_only[i] = true;
@@ -52,7 +52,7 @@ TEST(WordGramsTest, SameAsComparingEveryWord) {
   const std::string word_bytes = ww.Finish(stem_only);
   const seg::LexiconReader lexicon(lex_bytes, &kWhat);
   const seg::WordListReader words(word_bytes, static_cast<std::uint32_t>(terms.size()), &kWhat);
-  const WordGrams grams(lexicon, &words);
+  const TrigramTable grams(lexicon, &words);
   EXPECT_EQ(grams.Word_Count(), terms.size() - (terms.size() + 4) / 5 + spelled.size());
 
   std::vector<std::string> typed = words_of(9, 400);
@@ -96,7 +96,7 @@ TEST(WordGramsTest, SameAsComparingEveryWord) {
   }
 }
 
-TEST(WordGramsTest, WordMatches) {
+TEST(TrigramTableTest, WordMatches) {
   const struct {
     const char* word;
     const char* typed;

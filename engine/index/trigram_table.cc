@@ -1,5 +1,5 @@
-// The runs table of a segment's surface words (contracts in word_grams.h).
-#include "engine/index/word_grams.h"
+// The trigram table of a segment's surface words (contracts in trigram_table.h).
+#include "engine/index/trigram_table.h"
 
 #include <algorithm>
 #include <utility>
@@ -65,7 +65,7 @@ bool word_matches(std::string_view word, std::string_view typed, WordMatch how) 
   return false;
 }
 
-WordGrams::WordGrams(const seg::LexiconReader& lexicon, const seg::WordListReader* words, bool joined_only) {
+TrigramTable::TrigramTable(const seg::LexiconReader& lexicon, const seg::WordListReader* words, bool joined_only) {
   starts_.push_back(0);
   auto add = [&](std::string_view w, std::uint32_t ord) {
     bool joined = false;
@@ -158,14 +158,14 @@ WordGrams::WordGrams(const seg::LexiconReader& lexicon, const seg::WordListReade
   }
 }
 
-std::pair<const std::uint32_t*, const std::uint32_t*> WordGrams::holding(std::uint64_t key) const {
+std::pair<const std::uint32_t*, const std::uint32_t*> TrigramTable::holding(std::uint64_t key) const {
   const auto at = std::lower_bound(keys_.begin(), keys_.end(), key);
   if (at == keys_.end() || *at != key) return {nullptr, nullptr};
   const auto k = static_cast<std::size_t>(at - keys_.begin());
   return {ids_.data() + firsts_[k], ids_.data() + firsts_[k + 1]};
 }
 
-std::vector<std::uint32_t> WordGrams::Terms(std::string_view typed, WordMatch how) const {
+std::vector<std::uint32_t> TrigramTable::Terms(std::string_view typed, WordMatch how) const {
   std::vector<std::uint32_t> out;
   const std::vector<char32_t> cps = code_points(typed);
   if (cps.size() < 2 || (how == WordMatch::kInside && cps.size() < 3)) return out;
@@ -225,7 +225,7 @@ std::vector<std::uint32_t> WordGrams::Terms(std::string_view typed, WordMatch ho
   return out;
 }
 
-std::size_t WordGrams::Bytes() const {
+std::size_t TrigramTable::Bytes() const {
   const std::size_t words32 = starts_.capacity() + ords_.capacity() + firsts_.capacity() + ids_.capacity();
   return sizeof(*this) + joined_.capacity() / 8 + text_.capacity() + words32 * sizeof(std::uint32_t) +
          keys_.capacity() * sizeof(std::uint64_t);

@@ -1,15 +1,15 @@
-// WordGrams: the words of one segment's field found by what they hold
+// TrigramTable: the words of one segment's field found by what they hold
 // inside them ("book" in notebook, "garden" in www.garden.org) without
 // reading every word per search.
 //
 // The table lists the field's surface words, each with its term's ordinal
 // (the same words typo_terms.h walks: the lexicon's terms that documents
 // spell as they are and the word list's words; a segment without a word
-// list has only its lexicon's terms, stems included), and maps every run of
-// three code points of a word to the words holding it. A word of three or
-// more code points is looked for by intersecting the lists of its runs and
-// checking each candidate with a substring test, so the cost follows the
-// words that share its rarest run, not the size of the field.
+// list has only its lexicon's terms, stems included), and maps every trigram
+// (run of three code points) of a word to the words holding it. A word of
+// three or more code points is looked for by intersecting the lists of its
+// trigrams and checking each candidate with a substring test, so the cost
+// follows the words that share its rarest trigram, not the size of the field.
 //
 // Parts: a word joined by `.`, `_`, `'`, `:`, `@` or U+2019 (www.garden.org,
 // l'arbre, l’arbre, snake_case) has parts between those characters; a part
@@ -61,13 +61,13 @@ inline bool joiner_at(std::string_view word, std::size_t at) {
 // `typed`, or beginning with it) is the term's or the prefix's to find.
 bool word_matches(std::string_view word, std::string_view typed, WordMatch how);
 
-class WordGrams {
+class TrigramTable {
  public:
   // Throws CorruptionError for a word-list ordinal beyond the lexicon, and
   // std::bad_alloc. `joined_only`: only the words holding a joining
   // character, the only ones with parts: a table for part matches alone,
   // much smaller and quicker to build than the whole.
-  WordGrams(const seg::LexiconReader& lexicon, const seg::WordListReader* words, bool joined_only = false);
+  TrigramTable(const seg::LexiconReader& lexicon, const seg::WordListReader* words, bool joined_only = false);
 
   // The term ordinals (ascending, each once) of the words that match the
   // folded `typed` as `how` says; empty for a word too short for `how`.
