@@ -1142,13 +1142,13 @@ static int cmd_salvage(const struct options *o) {
   if (r == 0) {
     report = zelSE_salvage_main_index_from_encrypted_folders(t.root, t.key);
     if (report == NULL) {
-      /* The code behind NULL: a key that matches nothing, no folder, or damage. */
+      /* The code behind NULL, which the last error ends with: a key that
+       * matches nothing (-2), no folder (-105), or nothing authenticates. */
       const char *why = zelSE_last_error();
-      char *text = strdup(why ? why : "nothing could be read");
-      const int64_t g = zelSE_encrypted_tree_generation(t.root, t.key);
-      say("%s: %s", t.path, text ? text : "nothing could be read");
-      free(text);
-      r = (uint8_t)(g == -2 || g == -105 ? g : -8);
+      const char *open = why ? strrchr(why, '(') : NULL;
+      const long code = open ? strtol(open + 1, NULL, 10) : -8;
+      say("%s: %s", t.path, why ? why : "nothing could be read");
+      r = (uint8_t)(code < 0 ? code : -8);
     }
   }
   /* Written beside OUT and renamed into place when complete. */
