@@ -13,6 +13,8 @@
 
 #include <cjson/cJSON.h>
 
+#include "engine/index/indexer.h"
+#include "library/runtime.h"
 #include "storage/crypto.h"
 #include "storage/encrypted_tree.h"
 #include "storage/sealed_file.h"
@@ -265,6 +267,54 @@ TEST_F(IndexSalvageTest, EachAttackAndDamageIsRefusedByTheLoadAndSalvaged) {
     }
     EXPECT_EQ(!r.dates.empty(), c.dates);
     EXPECT_TRUE(reported(r, c.file)) << c.file;
+  }
+}
+
+// Deleted messages stay deleted when the deletions are read, whatever else
+// is lost; when the deletion file itself is lost they may come back, and
+// the report says so.
+TEST_F(IndexSalvageTest, DeletedMessagesStayDeletedUnlessTheirRecordIsLost) {
+  // A main index whose segment has a deletion file (the library's own
+  // deletes purge them at once).
+  {
+    engine::Indexer indexer(runtime_vars.schema, runtime_vars.main_folder, 0);
+    for (int i = 0; i < kMessages; i += 600) indexer.Delete_By_Term("messageId", "m" + std::to_string(i));
+    indexer.Commit();
+  }
+  const long live = kMessages - kMessages / 600;
+  ASSERT_EQ(zelSE_get_main_RAM_message_count(), live);
+  fs::remove_all("D");
+  ASSERT_EQ(zelSE_serialize_main_index_to_encrypted_folders("D", key_.c_str()), 0);
+  std::string deletions;
+  for (const auto& e : fs::recursive_directory_iterator("D/mainindex"))
+    if (e.path().filename().string().rfind("deletions_", 0) == 0)
+      deletions = fs::relative(e.path(), "D/mainindex").string();
+  ASSERT_FALSE(deletions.empty());
+  auto deleted_back = [&] {
+    int back = 0;
+    for (int i = 0; i < kMessages; i += 600)
+      back += parse_total(zelSE_RAM_index_search(("messageId:m" + std::to_string(i)).c_str(), "0000000000000",
+                                                 "9999999999999", 0, 10, 1)) > 0;
+    return back;
+  };
+  for (const bool lose_deletions : {false, true}) {
+    SCOPED_TRACE(lose_deletions);
+    fs::remove_all("T");
+    fs::copy("D", "T", fs::copy_options::recursive);
+    change_file("T/mainindex/" + cf_, [&](std::string& b) { b[sealed_at(2 * kSealChunkSize + 77)] ^= 0x10; });
+    if (lose_deletions) change_file("T/mainindex/" + deletions, [](std::string& b) { b[b.size() - 20] ^= 1; });
+    const Report r = salvage("T/mainindex", key_);
+    ASSERT_FALSE(r.null);
+    EXPECT_GT(r.recovered, kMessages / 2);
+    if (!lose_deletions) {
+      EXPECT_EQ(r.recovered + r.lost, live);
+      EXPECT_EQ(deleted_back(), 0);
+      EXPECT_EQ(r.dates.size(), 2u);
+    } else {
+      EXPECT_EQ(r.lost, -1);  // how many of the recovered were deleted cannot be told
+      EXPECT_GT(deleted_back(), 0);
+      EXPECT_TRUE(reported(r, deletions, "deletions lost"));
+    }
   }
 }
 
