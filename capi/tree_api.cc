@@ -6,8 +6,10 @@
 
 #include "capi/boundary.h"
 #include "library/encrypted_index.h"
+#include "library/index_salvage.h"
 #include "library/result_codes.h"
 #include "storage/container.h"
+#include "storage/c_resources.h"
 #include "storage/crypto.h"
 #include "storage/encrypted_tree.h"
 #include "storage/fs_util.h"
@@ -77,6 +79,23 @@ int32_t zelSE_deserialize_main_index_from_encrypted_folders(const char* root, co
 int32_t zelSE_deserialize_main_index_from_encrypted_folders_since(const char* root, const char* key_text,
                                                                   int64_t min_generation) {
   return guarded_state<int32_t>(__func__, ZEL_SE_ERR_INDEX_FAILED, [&] { return load(root, key_text, min_generation); });
+}
+
+char* zelSE_salvage_main_index_from_encrypted_folders(const char* root, const char* key_text) {
+  return guarded_state<char*>(__func__, nullptr, [&]() -> char* {
+    zelse::SalvageReport report;
+    const int32_t r = zelse::salvage_main_index(root, key_text, &report);
+    if (r == zelse::kAuthFailed)
+      return fail<char*>(nullptr, shown(root) + ": nothing of the tree authenticates under this key (" +
+                                      std::to_string(r) + ")");
+    if (r < 0) {
+      key_answer(r, shown(root), key_text);
+      return nullptr;
+    }
+    char* text = zelse::malloc_text(report.Json());
+    if (text == nullptr) return fail<char*>(nullptr, "out of memory");
+    return text;
+  });
 }
 
 int64_t zelSE_encrypted_tree_generation(const char* root, const char* key_text) {

@@ -5,7 +5,7 @@
  *   zelse info PATH          zelse search PATH [WORDS...]
  *   zelse terms PATH FIELD [PREFIX]   zelse count PATH [QUERY...]
  *   zelse export PATH [--out FILE]    zelse import JSONL PATH
- *   zelse check PATH
+ *   zelse check PATH                  zelse salvage TREE OUT
  *
  * PATH is an on-disk index folder or an encrypted tree (a folder holding
  * mainindex/, or that mainindex folder itself). The key of a tree is read
@@ -42,7 +42,8 @@ enum {
   EXIT_OK = 0,
   EXIT_ARGUMENTS = 1,   /* bad arguments: one line on standard error */
   EXIT_FILE = 3,        /* a file named on the command line cannot be read or written, or a bad JSONL line */
-  EXIT_EXISTS = 4,      /* import: the target already exists */
+  EXIT_EXISTS = 4,      /* import, salvage: the target already exists */
+  EXIT_LOST = 5,        /* salvage: made, but messages were lost (or how many cannot be told) */
   EXIT_INTERRUPTED = 130 /* Ctrl-C (or SIGTERM): stopped cleanly */
 };
 
@@ -69,7 +70,12 @@ static const char *usage_text =
     "  import JSONL PATH         index such lines into a new index at PATH (--encrypted: a new\n"
     "                            encrypted tree; --batch N messages per batch, default 10000)\n"
     "  check PATH                vaultcheck's verdict, plus which file is damaged and why\n"
-    "                            (--min-generation N: a tree older than generation N is refused)\n"
+    "                            (--min-generation N: a tree older than generation N is refused);\n"
+    "                            for a damaged tree, what salvage would recover\n"
+    "  salvage TREE OUT          every message of a damaged tree whose stored bytes still\n"
+    "                            authenticate, into a new tree at OUT under the same key (--index:\n"
+    "                            a new on-disk index, not encrypted); the report (JSON) on\n"
+    "                            standard error; exit status 5 when messages were lost\n"
     "\n"
     "Options of every command:\n"
     "  --key-file FILE   the Base64 key of an encrypted tree (first line); without it the key\n"
@@ -82,7 +88,8 @@ static const char *usage_text =
     "  --version         the version of zelse and of the library it runs with\n"
     "\n"
     "Exit status: 0 success; 1 bad arguments; 3 a file cannot be read or written, or a JSONL\n"
-    "line is not a JSON object; 4 the import target exists; 130 interrupted; otherwise the\n"
+    "line is not a JSON object; 4 the import or salvage target exists; 5 salvage lost messages;\n"
+    "130 interrupted; otherwise the\n"
     "failing library code modulo 256, as vaultcheck answers: 254 wrong key, 248 damaged file,\n"
     "151 no such folder, 100 not an index (or not readable), 102 no dictionary, 99 a tree older\n"
     "than --min-generation.\n";
@@ -97,7 +104,7 @@ struct options {
   int nwords;
   const char *key_file, *dict, *out, *request;
   const char *prefix, *sort, *limit, *offset, *thread, *sender, *after, *before, *min_generation;
-  int highlight, query, json, quiet, encrypted, help, version;
+  int highlight, query, json, quiet, encrypted, index, help, version;
   long batch;
 };
 
@@ -146,6 +153,7 @@ static int parse_options(int argc, char **argv, struct options *o) {
     int *flag;
   } flags[] = {{"--highlight", &o->highlight}, {"--query", &o->query},         {"--json", &o->json},
                {"--quiet", &o->quiet},         {"--encrypted", &o->encrypted}, {"--help", &o->help},
+               {"--index", &o->index},
                {"-h", &o->help},               {"--version", &o->version}};
   int only_words = 0;
   for (int i = 1; i < argc; ++i) {
@@ -807,6 +815,21 @@ static int check_verdict(const struct target *t, int32_t code, long long message
   return failed(t->path, code);
 }
 
+/* After a damaged tree's verdict: what salvage would recover from it. */
+static void say_salvage(const struct target *t) {
+  char *report = zelSE_salvage_main_index_from_encrypted_folders(t->root, t->key);
+  cJSON *d = report ? cJSON_Parse(report) : NULL;
+  if (d != NULL) {
+    const cJSON *lost = cJSON_GetObjectItem(d, "lost");
+    char lost_text[32] = "an unknown number of";
+    if (cJSON_IsNumber(lost)) snprintf(lost_text, sizeof lost_text, "%.0f", lost->valuedouble);
+    say("salvage would recover %.0f messages (%s lost): zelse salvage %s OUT",
+        cJSON_GetNumberValue(cJSON_GetObjectItem(d, "recovered")), lost_text, t->path);
+  }
+  cJSON_Delete(d);
+  free(report);
+}
+
 static int32_t count_line(const char *json, void *context) {
   (void)json;
   ++*(long long *)context;
@@ -855,6 +878,7 @@ static int cmd_check(const struct options *o) {
     }
     if (code == 1) r = EXIT_INTERRUPTED;
     else r = check_verdict(&t, code, messages);
+    if (t.root != NULL && code == -8) say_salvage(&t);
   }
   close_target(&t);
   zelSE_destroy();
@@ -1094,6 +1118,75 @@ static int cmd_import(const struct options *o) {
   return r;
 }
 
+/* ---- salvage ------------------------------------------------------------ */
+
+static int cmd_salvage(const struct options *o) {
+  if (o->nargs != 2) {
+    say("salvage takes TREE and OUT");
+    return EXIT_ARGUMENTS;
+  }
+  const char *out = o->args[1];
+  struct stat st;
+  if (lstat(out, &st) == 0) {
+    say("%s exists: salvage makes a new tree or index only", out);
+    return EXIT_EXISTS;
+  }
+  struct target t;
+  int r = open_target(o, o->args[0], &t);
+  if (r == 0 && t.root == NULL) {
+    say("%s: not an encrypted tree", o->args[0]);
+    r = EXIT_ARGUMENTS;
+  }
+  catch_interrupts();
+  char *report = NULL;
+  if (r == 0) {
+    report = zelSE_salvage_main_index_from_encrypted_folders(t.root, t.key);
+    if (report == NULL) {
+      /* The code behind NULL, which the last error ends with: a key that
+       * matches nothing (-2), no folder (-105), or nothing authenticates. */
+      const char *why = zelSE_last_error();
+      const char *open = why ? strrchr(why, '(') : NULL;
+      const long code = open ? strtol(open + 1, NULL, 10) : -8;
+      say("%s: %s", t.path, why ? why : "nothing could be read");
+      r = (uint8_t)(code < 0 ? code : -8);
+    }
+  }
+  /* Written beside OUT and renamed into place when complete. */
+  const size_t n = strlen(out) + 48;
+  char *building = malloc(n);
+  if (building != NULL) snprintf(building, n, "%s.zelse-salvage-%ld", out, (long)getpid());
+  if (r == 0 && building == NULL) {
+    say("out of memory");
+    r = EXIT_FILE;
+  }
+  if (r == 0) {
+    const int32_t saved = o->index ? zelSE_main_RAM_index_to_FS_index(building)
+                                   : zelSE_serialize_main_index_to_encrypted_folders(building, t.key);
+    if (saved != 0) r = failed(out, saved);
+  }
+  if (r == 0 && interrupted) {
+    say("interrupted: nothing was made at %s", out);
+    r = EXIT_INTERRUPTED;
+  }
+  if (r == 0 && rename(building, out) != 0) {
+    say("cannot move the salvaged index to %s: %s", out, strerror(errno));
+    r = EXIT_FILE;
+  }
+  if (r != 0 && building != NULL) zelSE_remove_folder(building);
+  if (report != NULL) {
+    fprintf(stderr, "%s\n", report);
+    cJSON *d = cJSON_Parse(report);
+    const cJSON *lost = cJSON_GetObjectItem(d, "lost");
+    if (r == 0 && (!cJSON_IsNumber(lost) || lost->valuedouble != 0)) r = EXIT_LOST;
+    cJSON_Delete(d);
+  }
+  free(report);
+  free(building);
+  close_target(&t);
+  zelSE_destroy();
+  return r;
+}
+
 int main(int argc, char **argv) {
   struct options o;
   int r = parse_options(argc, argv, &o);
@@ -1110,7 +1203,8 @@ int main(int argc, char **argv) {
     const char *name;
     int (*run)(const struct options *);
   } commands[] = {{"info", cmd_info},   {"search", cmd_search}, {"terms", cmd_terms}, {"count", cmd_count},
-                  {"export", cmd_export}, {"import", cmd_import}, {"check", cmd_check}};
+                  {"export", cmd_export}, {"import", cmd_import}, {"check", cmd_check},
+                  {"salvage", cmd_salvage}};
   for (size_t i = 0; i < sizeof commands / sizeof commands[0]; ++i) {
     if (strcmp(o.command, commands[i].name) == 0) return commands[i].run(&o);
   }

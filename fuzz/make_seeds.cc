@@ -179,22 +179,43 @@ std::string bundle_input(std::uint8_t flags, const IndexFiles& files) {
   return std::string(1, static_cast<char>(flags)) + write_bundle(files);
 }
 
+// A tree seed, and the salvage target's seeds made of it: the same bundle
+// after salvage's prefix, undamaged and damaged in each way (see
+// salvage_fuzzer.cc).
+void tree_seed(const std::string& name, const std::string& input) {
+  seed("tree", name, input);
+  const struct {
+    std::uint8_t flags, damage, file;
+    std::uint32_t at;
+  } variants[] = {{0, 0, 0, 0},     {0, 1, 3, 5000},   {2, 0, 0, 0},    {0, 2, 3, 70000},
+                  {0, 3, 3, 1000},  {2, 3, 3, 66000},  {0, 1, 0, 10}};
+  int n = 0;
+  for (const auto& v : variants) {
+    std::string prefix(8, '\0');
+    prefix[0] = static_cast<char>(static_cast<std::uint8_t>(input[0]) | v.flags);
+    prefix[1] = static_cast<char>(v.damage);
+    prefix[2] = static_cast<char>(v.file);
+    for (int i = 0; i < 4; ++i) prefix[4 + i] = static_cast<char>(v.at >> (8 * i));
+    seed("salvage", name + "_" + std::to_string(n++), prefix + input.substr(1));
+  }
+}
+
 void tree_seeds() {
   zelSE_clear_main_RAM_index();
-  seed("tree", "empty_index", bundle_input(0, saved_tree()));
+  tree_seed("empty_index", bundle_input(0, saved_tree()));
   zelSE_index_main_RAM(sample_messages(0).c_str());
   zelSE_index_main_RAM(sample_messages(1).c_str());
   zelSE_index_main_RAM(sample_messages(2).c_str());
   IndexFiles files = saved_tree();
-  seed("tree", "samples_as_saved", bundle_input(1, files));
+  tree_seed("samples_as_saved", bundle_input(1, files));
   unpack_segments(files);
-  seed("tree", "samples_loose", bundle_input(0, files));
-  seed("tree", "samples_loose_without_word_lists", bundle_input(0, without_word_lists(files)));
+  tree_seed("samples_loose", bundle_input(0, files));
+  tree_seed("samples_loose_without_word_lists", bundle_input(0, without_word_lists(files)));
   zelSE_clear_main_RAM_index();
   zelSE_index_main_RAM(R"([{"messageId":"only","text":"one message","ingestionDate":"1700000000000"}])");
   files = saved_tree();
   unpack_segments(files);
-  seed("tree", "one_message_loose", bundle_input(0, files));
+  tree_seed("one_message_loose", bundle_input(0, files));
   zelSE_clear_main_RAM_index();
 }
 

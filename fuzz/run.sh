@@ -25,7 +25,7 @@ while [ "$#" -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-all_targets=(ingest query request container tree disk_index codec lucy)
+all_targets=(ingest query request container tree salvage disk_index codec lucy)
 if [ "${#targets[@]}" -eq 0 ]; then targets=("${all_targets[@]}"); fi
 
 bash scripts/install-deps.sh clang-14 libclang-rt-14-dev

@@ -417,6 +417,27 @@ ZELSE_API int64_t zelSE_encrypted_tree_generation(const char *root, const char *
  * folder a save was given, the last error says "this folder holds a tree:
  * load <path>/mainindex"). */
 ZELSE_API int32_t zelSE_validate_encrypted_index_healthy(const char *root, const char *key_text);
+/* Salvage: loads into the main in-memory index (replacing it, as a load
+ * does) every message of the tree at root whose stored bytes still
+ * authenticate under the key, whatever else is damaged or missing (the
+ * manifest, files, chunks of a file, a file cut short); nothing that does
+ * not authenticate is used. A tree that loads whole is loaded as it is. The
+ * loaders above never salvage: they refuse a damaged tree. Answers a JSON
+ * text that the host frees with free():
+ *   {"recovered": messages loaded,
+ *    "lost": live messages of the tree not recovered, or null when that
+ *    cannot be told,
+ *    "lostDates": [first, last] ingestion dates (as stored) of the lost
+ *    messages, or null when nothing was lost or they cannot be told,
+ *    "damaged": [{"file": path in the tree or a segment, "what": ...}, ...]}
+ * so that the host can fetch the lost messages again. A message deleted
+ * before the save stays deleted, unless the tree's record of deletions is
+ * itself lost: "damaged" then says that deleted messages may be back.
+ * NULL only when nothing could be read (the key does not match any file of
+ * the tree, no tree at root, nothing authenticates, not initialised);
+ * zelSE_last_error() then says why and the main index is left as it was. */
+ZELSE_API char *zelSE_salvage_main_index_from_encrypted_folders(const char *root,
+                                                              const char *key_text);
 /* mode 1 encrypts every file of source into target, any other mode decrypts. */
 ZELSE_API int32_t zelSE_crypto_FS_index(const char *source, const char *target,
                                         const char *key_text, int32_t mode);

@@ -207,6 +207,12 @@ int32_t add_messages_json(engine::Indexer& indexer, const char* json, const ZSTD
   return kIngestOk;
 }
 
+void add_stored_message(engine::Indexer& indexer, engine::Doc doc) {
+  const engine::FieldValue* text = doc.Extract(field::kText);
+  if (text != nullptr && !text->is_blob) add_own_fields(*indexer.Get_Schema(), text->bytes.c_str(), nullptr, doc);
+  indexer.Add_Doc(doc);
+}
+
 int32_t index_messages_json(engine::Indexer& indexer, const char* json) {
   return add_messages_json(indexer, json, runtime_vars.cdict.get());
 }

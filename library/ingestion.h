@@ -25,6 +25,13 @@ enum IngestResult : int32_t { kIngestOk = 0, kIngestNull = -1, kIngestUnparsable
 // commit, so that nothing of the batch is added.
 int32_t add_messages_json(engine::Indexer& indexer, const char* json, const ZSTD_CDict_s* cdict);
 
+// Adds a message read back from its stored fields (a salvaged index): the
+// stored values as they were, the rendering's frame included, and the
+// library's own fields derived from its text as ingestion derives them (the
+// host's language tag is not stored, so its language is detected). Throws
+// engine::Error when the engine refuses the document.
+void add_stored_message(engine::Indexer& indexer, engine::Doc doc);
+
 // add_messages_json with the library's dictionary.
 int32_t index_messages_json(engine::Indexer& indexer, const char* json);
 

@@ -82,6 +82,15 @@ int32_t salvage_encrypted_tree(const char* root_path, const DecodedKey& key, Sal
   if (m < 0) out->damaged.push_back({kManifestName, m == kKeyMismatch ? "made under another key" : "damaged"});
   if (m == 0 && !manifest) out->damaged.push_back({kManifestName, "missing"});
   const std::vector<std::string> files = files_below(root);
+  // A manifest of another save (another tree's, an earlier one put back)
+  // binds none of these files: the files' own save is read instead.
+  if (manifest && manifest->format == kSealedFormat) {
+    const std::string named = most_named_save(root, files);
+    if (!named.empty() && named != manifest->save_id) {
+      out->damaged.push_back({kManifestName, "of another save"});
+      manifest.reset();
+    }
+  }
   if (manifest) {
     out->manifest = manifest;
     out->save_id = manifest->save_id;

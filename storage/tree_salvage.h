@@ -4,9 +4,10 @@
 // of what did not. A normal load (encrypted_tree.h) never does this: it
 // refuses a tree that is not whole.
 //
-// The save is the manifest's where it opens; without one (removed or
-// damaged), the save most sealed files' headers name, so that a tree that
-// lost its manifest still authenticates file by file. Nothing that fails
+// The save is the manifest's where it opens and names the save most sealed
+// files' headers name; otherwise (removed, damaged, another save's) the
+// save those headers name, so that a tree that lost its manifest still
+// authenticates file by file. Nothing that fails
 // to authenticate under that save and the file's path is used: a file from
 // another save, another tree or another place is left out and reported.
 #pragma once

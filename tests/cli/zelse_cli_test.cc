@@ -267,6 +267,37 @@ TEST_F(ZelseCliTest, DamagedFileIsNamed) {
   EXPECT_NE(index.err.find("(packed in broken_idx/seg_1/cf.dat)"), std::string::npos) << index.err;
 }
 
+// salvage: a new tree of what authenticates, the report on standard
+// error, exit status 5 when messages were lost; check points to it.
+TEST_F(ZelseCliTest, SalvageMakesANewTreeAndSaysWhatWasLost) {
+  namespace fs = std::filesystem;
+  fs::copy("tree", "no_manifest", fs::copy_options::recursive);
+  fs::remove("no_manifest/mainindex/tree.manifest");
+  const ChildRun whole = zelse({"salvage", "no_manifest", "saved", "--key-file", "key.txt"});
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_NE(whole.err.find("\"recovered\":3,\"lost\":0"), std::string::npos) << whole.err;
+  EXPECT_NE(whole.err.find("tree.manifest"), std::string::npos) << whole.err;
+  const ChildRun check = zelse(with_dict({"check", "saved", "--key-file", "key.txt"}));
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out, "{\"status\":\"OK\", \"total\":2}\n");
+  EXPECT_EQ(zelse({"salvage", "no_manifest", "saved", "--key-file", "key.txt"}).status, 4);
+  const ChildRun wrong_key = zelse({"salvage", "no_manifest", "other", "--key-file", "other.txt"});
+  EXPECT_EQ(wrong_key.status, 254) << wrong_key.err;
+  EXPECT_FALSE(fs::exists("other"));
+
+  fs::copy("tree", "broken", fs::copy_options::recursive);
+  std::string bytes = read_file("broken/mainindex/seg_1/cf.dat");
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+  write_file("broken/mainindex/seg_1/cf.dat", bytes);
+  const ChildRun damaged = zelse(with_dict({"check", "broken", "--key-file", "key.txt"}));
+  EXPECT_EQ(damaged.status, 248);
+  EXPECT_NE(damaged.err.find("salvage would recover 0 messages (3 lost)"), std::string::npos) << damaged.err;
+  const ChildRun lost = zelse({"salvage", "broken", "index_out", "--index", "--key-file", "key.txt"});
+  EXPECT_EQ(lost.status, 5) << lost.err;
+  EXPECT_NE(lost.err.find("\"lost\":3"), std::string::npos) << lost.err;
+  EXPECT_TRUE(fs::exists("index_out"));
+}
+
 TEST_F(ZelseCliTest, ExportThenImportGivesTheSameMessages) {
   const ChildRun exported = zelse(with_dict({"export", "idx", "--out", "idx.jsonl"}));
   ASSERT_EQ(exported.status, 0) << exported.err;
