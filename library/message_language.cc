@@ -58,23 +58,28 @@ Script script_of(UChar32 c) {
   }
 }
 
-// The detector reads at most this much of a message: a language shows long
-// before, and a huge message costs no more than a long one.
-constexpr std::size_t kMaxDetectedBytes = 16 * 1024;
+// The scan of the scripts reads at most this much of a message: the scripts
+// show long before, and a huge message costs no more than a long one.
+constexpr std::size_t kMaxScannedBytes = 16 * 1024;
+
+// `text` cut to at most `max` bytes, at a whole character.
+std::string_view head_of(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
 
 #ifdef ZELSE_HAVE_CLD2
 // The detector's answer when it calls it reliable, else "".
 std::string detected_by_cld2(std::string_view text) {
-  std::size_t n = text.size();
-  if (n > kMaxDetectedBytes) {
-    n = kMaxDetectedBytes;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;  // whole characters
-  }
   bool reliable = false;
   CLD2::Language top3[3];
   int percent3[3];
   int text_bytes = 0;
-  const CLD2::Language found = CLD2::DetectLanguageSummary(text.data(), static_cast<int>(n), true, top3,
+  // Plain text: the cheapest reading (no markup to skip); no other flag
+  // makes it cheaper.
+  const CLD2::Language found = CLD2::DetectLanguageSummary(text.data(), static_cast<int>(text.size()), true, top3,
                                                            percent3, &text_bytes, &reliable);
   if (!reliable || found == CLD2::UNKNOWN_LANGUAGE) return "";
   return primary_language(CLD2::LanguageCode(found));
@@ -111,11 +116,11 @@ std::string primary_language(std::string_view tag) {
   return out;
 }
 
-std::string detect_language(std::string_view text) {
+std::string detect_language(std::string_view text, const DetectionSettings& settings) {
   std::array<std::size_t, kScriptCount> letters{};
   std::size_t total = 0;
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size() < kMaxDetectedBytes ? text.size() : kMaxDetectedBytes);
+  const auto length = static_cast<int32_t>(text.size() < kMaxScannedBytes ? text.size() : kMaxScannedBytes);
   for (int32_t i = 0; i < length;) {
     UChar32 c;
     U8_NEXT(s, i, length, c);
@@ -123,6 +128,18 @@ std::string detect_language(std::string_view text) {
     if (c < 0x80) {
       if (ascii_letter(static_cast<char>(c))) ++letters[kLatin], ++total;
       continue;
+    }
+    if (settings.quick_scripts) {
+      // Every character of these two ranges is a letter of its script, but
+      // the signs × ÷ and the Cyrillic signs and marks U+0482..U+0489.
+      if (c >= 0xC0 && c < 0x250) {
+        if (c != 0xD7 && c != 0xF7) ++letters[kLatin], ++total;
+        continue;
+      }
+      if (c >= 0x400 && c < 0x530) {
+        if (c < 0x482 || c > 0x489) ++letters[kCyrillic], ++total;
+        continue;
+      }
     }
     if (!u_isalpha(c)) continue;
     ++letters[script_of(c)];
@@ -143,7 +160,9 @@ std::string detect_language(std::string_view text) {
     case kThai: return "th";
     case kKana: return "ja";
     case kHan: return letters[kKana] > 0 ? "ja" : "zh";
-    default: return detected_by_cld2(text);
+    default:
+      if (total < settings.min_letters) return "";
+      return detected_by_cld2(head_of(text, settings.max_bytes));
   }
 }
 
