@@ -81,11 +81,12 @@ void detection(const std::vector<Message>& messages) {
     zelse::DetectionSettings settings;
   } variants[] = {
       {"library's settings", kept},
-      {"before: all of it, any length, ICU", {16 * 1024, 0, false}},
-      {"only: at most 2,048 bytes", {2048, 0, false}},
-      {"only: at most 1,024 bytes", {1024, 0, false}},
-      {"only: 8 letters or more", {16 * 1024, 8, false}},
-      {"only: Latin, Cyrillic told quickly", {16 * 1024, 0, true}},
+      {"before: all of it, any length, ICU", {16 * 1024, 0, false, false}},
+      {"only: at most 2,048 bytes", {2048, 0, false, false}},
+      {"only: at most 1,024 bytes", {1024, 0, false, false}},
+      {"only: 8 letters or more", {16 * 1024, 8, false, false}},
+      {"only: Latin, Cyrillic told quickly", {16 * 1024, 0, true, false}},
+      {"only: Russian's own letters", {16 * 1024, 0, false, true}},
   };
   constexpr std::size_t kVariants = std::size(variants);
   std::vector<std::string> found(messages.size());

@@ -119,6 +119,14 @@ std::string primary_language(std::string_view tag) {
 std::string detect_language(std::string_view text, const DetectionSettings& settings) {
   std::array<std::size_t, kScriptCount> letters{};
   std::size_t total = 0;
+  // Cyrillic letters that only Russian (of the languages that write
+  // Cyrillic and have no letters of their own) writes, and letters of the
+  // other Cyrillic alphabets, which Russian never writes.
+  std::size_t russian_only = 0, other_cyrillic = 0;
+  auto note_cyrillic = [&](UChar32 c) {
+    if (c == 0x44B || c == 0x42B || c == 0x44D || c == 0x42D || c == 0x451 || c == 0x401) ++russian_only;  // ы э ё
+    else if (c < 0x410 || c > 0x44F) ++other_cyrillic;
+  };
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size() < kMaxScannedBytes ? text.size() : kMaxScannedBytes);
   for (int32_t i = 0; i < length;) {
@@ -137,13 +145,18 @@ std::string detect_language(std::string_view text, const DetectionSettings& sett
         continue;
       }
       if (c >= 0x400 && c < 0x530) {
-        if (c < 0x482 || c > 0x489) ++letters[kCyrillic], ++total;
+        if (c < 0x482 || c > 0x489) {
+          ++letters[kCyrillic], ++total;
+          note_cyrillic(c);
+        }
         continue;
       }
     }
     if (!u_isalpha(c)) continue;
-    ++letters[script_of(c)];
+    const Script script = script_of(c);
+    ++letters[script];
     ++total;
+    if (script == kCyrillic) note_cyrillic(c);
   }
   if (total == 0) return "";
   std::size_t top = 0;
@@ -160,6 +173,13 @@ std::string detect_language(std::string_view text, const DetectionSettings& sett
     case kThai: return "th";
     case kKana: return "ja";
     case kHan: return letters[kKana] > 0 ? "ja" : "zh";
+    case kCyrillic:
+      // Russian alone writes ы, э or ё without any letter of the other
+      // Cyrillic alphabets (Ukrainian і ї є ґ, Belarusian ў і, Serbian and
+      // Macedonian ђ ј љ њ ћ џ ѓ ќ ѕ, Kazakh, Mongolian ... ә ө ү ң);
+      // Bulgarian writes none of the three.
+      if (settings.russian_letters && russian_only > 0 && other_cyrillic == 0) return "ru";
+      [[fallthrough]];
     default:
       if (total < settings.min_letters) return "";
       return detected_by_cld2(head_of(text, settings.max_bytes));

@@ -38,6 +38,10 @@ struct DetectionSettings {
   // from their code points instead of asking ICU for each character's
   // properties: the same answer, at a fraction of the cost.
   bool quick_scripts = true;
+  // A Cyrillic text that holds a letter only Russian writes (ы, э, ё) and
+  // none of the other Cyrillic alphabets' own letters is Russian without
+  // asking the detector.
+  bool russian_letters = true;
 };
 
 // The language of `text` (valid UTF-8) as a primary subtag, or "" when

@@ -63,11 +63,20 @@ TEST(MessageLanguageTest, QuickSettingsAnswerAsTheFullReading) {
       EXPECT_EQ(u_isalpha(c) && script == USCRIPT_CYRILLIC, c < 0x482 || c > 0x489) << std::hex << c;
     }
   }
-  const zelse::DetectionSettings full{1 << 20, 0, false};
+  const zelse::DetectionSettings full{1 << 20, 0, false, false};
   for (const char* text : {"Давай встретимся завтра после работы", "Ich komme heute etwas später nach Hause",
                            "ok", "lol", "Ça va", "Привет!", "Größe", "12:30 👍"}) {
     EXPECT_EQ(detect_language(text), detect_language(text, full)) << text;
   }
+  // Russian's own letters decide alone, however short the text; the other
+  // Cyrillic alphabets' letters leave it to the detector.
+  EXPECT_EQ(detect_language("Ты где?"), "ru");
+  EXPECT_EQ(detect_language("Это всё"), "ru");
+  for (const char* text : {"Привіт, як справи? Що робиш сьогодні ввечері? Ти де?",        // Ukrainian
+                           "Мы ўсе сёння ідзём у кіно, а ты?",                             // Belarusian
+                           "Бир эле сөз менен айтканда, баары жакшы болот ээ",             // Kyrgyz
+                           "Здравей, как си? Какво правиш днес вечерта? Ще дойдеш ли?"})  // Bulgarian
+    EXPECT_NE(detect_language(text), "ru") << text;
   // A long text is read from its beginning.
   std::string long_text;
   while (long_text.size() < 20000) long_text += "Ich komme heute etwas später nach Hause, wartet nicht. ";
