@@ -40,7 +40,10 @@ struct DetectionSettings {
   bool quick_scripts = true;
   // A Cyrillic text that holds a letter only Russian writes (ы, э, ё) and
   // none of the other Cyrillic alphabets' own letters is Russian without
-  // asking the detector.
+  // asking the detector. (A short text in a language that writes ы or э
+  // beside letters of its own, as Kyrgyz or Mongolian, is told Russian when
+  // it happens to hold none of them: such a text is rarely one the detector
+  // is sure of either.)
   bool russian_letters = true;
 };
 
