@@ -41,9 +41,10 @@ bool EmojiTokenizer::May_Hold_Emoji(std::string_view text) {
   // Where an emoji (or a keycap's mark) can start, by its UTF-8 bytes: ©
   // and ® (C2 A9, C2 AE); ‼ U+203C, ⁉ U+2049 and the keycap mark U+20E3
   // among the punctuation, currency and combining marks of U+2000..U+20FF
-  // (so that dashes, quotes, "…" and "€" are no reason to look); the symbols
-  // of U+2100..U+2BFF; 〰 U+3030, 〽 U+303D, ㊗ U+3297 and ㊙ U+3299 among the
-  // CJK of U+3000..U+3FFF; and U+1F000..U+1FFFF (F0 9F), where the rest lie.
+  // (so that dashes, quotes, "…" and "€" are no reason to look); anything
+  // in U+2100..U+2FFF (the symbol blocks); 〰 U+3030, 〽 U+303D, ㊗ U+3297
+  // and ㊙ U+3299 among the CJK of U+3000..U+3FFF; and U+1F000..U+1FFFF
+  // (F0 9F), where the rest lie.
   // Every other character with an emoji property lies in none of these.
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
