@@ -6,8 +6,9 @@
 //    language, the most common mistakes, and the CPU time per message;
 // 2. ingestion and size side by side: the same batches into an index of the
 //    message fields alone (what the library wrote before its own fields:
-//    nothing of them is computed) and into one of the library's schema,
-//    alternating batch by batch so that both see the same load, each
+//    nothing of them is computed), into one of the runtime's schema (those
+//    and the emoji field) and into one of every own field, rotating the
+//    order batch by batch so that all see the same load, each
 //    committed per batch; the thread CPU time of each way and their ratio
 //    (target: the library's at least 0.85 times the rate of the message
 //    fields alone); then both optimised to one segment, their bytes and
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -70,10 +72,43 @@ void detection(const std::vector<Message>& messages) {
   };
   std::map<std::string, Count> by_language;
   Count total;
+  // The library's settings beside the detector's earlier ones and each
+  // change alone, message by message in a rotating order so that all see the
+  // same load: CPU time and agreement with the files' languages.
+  const zelse::DetectionSettings kept;
+  const struct {
+    const char* name;
+    zelse::DetectionSettings settings;
+  } variants[] = {
+      {"library's settings", kept},
+      {"before: all of it, any length, ICU", {16 * 1024, 0, false, false}},
+      {"only: at most 2,048 bytes", {2048, 0, false, false}},
+      {"only: at most 1,024 bytes", {1024, 0, false, false}},
+      {"only: 8 letters or more", {16 * 1024, 8, false, false}},
+      {"only: Latin, Cyrillic told quickly", {16 * 1024, 0, true, false}},
+      {"only: Russian's own letters", {16 * 1024, 0, false, true}},
+  };
+  constexpr std::size_t kVariants = std::size(variants);
   std::vector<std::string> found(messages.size());
-  const double start = bench::thread_cpu_ms();
-  for (std::size_t i = 0; i < messages.size(); ++i) found[i] = zelse::detect_language(messages[i].text);
-  const double cpu = bench::thread_cpu_ms() - start;
+  double variant_cpu[kVariants] = {};
+  std::size_t variant_right[kVariants] = {}, variant_unknown[kVariants] = {};
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    for (std::size_t k = 0; k < kVariants; ++k) {
+      const std::size_t v = (i + k) % kVariants;
+      const double start = bench::thread_cpu_ms();
+      std::string language = zelse::detect_language(messages[i].text, variants[v].settings);
+      variant_cpu[v] += bench::thread_cpu_ms() - start;
+      variant_right[v] += language == messages[i].language;
+      variant_unknown[v] += language.empty();
+      if (v == 0) found[i] = std::move(language);
+    }
+  }
+  const double cpu = variant_cpu[0];
+  const double n = static_cast<double>(std::max<std::size_t>(messages.size(), 1));
+  std::printf("detector settings, side by side:\n");
+  for (std::size_t v = 0; v < kVariants; ++v)
+    std::printf("  %-38s %6.2f us CPU per message, right %zu (%.2f%%), unknown %zu\n", variants[v].name,
+                variant_cpu[v] * 1000.0 / n, variant_right[v], 100.0 * variant_right[v] / n, variant_unknown[v]);
   for (std::size_t i = 0; i < messages.size(); ++i) {
     for (Count* c : {&by_language[messages[i].language], &total}) {
       ++c->all;
@@ -116,14 +151,17 @@ struct Way {
 // optimised to one segment per call) instead of committed as a new segment.
 void side_by_side(const std::vector<std::string>& batches, std::size_t limit, bool optimise) {
   const std::shared_ptr<const engine::Schema> own = zelse::make_message_schema(true);
-  Way ways[2] = {{"message fields alone", zelse::query_fields(own), std::make_shared<engine::RAMFolder>("alone"), 0},
-                 {"with the own fields", own, std::make_shared<engine::RAMFolder>("own"), 0}};
+  constexpr int kWays = 3;
+  Way ways[kWays] = {
+      {"message fields alone", zelse::query_fields(own), std::make_shared<engine::RAMFolder>("alone"), 0},
+      {"runtime (with emoji)", zelse::make_message_schema(), std::make_shared<engine::RAMFolder>("runtime"), 0},
+      {"with the own fields", own, std::make_shared<engine::RAMFolder>("own"), 0}};
   std::size_t messages = 0;
   for (std::size_t b = 0; b < batches.size() && messages < limit; ++b) {
     const std::string& json = batches[b];
-    // Each way first on every other batch.
-    for (int k = 0; k < 2; ++k) {
-      Way& way = ways[(b + static_cast<std::size_t>(k)) % 2];
+    // Each way first on every third batch.
+    for (int k = 0; k < kWays; ++k) {
+      Way& way = ways[(b + static_cast<std::size_t>(k)) % kWays];
       const double start = bench::thread_cpu_ms();
       engine::Indexer indexer(way.schema, way.folder, engine::Indexer::kCreate);
       zelse::index_messages_json(indexer, json.c_str());
@@ -138,18 +176,20 @@ void side_by_side(const std::vector<std::string>& batches, std::size_t limit, bo
               optimise ? "optimised (the main index's path)" : "committed");
   for (const Way& w : ways)
     std::printf("  %-22s %8.0f ms  %8.0f msgs/s\n", w.name, w.cpu_ms, messages / (w.cpu_ms / 1000.0));
-  std::printf("  rate ratio %.3f (target at least 0.85)\n", ways[0].cpu_ms / ways[1].cpu_ms);
+  for (int k = 1; k < kWays; ++k)
+    std::printf("  rate ratio, %s: %.3f (target at least 0.85)\n", ways[k].name, ways[0].cpu_ms / ways[k].cpu_ms);
 
-  std::uint64_t bytes[2];
-  for (int k = 0; k < 2; ++k) {
+  std::uint64_t bytes[kWays];
+  for (int k = 0; k < kWays; ++k) {
     engine::Indexer indexer(ways[k].schema, ways[k].folder, engine::Indexer::kCreate);
     indexer.Optimize();
     indexer.Commit();
     bytes[k] = bench::folder_bytes(*ways[k].folder);
   }
-  std::printf("index, optimised: %llu bytes alone, %llu with the own fields, ratio %.3f (target at most 1.20)\n",
-              static_cast<unsigned long long>(bytes[0]), static_cast<unsigned long long>(bytes[1]),
-              static_cast<double>(bytes[1]) / static_cast<double>(bytes[0]));
+  std::printf("index, optimised: %llu bytes alone\n", static_cast<unsigned long long>(bytes[0]));
+  for (int k = 1; k < kWays; ++k)
+    std::printf("  %-22s %llu bytes, ratio %.3f (target at most 1.20)\n", ways[k].name,
+                static_cast<unsigned long long>(bytes[k]), static_cast<double>(bytes[k]) / static_cast<double>(bytes[0]));
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ bool take_whole(SalvagedTree& tree, std::shared_ptr<engine::RAMFolder>* index, S
 class NewIndex {
  public:
   static constexpr std::uint32_t kSegmentDocs = 32768;
-  NewIndex() : folder_(std::make_shared<engine::RAMFolder>(kTreeRootName)) { open(engine::Indexer::CREATE); }
+  NewIndex() : folder_(std::make_shared<engine::RAMFolder>(kTreeRootName)) { open(engine::Indexer::kCreate); }
   void Add(engine::Doc doc) {
     add_stored_message(*indexer_, std::move(doc));
     if (++pending_ >= kSegmentDocs) {

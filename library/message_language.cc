@@ -58,23 +58,28 @@ Script script_of(UChar32 c) {
   }
 }
 
-// The detector reads at most this much of a message: a language shows long
-// before, and a huge message costs no more than a long one.
-constexpr std::size_t kMaxDetectedBytes = 16 * 1024;
+// The scan of the scripts reads at most this much of a message: the scripts
+// show long before, and a huge message costs no more than a long one.
+constexpr std::size_t kMaxScannedBytes = 16 * 1024;
+
+// `text` cut to at most `max` bytes, at a whole character.
+std::string_view head_of(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
 
 #ifdef ZELSE_HAVE_CLD2
 // The detector's answer when it calls it reliable, else "".
 std::string detected_by_cld2(std::string_view text) {
-  std::size_t n = text.size();
-  if (n > kMaxDetectedBytes) {
-    n = kMaxDetectedBytes;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;  // whole characters
-  }
   bool reliable = false;
   CLD2::Language top3[3];
   int percent3[3];
   int text_bytes = 0;
-  const CLD2::Language found = CLD2::DetectLanguageSummary(text.data(), static_cast<int>(n), true, top3,
+  // Plain text: the cheapest reading (no markup to skip); no other flag
+  // makes it cheaper.
+  const CLD2::Language found = CLD2::DetectLanguageSummary(text.data(), static_cast<int>(text.size()), true, top3,
                                                            percent3, &text_bytes, &reliable);
   if (!reliable || found == CLD2::UNKNOWN_LANGUAGE) return "";
   return primary_language(CLD2::LanguageCode(found));
@@ -111,11 +116,19 @@ std::string primary_language(std::string_view tag) {
   return out;
 }
 
-std::string detect_language(std::string_view text) {
+std::string detect_language(std::string_view text, const DetectionSettings& settings) {
   std::array<std::size_t, kScriptCount> letters{};
   std::size_t total = 0;
+  // Cyrillic letters that only Russian (of the languages that write
+  // Cyrillic and have no letters of their own) writes, and letters of the
+  // other Cyrillic alphabets, which Russian never writes.
+  std::size_t russian_only = 0, other_cyrillic = 0;
+  auto note_cyrillic = [&](UChar32 c) {
+    if (c == 0x44B || c == 0x42B || c == 0x44D || c == 0x42D || c == 0x451 || c == 0x401) ++russian_only;  // ы э ё
+    else if (c < 0x410 || c > 0x44F) ++other_cyrillic;
+  };
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size() < kMaxDetectedBytes ? text.size() : kMaxDetectedBytes);
+  const auto length = static_cast<int32_t>(text.size() < kMaxScannedBytes ? text.size() : kMaxScannedBytes);
   for (int32_t i = 0; i < length;) {
     UChar32 c;
     U8_NEXT(s, i, length, c);
@@ -124,9 +137,26 @@ std::string detect_language(std::string_view text) {
       if (ascii_letter(static_cast<char>(c))) ++letters[kLatin], ++total;
       continue;
     }
+    if (settings.quick_scripts) {
+      // Every character of these two ranges is a letter of its script, but
+      // the signs × ÷ and the Cyrillic signs and marks U+0482..U+0489.
+      if (c >= 0xC0 && c < 0x250) {
+        if (c != 0xD7 && c != 0xF7) ++letters[kLatin], ++total;
+        continue;
+      }
+      if (c >= 0x400 && c < 0x530) {
+        if (c < 0x482 || c > 0x489) {
+          ++letters[kCyrillic], ++total;
+          note_cyrillic(c);
+        }
+        continue;
+      }
+    }
     if (!u_isalpha(c)) continue;
-    ++letters[script_of(c)];
+    const Script script = script_of(c);
+    ++letters[script];
     ++total;
+    if (script == kCyrillic) note_cyrillic(c);
   }
   if (total == 0) return "";
   std::size_t top = 0;
@@ -143,7 +173,16 @@ std::string detect_language(std::string_view text) {
     case kThai: return "th";
     case kKana: return "ja";
     case kHan: return letters[kKana] > 0 ? "ja" : "zh";
-    default: return detected_by_cld2(text);
+    case kCyrillic:
+      // Russian alone writes ы, э or ё without any letter of the other
+      // Cyrillic alphabets (Ukrainian і ї є ґ, Belarusian ў і, Serbian and
+      // Macedonian ђ ј љ њ ћ џ ѓ ќ ѕ, Kazakh, Mongolian ... ә ө ү ң);
+      // Bulgarian writes none of the three.
+      if (settings.russian_letters && russian_only > 0 && other_cyrillic == 0) return "ru";
+      [[fallthrough]];
+    default:
+      if (total < settings.min_letters) return "";
+      return detected_by_cld2(head_of(text, settings.max_bytes));
   }
 }
 

@@ -9,6 +9,7 @@
 // that is what decides the stemmer, and regional variants share one.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,9 +21,35 @@ namespace zelse {
 // letters and digits) or names no language ("und", private use).
 std::string primary_language(std::string_view tag);
 
+// How detect_language reads a text. The defaults are the library's; the
+// others are there so that language_bench can measure each choice side by
+// side with the defaults.
+struct DetectionSettings {
+  // The detector reads at most this many bytes of a text (cut at a whole
+  // character): a language shows long before, and the detector's time grows
+  // with the text (on the fortune corpus 2,048 and 16,384 bytes find the
+  // same languages).
+  std::size_t max_bytes = 2048;
+  // A text with fewer letters is unknown without asking the detector, which
+  // is never sure of one so short (on the fortune corpus 2 of 56 such texts
+  // were called sure, none rightly).
+  std::size_t min_letters = 8;
+  // Latin (U+00C0..U+024F) and Cyrillic (U+0400..U+052F) letters are told
+  // from their code points instead of asking ICU for each character's
+  // properties: the same answer, at a fraction of the cost.
+  bool quick_scripts = true;
+  // A Cyrillic text that holds a letter only Russian writes (ы, э, ё) and
+  // none of the other Cyrillic alphabets' own letters is Russian without
+  // asking the detector. (A short text in a language that writes ы or э
+  // beside letters of its own, as Kyrgyz or Mongolian, is told Russian when
+  // it happens to hold none of them: such a text is rarely one the detector
+  // is sure of either.)
+  bool russian_letters = true;
+};
+
 // The language of `text` (valid UTF-8) as a primary subtag, or "" when
 // unknown.
-std::string detect_language(std::string_view text);
+std::string detect_language(std::string_view text, const DetectionSettings& settings = {});
 
 // The host's tag when it is well formed (primary_language), else the
 // language detected from `text`; "" when unknown. `host_tag` may be null.

@@ -45,15 +45,16 @@ std::shared_ptr<engine::Schema> make_message_schema(bool with_own_fields) {
   schema->Spec_Field(field::kSenderAvatar, string_type(false, false));
   schema->Spec_Field(field::kSenderType, string_type(true, false));
   schema->Spec_Field(field::kRenderingBlob, BlobType(true));
-  if (!with_own_fields) return schema;
 
-  // The library's own fields, none stored.
-  StringType language = string_type(true, false);
-  language.Set_Stored(false);
-  schema->Spec_Field(field::kLanguage, language);
+  // The library's own fields, none stored. The emoji field always: a text
+  // that cannot hold an emoji costs ingestion one look at its bytes.
   FullTextType emoji(std::make_shared<EmojiTokenizer>());
   emoji.Set_Stored(false);
   schema->Spec_Field(field::kEmoji, emoji);
+  if (!with_own_fields) return schema;
+  StringType language = string_type(true, false);
+  language.Set_Stored(false);
+  schema->Spec_Field(field::kLanguage, language);
   for (const LanguageStemmer* s = kLanguageStemmers; s->language != nullptr; ++s) {
     const std::string name = stems_field(s->language);
     if (name.empty() || schema->Fetch_Type(name) != nullptr) continue;  // English; Norwegian's other tags

@@ -70,9 +70,10 @@ std::shared_ptr<const engine::Schema> query_fields(const std::shared_ptr<const e
 inline constexpr const char* kFileNamePattern =
     "[^.,<>/?;:\\s'\"{}\\[\\]\\\\|`~!@#$%^&*()=+\\n\\r\\t-]+";
 
-// The message schema; with `with_own_fields`, the library's own fields after
-// the eighteen. The library does not index them yet (its runtime schema is
-// the eighteen alone): they double the analysis of each message's text, and
+// The message schema: the eighteen, then the emoji field (which the search
+// request matches emoji in); with `with_own_fields`, also the language and
+// stems fields. The runtime indexes the eighteen and the emoji field: the
+// language and stems fields double the analysis of each message's text, and
 // no search reads them until the search request matches words through them.
 std::shared_ptr<engine::Schema> make_message_schema(bool with_own_fields = false);
 

@@ -38,13 +38,44 @@ void append_utf8(std::string& out, UChar32 c) {
 }  // namespace
 
 bool EmojiTokenizer::May_Hold_Emoji(std::string_view text) {
+  // Where an emoji (or a keycap's mark) can start, by its UTF-8 bytes: ©
+  // and ® (C2 A9, C2 AE); ‼ U+203C, ⁉ U+2049 and the keycap mark U+20E3
+  // among the punctuation, currency and combining marks of U+2000..U+20FF
+  // (so that dashes, quotes, "…" and "€" are no reason to look); anything
+  // in U+2100..U+2FFF (the symbol blocks); 〰 U+3030, 〽 U+303D, ㊗ U+3297
+  // and ㊙ U+3299 among the CJK of U+3000..U+3FFF; and U+1F000..U+1FFFF
+  // (F0 9F), where the rest lie.
+  // Every other character with an emoji property lies in none of these.
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
+  auto byte = [&](std::size_t i) -> unsigned { return i < n ? s[i] : 0u; };
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned char c = s[i];
     if (c < 0xC2) continue;
-    if (c >= 0xE2) return true;  // U+2000 and above
-    if (c == 0xC2 && i + 1 < n && (s[i + 1] == 0xA9 || s[i + 1] == 0xAE)) return true;
+    switch (c) {
+      case 0xC2:
+        if (byte(i + 1) == 0xA9 || byte(i + 1) == 0xAE) return true;
+        break;
+      case 0xE2:
+        switch (byte(i + 1)) {
+          case 0x80: if (byte(i + 2) == 0xBC) return true; break;  // U+2000..U+203F
+          case 0x81: if (byte(i + 2) == 0x89) return true; break;  // U+2040..U+207F
+          case 0x82: break;                                        // U+2080..U+20BF
+          case 0x83: if (byte(i + 2) == 0xA3) return true; break;  // U+20C0..U+20FF
+          default: return true;
+        }
+        break;
+      case 0xE3:
+        if ((byte(i + 1) == 0x80 && (byte(i + 2) == 0xB0 || byte(i + 2) == 0xBD)) ||
+            (byte(i + 1) == 0x8A && (byte(i + 2) == 0x97 || byte(i + 2) == 0x99)))
+          return true;
+        break;
+      case 0xF0:
+        if (byte(i + 1) == 0x9F) return true;
+        break;
+      default:
+        break;
+    }
   }
   return false;
 }

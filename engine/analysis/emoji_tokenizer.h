@@ -27,9 +27,10 @@ class EmojiTokenizer final : public Analyzer {
   cJSON* Dump() const override;
   bool Is_Tokenizer() const override { return true; }
 
-  // False when `text` surely holds no emoji (a quick look at its bytes:
-  // every emoji lies at or above U+2000 but © and ®), so that a caller can
-  // skip analysing it.
+  // False when `text` surely holds no emoji (a quick look at its bytes for
+  // the few blocks where emoji lie), so that a caller can skip analysing
+  // it: plain text, punctuation such as "…" and "’", and CJK text cost one
+  // pass over the bytes.
   static bool May_Hold_Emoji(std::string_view text);
 };
 

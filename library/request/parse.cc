@@ -80,7 +80,9 @@ std::vector<std::string> fields_of(const cJSON* item, const std::string& member,
   std::vector<std::string> out;
   for (std::string& name : strings_of(item, member, 1)) {
     const engine::FieldType* type = schema.Fetch_Type(name);
-    if (type == nullptr || !type->Indexed()) invalid(member, "unknown or unsearchable field \"" + name + "\"");
+    // The library's own fields are searched through the words (emoji), never named.
+    if (type == nullptr || !type->Indexed() || is_own_field(name))
+      invalid(member, "unknown or unsearchable field \"" + name + "\"");
     if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
   }
   return out;

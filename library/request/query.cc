@@ -1,12 +1,14 @@
 // The query of a search request (contracts in query.h).
 #include "library/request/query.h"
 
+#include <algorithm>
 #include <iterator>
 #include <set>
 #include <string_view>
 #include <tuple>
 
 #include "engine/analysis/analyzer.h"
+#include "engine/analysis/emoji_tokenizer.h"
 #include "engine/analysis/standard_tokenizer.h"
 #include "engine/search/query_parser.h"
 #include "engine/search/word_query.h"
@@ -65,6 +67,56 @@ std::vector<Element> elements_of(std::string_view text, SearchRequest::Prefix pr
   return out;
 }
 
+// Takes the emoji out of the elements: each emoji (a whole grapheme
+// cluster, folded as the emoji field folds messages) is added to `emoji`
+// once, in the order of the text, and its place in the element becomes a
+// space. A word is so cut where it held emoji ("party🎉time" is "party" and
+// "time"); its last piece keeps the word's prefix rule only when no emoji
+// follows it (the user has moved on). A phrase stays one phrase.
+std::vector<Element> without_emoji(std::vector<Element> elements, std::vector<std::string>* emoji) {
+  const engine::EmojiTokenizer tokenizer;
+  std::vector<Element> out;
+  for (Element& e : elements) {
+    if (!engine::EmojiTokenizer::May_Hold_Emoji(e.text)) {
+      out.push_back(std::move(e));
+      continue;
+    }
+    const std::vector<engine::Token> found = tokenizer.Split(e.text);
+    if (found.empty()) {
+      out.push_back(std::move(e));
+      continue;
+    }
+    std::string rest = e.text;
+    for (const engine::Token& t : found) {
+      if (std::find(emoji->begin(), emoji->end(), t.text) == emoji->end()) emoji->push_back(t.text);
+      rest.replace(t.start, t.end - t.start, t.end - t.start, ' ');
+    }
+    if (e.phrase) {
+      out.push_back(Element{std::move(rest), true, false});
+      continue;
+    }
+    const bool ends_in_emoji = found.back().end == e.text.size();
+    std::size_t begin = 0;
+    while (begin < rest.size()) {
+      const std::size_t end = std::min(rest.find(' ', begin), rest.size());
+      if (end > begin)
+        out.push_back(Element{rest.substr(begin, end - begin), false, e.prefix && !ends_in_emoji && end == rest.size()});
+      begin = end + 1;
+    }
+  }
+  return out;
+}
+
+// True when `text` holds a character besides the query language's spaces.
+bool holds_more_than_spaces(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len;
+    if (!engine::is_query_space(engine::query_char_at(text, i, &len))) return true;
+    i += len;
+  }
+  return false;
+}
+
 // True when the standard tokenizer finds a letter or digit in `text`.
 bool has_word_character(const engine::StandardTokenizer& tokenizer, std::string_view text) {
   return !tokenizer.Split(text).empty();
@@ -103,7 +155,8 @@ RequestQuery build_request_query(const SearchRequest& request, const std::shared
     const engine::WordMode mode =
         request.match == SearchRequest::Match::kInside ? engine::WordMode::kInside : engine::WordMode::kWords;
     std::size_t words = 0;
-    const std::vector<Element> elements = elements_of(request.text, request.prefix);
+    std::vector<std::string> emoji;
+    const std::vector<Element> elements = without_emoji(elements_of(request.text, request.prefix), &emoji);
     // A word given twice asks for nothing more ("the the"), nor does a
     // prefix word that is also given whole ("the the" as typed): the whole
     // word must match anyway.
@@ -133,6 +186,26 @@ RequestQuery build_request_query(const SearchRequest& request, const std::shared
       // A word no searched field can hold matches nothing, like a word no message holds.
       if (per_field.empty()) clauses.push_back(std::make_shared<engine::NoMatchQuery>());
       else clauses.push_back(any_of(std::move(per_field)));
+    }
+    // Each emoji: a word of its own, matched in the emoji field, which holds
+    // the emoji of the text field (so only when `text` is searched).
+    const bool text_searched =
+        std::find(request.fields.begin(), request.fields.end(), field::kText) != request.fields.end();
+    const engine::FieldType* emoji_type = schema->Fetch_Type(field::kEmoji);
+    for (const std::string& e : emoji) {
+      if (++words > engine::QueryParser::kMaxTerms) break;
+      if (!text_searched || emoji_type == nullptr || !emoji_type->Indexed()) {
+        clauses.push_back(std::make_shared<engine::NoMatchQuery>());
+        continue;
+      }
+      clauses.push_back(std::make_shared<engine::TermQuery>(field::kEmoji, e));
+      out.patterns[field::kEmoji].push_back(engine::WordPattern{{e}, {}, engine::WordPattern::Kind::kWords});
+    }
+    // Characters but no word to search ("-", "…"): nothing, rather than
+    // every message of the window.
+    if (clauses.empty() && holds_more_than_spaces(request.text)) {
+      out.no_searchable_word = true;
+      clauses.push_back(std::make_shared<engine::NoMatchQuery>());
     }
     clauses.push_back(get_query(schema, nullptr, request.after.c_str(), request.before.c_str()));
   }

@@ -3,8 +3,14 @@
 // Words (the default syntax): the text is cut into words at the query
 // language's spaces; a double-quoted part is a phrase, and a quote left
 // open is dropped (while the user is still typing the phrase its words
-// count as words). A word or phrase without any letter or digit is ignored.
-// Every remaining word must match (AND) in one of the searched fields (OR).
+// count as words). Each emoji (a whole grapheme cluster, folded as the
+// emoji field folds messages: EmojiTokenizer) is a word of its own, taken
+// out of the word or phrase that holds it ("party🎉" is "party" and "🎉"),
+// and matches the messages whose text holds it (the emoji field), when the
+// text field is searched. A word or phrase without any letter or digit is
+// then ignored; a text of such words alone (not of spaces alone) matches
+// nothing. Every remaining word must match (AND) in one of the searched
+// fields (OR).
 // How one word matches in one field (its terms there, a prefix word, joined
 // words, inside words with "match": "inside") is the engine's word matching
 // (engine/search/word_query.h).
@@ -41,6 +47,9 @@ struct RequestQuery {
   // Per field, what the positive clauses of the query match there.
   engine::WordPatterns patterns;
   std::vector<Correction> corrected;  // in the order of the text
+  // The text holds characters but no word or emoji to search ("-", "…"):
+  // the query matches nothing.
+  bool no_searchable_word = false;
 };
 
 // `searcher` is what the query will search: with "typos": "auto" its words

@@ -3,7 +3,9 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <string>
 
@@ -58,18 +60,38 @@ void add_highlights(const SearchRequest& request, const RequestQuery& query, con
   cJSON* object = cJSON_AddObjectToObject(m, "highlights");
   cJSON* snippets = request.snippet > 0 ? cJSON_AddObjectToObject(m, "snippets") : nullptr;
   if (object == nullptr || (request.snippet > 0 && snippets == nullptr)) throw std::bad_alloc();
+  // The emoji asked for, matched in the emoji field, are marked in the text.
+  const auto emoji_patterns = query.patterns.find(field::kEmoji);
+  const engine::FieldType* emoji_type =
+      emoji_patterns == query.patterns.end() ? nullptr : schema.Fetch_Type(field::kEmoji);
   for (const std::string& field : request.highlight_fields) {
     std::vector<Span> spans;
     const std::string* value = text_of(doc, field.c_str());
     const auto patterns = query.patterns.find(field);
     const engine::FieldType* type = schema.Fetch_Type(field);
+    const bool with_emoji = emoji_type != nullptr && field == field::kText;
     if (value != nullptr && type != nullptr && patterns != query.patterns.end())
       spans = highlight_spans(*type, *value, patterns->second);
+    if (value != nullptr && with_emoji) {
+      std::vector<Span> more = highlight_spans(*emoji_type, *value, emoji_patterns->second);
+      spans.insert(spans.end(), more.begin(), more.end());
+      std::sort(spans.begin(), spans.end());
+      spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
+    }
     if (snippets != nullptr) {
       Snippet snippet;
       std::string_view text;
       if (value != nullptr && type != nullptr) {
-        snippet = make_snippet(*value, engine::field_tokens(*type, *value), spans, request.snippet);
+        std::vector<engine::FieldToken> tokens = engine::field_tokens(*type, *value);
+        if (with_emoji) {
+          // The emoji are words of the snippet too, so that it shows them.
+          std::vector<engine::FieldToken> more = engine::field_tokens(*emoji_type, *value);
+          tokens.insert(tokens.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+          std::stable_sort(tokens.begin(), tokens.end(), [](const engine::FieldToken& a, const engine::FieldToken& b) {
+            return a.start < b.start;
+          });
+        }
+        snippet = make_snippet(*value, tokens, spans, request.snippet);
         text = std::string_view(*value).substr(snippet.start, snippet.end - snippet.start);
         if (request.utf16_offsets) snippet.spans = to_utf16_spans(text, snippet.spans);
       }
@@ -165,6 +187,7 @@ MallocPtr<char> answer(const char* request_json) {
   const bool more = static_cast<std::uint64_t>(request.offset) + returned < paged;
   cJSON_AddItemToObject(root.get(), "more", cJSON_CreateNumber(more ? 1 : 0));
   cJSON_AddItemToObject(root.get(), "messages", messages.release());
+  if (query.no_searchable_word) cJSON_AddItemToObject(root.get(), "noSearchableWord", cJSON_CreateTrue());
   if (!query.corrected.empty()) {
     cJSON* corrected = cJSON_AddArrayToObject(root.get(), "corrected");
     if (corrected == nullptr) throw std::bad_alloc();

@@ -103,7 +103,8 @@ TEST_F(SearchRequestTest, RequestsAndWhatTheyFind) {
       {R"({"text":"q3_report ", "sort":"oldest"})", {"m2"}},
       {R"({"text":"project-x ", "sort":"oldest"})", {"m1"}},  // tags split at spaces only
       {R"({"text":"review ", "fields":["tags"], "sort":"oldest"})", {"m6"}},
-      {R"({"text":"roadmap & ! 😀 ", "sort":"oldest"})", {"m1", "m6"}},  // words without letters are ignored
+      {R"({"text":"roadmap & ! ", "sort":"oldest"})", {"m1", "m6"}},  // words without letters are ignored
+      {R"({"text":"meet & 😀 ", "sort":"oldest"})", {"m5"}},            // an emoji is a word
       {R"({"text":"roadmap nothinghere ", "sort":"oldest"})", {}},
       {R"({"text":"roadmap roadmap Roadmap ", "sort":"oldest"})", {"m1", "m6"}},
       // prefixes: the last word, unless the text ends with a space; any script

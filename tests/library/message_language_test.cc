@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <libstemmer.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include <cstring>
 #include <string>
@@ -45,6 +47,40 @@ TEST(MessageLanguageTest, DetectedFromText) {
       {"Wir treffen uns morgen um acht am Bahnhof, also see you there", "de"},
   };
   for (const auto& c : cases) EXPECT_EQ(detect_language(c.text), c.language) << c.text;
+}
+
+// The detector's settings change its cost, not its answers: the quick
+// reading of Latin and Cyrillic letters agrees with ICU's properties, and a
+// text too short for the detector to be sure is unknown either way.
+TEST(MessageLanguageTest, QuickSettingsAnswerAsTheFullReading) {
+  for (UChar32 c = 0x80; c < 0x530; ++c) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(c, &status);
+    if (c >= 0xC0 && c < 0x250) {
+      EXPECT_EQ(u_isalpha(c) && script == USCRIPT_LATIN, c != 0xD7 && c != 0xF7) << std::hex << c;
+    }
+    if (c >= 0x400) {
+      EXPECT_EQ(u_isalpha(c) && script == USCRIPT_CYRILLIC, c < 0x482 || c > 0x489) << std::hex << c;
+    }
+  }
+  const zelse::DetectionSettings full{1 << 20, 0, false, false};
+  for (const char* text : {"Давай встретимся завтра после работы", "Ich komme heute etwas später nach Hause",
+                           "ok", "lol", "Ça va", "Привет!", "Größe", "12:30 👍"}) {
+    EXPECT_EQ(detect_language(text), detect_language(text, full)) << text;
+  }
+  // Russian's own letters decide alone, however short the text; the other
+  // Cyrillic alphabets' letters leave it to the detector.
+  EXPECT_EQ(detect_language("Ты где?"), "ru");
+  EXPECT_EQ(detect_language("Это всё"), "ru");
+  for (const char* text : {"Привіт, як справи? Що робиш сьогодні ввечері? Ти де?",        // Ukrainian
+                           "Мы ўсе сёння ідзём у кіно, а ты?",                             // Belarusian
+                           "Бир эле сөз менен айтканда, баары жакшы болот ээ",             // Kyrgyz
+                           "Здравей, как си? Какво правиш днес вечерта? Ще дойдеш ли?"})  // Bulgarian
+    EXPECT_NE(detect_language(text), "ru") << text;
+  // A long text is read from its beginning.
+  std::string long_text;
+  while (long_text.size() < 20000) long_text += "Ich komme heute etwas später nach Hause, wartet nicht. ";
+  EXPECT_EQ(detect_language(long_text), "de");
 }
 
 TEST(MessageLanguageTest, HostTagWins) {

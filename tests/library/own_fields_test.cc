@@ -62,6 +62,10 @@ class OwnFieldsTest : public zelse::testing::LibraryTest {
     return ids;
   }
   using Ids = std::vector<std::string>;
+  // The entry points' answers on the main RAM index of the runtime's schema
+  // and on one of the message fields alone holding the same messages,
+  // before and after a deletion by query.
+  void expect_answers_as_without_the_own_fields();
 };
 
 TEST_F(OwnFieldsTest, LanguagesAndStemsPerMessage) {
@@ -137,7 +141,19 @@ std::vector<std::string> answers() {
   return out;
 }
 
-TEST_F(OwnFieldsTest, EntryPointsAnswerAsWithoutTheOwnFields) {
+TEST_F(OwnFieldsTest, EntryPointsAnswerAsWithoutTheOwnFields) { expect_answers_as_without_the_own_fields(); }
+
+// The runtime's schema: the message fields and the emoji field.
+TEST_F(OwnFieldsTest, EntryPointsAnswerAsWithoutTheEmojiField) {
+  runtime_vars.schema = zelse::make_message_schema();
+  runtime_vars.query_schema = zelse::query_fields(runtime_vars.schema);
+  ASSERT_NE(runtime_vars.schema->Fetch_Type(field::kEmoji), nullptr);
+  ASSERT_EQ(runtime_vars.schema->Fetch_Type(field::kLanguage), nullptr);
+  zelse::clear_ram_index(zelse::RamIndex::kMain);
+  expect_answers_as_without_the_own_fields();
+}
+
+void OwnFieldsTest::expect_answers_as_without_the_own_fields() {
   // The same messages in an index of the message fields alone, as indexes
   // written before the library's own fields were.
   auto bare_schema = zelse::query_fields(runtime_vars.schema);
@@ -171,7 +187,9 @@ TEST_F(OwnFieldsTest, EntryPointsAnswerAsWithoutTheOwnFields) {
   // Messages added to an index written without the fields gain them; the
   // older ones keep answering as before.
   ASSERT_EQ(zelSE_index_main_RAM(R"([{"messageId":"ru9","ingestionDate":"1700000000014","text":"Встречи отменили, всем спасибо"}])"), 0);
-  EXPECT_EQ(holding("text.russian", "встреч"), Ids{"ru9"});
+  if (runtime_vars.schema->Fetch_Type("text.russian") != nullptr) {
+    EXPECT_EQ(holding("text.russian", "встреч"), Ids{"ru9"});
+  }
   EXPECT_EQ(zelSE_get_main_RAM_message_count(), 14);
 }
 

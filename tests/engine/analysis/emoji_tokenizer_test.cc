@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <string>
 #include <vector>
@@ -67,7 +69,20 @@ TEST(EmojiTokenizerTest, OffsetsTakeInTheWholeSequence) {
 TEST(EmojiTokenizerTest, QuickLookNeverMissesAnEmoji) {
   EXPECT_FALSE(EmojiTokenizer::May_Hold_Emoji("plain ascii 123 #*"));
   EXPECT_FALSE(EmojiTokenizer::May_Hold_Emoji("Ünïcödé и кириллица"));
-  for (const char* t : {"©", "®", "‼", "🎉", "x1⃣"}) EXPECT_TRUE(EmojiTokenizer::May_Hold_Emoji(t)) << t;
+  for (const char* t : {"©", "®", "‼", "⁉", "🎉", "x1⃣", "ℹ", "↔", "⌚", "☀", "⭐", "〰", "〽", "㊗", "㊙", "🀄", "🇫"})
+    EXPECT_TRUE(EmojiTokenizer::May_Hold_Emoji(t)) << t;
+  // Punctuation, currency and CJK text are no reason to look.
+  EXPECT_FALSE(EmojiTokenizer::May_Hold_Emoji("it’s “quoted” – so… 5 € ‰ ⁂ 東京タワー 한국어 ｱ"));
+  // Every character with an emoji property (as the tokenizer reads them).
+  for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
+    if (!u_hasBinaryProperty(c, UCHAR_EMOJI) && !u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC)) continue;
+    char buf[4];
+    int32_t len = 0;
+    UBool error = false;
+    U8_APPEND(buf, len, 4, c, error);
+    ASSERT_FALSE(error);
+    EXPECT_TRUE(EmojiTokenizer::May_Hold_Emoji(std::string_view(buf, static_cast<std::size_t>(len)))) << std::hex << c;
+  }
 }
 
 TEST(EmojiTokenizerTest, DescribesItselfForTheSchema) {
