@@ -127,8 +127,8 @@ bool valid_utf8_text(std::string_view text) {
 
 // Stores the library's own fields of a message with `text` (message_schema.h)
 // that `schema` has, in the schema's order: its language (the host's
-// `language` tag when well formed), the text again for its emoji when it
-// may hold any, and the text again under the field of its language's stems.
+// `language` tag when well formed) and the text again for its emoji when it
+// may hold any.
 void add_own_fields(const engine::Schema& schema, const char* text, const char* language_tag, engine::Doc& doc) {
   // An index of the message fields alone (its schema lacks them all) is
   // written as before, at the same cost.
@@ -137,8 +137,6 @@ void add_own_fields(const engine::Schema& schema, const char* text, const char* 
   if (!language.empty()) doc.Store_Trusted(field::kLanguage, language);
   if (engine::EmojiTokenizer::May_Hold_Emoji(text) && schema.Fetch_Type(field::kEmoji) != nullptr)
     doc.Store_Trusted(field::kEmoji, text);
-  const std::string stems = stems_field(language);
-  if (!stems.empty() && schema.Fetch_Type(stems) != nullptr) doc.Store_Trusted(stems, text);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The query of a search request (contracts in query.h).
 #include "library/request/query.h"
 
+#include <algorithm>
 #include <iterator>
 #include <set>
 #include <string_view>
@@ -10,7 +11,9 @@
 #include "engine/analysis/standard_tokenizer.h"
 #include "engine/search/query_parser.h"
 #include "engine/search/word_query.h"
+#include "library/message_schema.h"
 #include "library/query_builder.h"
+#include "library/request/language_stems.h"
 
 namespace zelse {
 namespace {
@@ -128,6 +131,13 @@ RequestQuery build_request_query(const SearchRequest& request, const std::shared
                         std::make_move_iterator(clause.patterns.end()));
         if (clause.query) per_field.push_back(std::move(clause.query));
       }
+      // A finished word also matches the forms of its stem in each message's language.
+      if (!e.phrase && !e.prefix && searcher != nullptr &&
+          std::find(request.fields.begin(), request.fields.end(), field::kText) != request.fields.end())
+        if (engine::QueryPtr q = language_stems_clause(*searcher, *schema->Fetch_Type(field::kText), e.text,
+                                                       request.all_languages, request.languages,
+                                                       &out.patterns[field::kText]))
+          per_field.push_back(std::move(q));
       if (request.typos && searcher != nullptr)
         if (engine::QueryPtr q = typo_clause(request, *schema, *searcher, e, &out)) per_field.push_back(std::move(q));
       // A word no searched field can hold matches nothing, like a word no message holds.
