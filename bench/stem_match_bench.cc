@@ -180,21 +180,25 @@ int main(int argc, char** argv) {
 
     Score text, fields, lexicon, naive;
     std::size_t scanned = 0, scanned_max = 0, beyond = 0;
+    std::vector<double> lexicon_ms;  // CPU per word of the lexicon way, its unions of messages included
     for (const Word* w : words) {
       const Ids& want = lookup(truth, stem(w->folded));
       const Ids& itself = lookup(by_term, w->term);
       text.add(itself, want, itself);
       fields.add(unite(itself, lookup(by_field_term, strip.Normalize(stem(w->folded)))), want, itself);
 
+      double range_ms = 0;
       // The lexicon ways: the surface words whose stem matches, by their terms.
       auto lexicon_way = [&](bool repaired, std::size_t* words_scanned) {
         const std::string key = lexicon_stemmer.Key(w->surface, repaired);
         const std::string from = lexicon_stemmer.Range_Prefix(w->surface, key);
         std::set<std::string> terms;
         std::size_t n = 0;
+        const double start = bench::thread_cpu_ms();
         for (auto it = surfaces.lower_bound(from); it != surfaces.end() && it->first.compare(0, from.size(), from) == 0;
              ++it, ++n)
           if (lexicon_stemmer.Key(it->first, repaired) == key) terms.insert(it->second);
+        range_ms = bench::thread_cpu_ms() - start;
         if (words_scanned != nullptr) *words_scanned = n;
         // A range beyond the bound a search stems is left to the `text` way.
         if (n > zelse::kMaxStemRange) terms.clear();
@@ -204,6 +208,7 @@ int main(int argc, char** argv) {
       };
       std::size_t n = 0;
       lexicon.add(lexicon_way(true, &n), want, itself);
+      lexicon_ms.push_back(range_ms);
       naive.add(lexicon_way(false, nullptr), want, itself);
       scanned += n;
       scanned_max = std::max(scanned_max, n);
@@ -213,6 +218,10 @@ int main(int argc, char** argv) {
                 language.c_str(), s->algorithm, of_language.size(), words.size(),
                 static_cast<double>(scanned) / std::max<std::size_t>(words.size(), 1), scanned_max,
                 zelse::kMaxStemRange, beyond);
+    std::sort(lexicon_ms.begin(), lexicon_ms.end());
+    if (!lexicon_ms.empty())
+      std::printf("  lexicon way per word, ms CPU (the range stemmed, as a search does): median %.3f, p99 %.3f, worst %.3f\n",
+                  lexicon_ms[lexicon_ms.size() / 2], lexicon_ms[lexicon_ms.size() * 99 / 100], lexicon_ms.back());
     text.print("text");
     fields.print("fields");
     naive.print("naive");

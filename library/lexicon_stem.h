@@ -27,7 +27,7 @@ namespace zelse {
 // whose range holds more (a stem of a letter or two, "и", "da") is matched
 // by its `text` terms alone, so that no word costs a walk over much of the
 // lexicon.
-inline constexpr std::size_t kMaxStemRange = 4096;
+inline constexpr std::size_t kMaxStemRange = 2048;
 
 class LexiconStemmer {
  public:

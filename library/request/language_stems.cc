@@ -9,6 +9,7 @@
 #include <set>
 
 #include "engine/analysis/analyzer.h"
+#include "engine/index/codec/lexicon.h"
 #include "engine/index/seg_reader.h"
 #include "engine/index/surface_words.h"
 #include "engine/search/boolean_query.h"
@@ -30,15 +31,25 @@ const LexiconStemmer& stemmer_of(const std::string& language) {
   return *s;
 }
 
-// The languages to match through: those with messages in `searcher` and a
-// stemmer other than English's, in kLanguageStemmers' order.
+// The languages to match through: those with messages in `searcher` (terms
+// of its segments' "language" lexicons, a few dozen at most) and a stemmer
+// other than English's, in kLanguageStemmers' order. An index without the
+// field costs a lookup per segment.
 std::vector<std::string> languages_of(const engine::Searcher& searcher, bool all_languages,
                                       const std::vector<std::string>& asked) {
+  std::set<std::string> present;
+  for (const engine::SegmentView& seg : searcher.Segments()) {
+    const int num = seg.reader->Field_Num(field::kLanguage);
+    const auto* lexicon = num < 0 ? nullptr : seg.reader->Lexicon(num);
+    if (lexicon == nullptr) continue;
+    for (auto it = lexicon->Begin(); it.Valid(); it.Next()) present.insert(it.Term());
+  }
   std::vector<std::string> out;
+  if (present.empty()) return out;
   for (const LanguageStemmer* s = kLanguageStemmers; s->language != nullptr; ++s) {
-    if (std::string_view(s->algorithm) == "english") continue;
+    if (std::string_view(s->algorithm) == "english" || present.count(s->language) == 0) continue;
     if (!all_languages && std::find(asked.begin(), asked.end(), s->language) == asked.end()) continue;
-    if (searcher.Doc_Freq(field::kLanguage, s->language) > 0) out.push_back(s->language);
+    out.push_back(s->language);
   }
   return out;
 }
