@@ -11,7 +11,9 @@
 //
 // Ranking: a message holding one form scores as it would for that form
 // typed as a whole word (the clause's weights undo the coord of its
-// disjunctions). Highlights: every form found, in `text`.
+// disjunctions, and the caller makes it one more option of the word's
+// `text` clause, beside the word's term). Highlights: every form found, in
+// `text`.
 #pragma once
 
 #include <string>

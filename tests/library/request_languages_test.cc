@@ -146,6 +146,25 @@ TEST_F(RequestLanguagesTest, HighlightsMarkTheFormsFound) {
 
 }
 
+TEST_F(RequestLanguagesTest, AFormRanksAsTheWholeWord) {
+  clear_ram_index(RamIndex::kMain);
+  ASSERT_EQ(zelSE_index_main_RAM(R"([
+    {"messageId":"r1","ingestionDate":"1700000000001","language":"ru","text":"летом тепло"},
+    {"messageId":"r2","ingestionDate":"1700000000002","language":"ru","text":"пять лет"}])"),
+            0);
+  for (const char* request : {R"({"text":"лет "})", R"({"text":"летом "})", R"({"text":"лет ", "match":"inside"})"}) {
+    const std::string answer = raw(request);
+    cJSON* root = cJSON_Parse(answer.c_str());
+    ASSERT_NE(root, nullptr);
+    std::vector<double> scores;
+    for (cJSON* m = cJSON_GetObjectItemCaseSensitive(root, "messages")->child; m; m = m->next)
+      scores.push_back(cJSON_GetObjectItemCaseSensitive(m, "score")->valuedouble);
+    cJSON_Delete(root);
+    ASSERT_EQ(scores.size(), 2u) << answer;
+    EXPECT_DOUBLE_EQ(scores[0], scores[1]) << request << ": " << answer;
+  }
+}
+
 TEST_F(RequestLanguagesTest, AnIndexWithoutTheLanguageFieldAnswersAsBefore) {
   // The messages indexed without the library's own fields: no language is
   // known, every word matches by its own forms alone.
