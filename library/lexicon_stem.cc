@@ -4,7 +4,9 @@
 
 #include <stdexcept>
 
-#include "engine/analysis/snowball_stemmer.h"
+#include <libstemmer.h>
+
+#include <new>
 #include "library/message_language.h"
 
 namespace zelse {
@@ -31,17 +33,25 @@ void repair_russian(std::string& w) {
 LexiconStemmer::LexiconStemmer(std::string_view language) : language_(language) {
   const char* algorithm = stemmer_for(language);
   if (algorithm == nullptr) throw std::invalid_argument("no stemmer for language " + language_);
-  stemmer_ = std::make_unique<engine::SnowballStemmer>(algorithm);
+  stemmer_ = sb_stemmer_new(algorithm, "UTF_8");
+  if (stemmer_ == nullptr) throw std::bad_alloc();
 }
 
-LexiconStemmer::~LexiconStemmer() = default;
-LexiconStemmer::LexiconStemmer(LexiconStemmer&&) noexcept = default;
+LexiconStemmer::~LexiconStemmer() {
+  if (stemmer_ != nullptr) sb_stemmer_delete(stemmer_);
+}
+LexiconStemmer::LexiconStemmer(LexiconStemmer&& other) noexcept
+    : language_(std::move(other.language_)), stemmer_(other.stemmer_) {
+  other.stemmer_ = nullptr;
+}
 
 std::string LexiconStemmer::Key(std::string_view surface, bool repaired) const {
   std::string w(surface);
   if (repaired && language_ == "ru") repair_russian(w);
-  stemmer_->Stem(w);
-  return w;
+  const sb_symbol* stem =
+      sb_stemmer_stem(stemmer_, reinterpret_cast<const sb_symbol*>(w.data()), static_cast<int>(w.size()));
+  if (stem == nullptr) throw std::bad_alloc();
+  return std::string(reinterpret_cast<const char*>(stem), static_cast<std::size_t>(sb_stemmer_length(stemmer_)));
 }
 
 std::string LexiconStemmer::Range_Prefix(std::string_view surface, std::string_view key) {

@@ -17,9 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace engine {
-class SnowballStemmer;
-}
+struct sb_stemmer;
 
 namespace zelse {
 
@@ -27,7 +25,7 @@ namespace zelse {
 // whose range holds more (a stem of a letter or two, "и", "da") is matched
 // by its `text` terms alone, so that no word costs a walk over much of the
 // lexicon.
-inline constexpr std::size_t kMaxStemRange = 2048;
+inline constexpr std::size_t kMaxStemRange = 512;
 
 class LexiconStemmer {
  public:
@@ -36,6 +34,7 @@ class LexiconStemmer {
   explicit LexiconStemmer(std::string_view language);
   ~LexiconStemmer();
   LexiconStemmer(LexiconStemmer&&) noexcept;
+  LexiconStemmer& operator=(LexiconStemmer&&) = delete;
 
   // The key of a surface word (case folded, accents stripped): its stem in
   // the language after the language's repairs (none with repaired false:
@@ -47,7 +46,10 @@ class LexiconStemmer {
 
  private:
   std::string language_;
-  std::unique_ptr<engine::SnowballStemmer> stemmer_;
+  // libstemmer's own, without the stem cache of the `text` field's stemmer:
+  // a search stems each word of a range once, and a cache per language
+  // would hold megabytes for it.
+  sb_stemmer* stemmer_ = nullptr;
 };
 
 }  // namespace zelse
