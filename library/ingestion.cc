@@ -127,8 +127,8 @@ bool valid_utf8_text(std::string_view text) {
 
 // Stores the library's own fields of a message with `text` (message_schema.h)
 // that `schema` has, in the schema's order: the text again for its emoji
-// when it may hold any, its language (the host's `language` tag when well
-// formed), and the text again under the field of its language's stems.
+// when it may hold any, and its language (the host's `language` tag when
+// well formed).
 void add_own_fields(const engine::Schema& schema, const char* text, const char* language_tag, engine::Doc& doc) {
   // A text that cannot hold an emoji costs one look at its bytes.
   if (engine::EmojiTokenizer::May_Hold_Emoji(text) && schema.Fetch_Type(field::kEmoji) != nullptr)
@@ -138,8 +138,6 @@ void add_own_fields(const engine::Schema& schema, const char* text, const char* 
   if (schema.Fetch_Type(field::kLanguage) == nullptr) return;
   const std::string language = message_language(language_tag, text);
   if (!language.empty()) doc.Store_Trusted(field::kLanguage, language);
-  const std::string stems = stems_field(language);
-  if (!stems.empty() && schema.Fetch_Type(stems) != nullptr) doc.Store_Trusted(stems, text);
 }
 
 }  // namespace

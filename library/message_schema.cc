@@ -6,7 +6,6 @@
 #include "engine/analysis/regex_tokenizer.h"
 #include "engine/analysis/snowball_stemmer.h"
 #include "engine/analysis/standard_tokenizer.h"
-#include "library/message_language.h"
 
 namespace zelse {
 
@@ -55,27 +54,11 @@ std::shared_ptr<engine::Schema> make_message_schema(bool with_own_fields) {
   StringType language = string_type(true, false);
   language.Set_Stored(false);
   schema->Spec_Field(field::kLanguage, language);
-  for (const LanguageStemmer* s = kLanguageStemmers; s->language != nullptr; ++s) {
-    const std::string name = stems_field(s->language);
-    if (name.empty() || schema->Fetch_Type(name) != nullptr) continue;  // English; Norwegian's other tags
-    FullTextType stems(std::make_shared<PolyAnalyzer>(std::vector<AnalyzerPtr>{
-        std::make_shared<StandardTokenizer>(), std::make_shared<Normalizer>("", true, false),
-        std::make_shared<SnowballStemmer>(s->algorithm), std::make_shared<Normalizer>("", false, true)}));
-    stems.Set_Stored(false);
-    schema->Spec_Field(name, stems);
-  }
   return schema;
 }
 
-std::string stems_field(std::string_view language) {
-  const char* algorithm = stemmer_for(language);
-  if (algorithm == nullptr || std::string_view(algorithm) == "english") return "";
-  return std::string(field::kStemsPrefix) + algorithm;
-}
-
 bool is_own_field(std::string_view name) {
-  return name == field::kLanguage || name == field::kEmoji ||
-         name.substr(0, std::string_view(field::kStemsPrefix).size()) == field::kStemsPrefix;
+  return name == field::kLanguage || name == field::kEmoji;
 }
 
 std::shared_ptr<const engine::Schema> query_fields(const std::shared_ptr<const engine::Schema>& schema) {

@@ -38,25 +38,17 @@ inline constexpr const char* kRenderingBlob = "renderingBlob";
 // language does not search them (query_fields) and term lists know none of
 // them, so that every answer over the message fields is what it was:
 //   "language"     the message's language (message_language.h) as one term;
-//                  absent when unknown
-//   "text.<alg>"   the message's text stemmed by the Snowball algorithm of
-//                  its language (say "text.russian"), for each algorithm but
-//                  English, whose stems "text" holds already. The text is
-//                  case folded, stemmed, then stripped of accents, since the
-//                  stemmers read the letters as the language writes them.
+//                  absent when unknown. A finished word of a search request
+//                  matches the forms of its stem in this language among the
+//                  words of "text" (request/language_stems.h): no stems in
+//                  other languages are indexed.
 //   "emoji"        the message's emoji, one term each (EmojiTokenizer)
 // An index written before these fields existed lacks them; its messages
 // have none until they are indexed again.
 namespace field {
 inline constexpr const char* kLanguage = "language";
 inline constexpr const char* kEmoji = "emoji";
-inline constexpr const char* kStemsPrefix = "text.";
 }  // namespace field
-
-// The "text.<alg>" field that holds the stems of messages in `language` (a
-// primary subtag), or "" when that language gets no field of its own
-// (English, and languages Snowball does not stem).
-std::string stems_field(std::string_view language);
 
 // True for a field of the library's own (above).
 bool is_own_field(std::string_view name);

@@ -10,6 +10,7 @@
 
 #include "engine/analysis/analyzer.h"
 #include "engine/util/json.h"
+#include "library/message_language.h"
 #include "library/message_schema.h"
 
 namespace zelse {
@@ -228,6 +229,17 @@ void parse_indexes(const cJSON* item, SearchRequest* r) {
   if (r->index_paths.size() > 2) invalid("indexes", "names more than two index paths");
 }
 
+// BCP 47 tags, each kept as its primary subtag (message_language.h).
+void parse_languages(const cJSON* item, SearchRequest* r) {
+  r->all_languages = false;
+  for (const std::string& tag : strings_of(item, "languages", 0)) {
+    const std::string language = primary_language(tag);
+    if (language.empty()) invalid("languages", "\"" + tag + "\" is not a language tag (BCP 47, like \"ru\" or \"pt-BR\")");
+    if (std::find(r->languages.begin(), r->languages.end(), language) == r->languages.end())
+      r->languages.push_back(language);
+  }
+}
+
 }  // namespace
 
 bool date_bound_from_text(const std::string& text, std::string* out) {
@@ -299,6 +311,8 @@ SearchRequest parse_search_request(const char* json, const engine::Schema& schem
       parse_indexes(m, &r);
     } else if (name == "typos") {
       r.typos = choice_of(m, name, {"off", "auto"}) == 1;
+    } else if (name == "languages") {
+      parse_languages(m, &r);
     } else if (name == "group") {
       r.group = group_field_of(m, name);
     } else if (name == "facets") {

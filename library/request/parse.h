@@ -59,6 +59,11 @@ struct SearchRequest {
   std::uint32_t snippet = 0;  // characters of a snippet per highlighted field; 0: none
   std::vector<std::string> index_paths;  // empty: the two RAM indexes
   bool typos = false;  // "typos": "auto"
+  // The languages whose stems a finished word also matches through
+  // (language_stems.h): every language unless `all_languages` is false,
+  // then those of `languages` (primary subtags, each once; may be empty).
+  bool all_languages = true;
+  std::vector<std::string> languages;
   // Grouping: the field whose values group the matches (empty: none); with
   // it, offset and limit page groups.
   std::string group;

@@ -12,7 +12,9 @@
 #include "engine/analysis/standard_tokenizer.h"
 #include "engine/search/query_parser.h"
 #include "engine/search/word_query.h"
+#include "library/message_schema.h"
 #include "library/query_builder.h"
+#include "library/request/language_stems.h"
 
 namespace zelse {
 namespace {
@@ -127,6 +129,18 @@ engine::QueryPtr any_of(std::vector<engine::QueryPtr> qs) {
   return std::make_shared<engine::ORQuery>(std::move(qs));
 }
 
+// `word`'s clause in a field with `option` as one more of its options: a
+// message matching `option` instead of the word's term then scores as the
+// term would (the options' disjunction counts the same share of them).
+engine::QueryPtr with_option(engine::QueryPtr word, engine::QueryPtr option) {
+  if (!word) return option;
+  std::vector<engine::QueryPtr> options;
+  if (const auto* any = dynamic_cast<const engine::ORQuery*>(word.get())) options = any->Children();
+  else options.push_back(std::move(word));
+  options.push_back(std::move(option));
+  return std::make_shared<engine::ORQuery>(std::move(options));
+}
+
 // The clause of the words a finished word that matches nothing may have
 // meant, weighing less than the word's own; nullptr when there is none.
 engine::QueryPtr typo_clause(const SearchRequest& request, const engine::Schema& schema,
@@ -172,6 +186,12 @@ RequestQuery build_request_query(const SearchRequest& request, const std::shared
       if (++words > engine::QueryParser::kMaxTerms) break;
       std::vector<engine::QueryPtr> per_field;
       const engine::TypedWord typed{e.text, e.phrase, e.prefix};
+      // A finished word also matches the forms of its stem in each message's language, in `text`.
+      engine::QueryPtr stems;
+      if (!e.phrase && !e.prefix && searcher != nullptr &&
+          std::find(request.fields.begin(), request.fields.end(), field::kText) != request.fields.end())
+        stems = language_stems_clause(*searcher, *schema->Fetch_Type(field::kText), e.text, request.all_languages,
+                                      request.languages, &out.patterns[field::kText]);
       for (const std::string& field : request.fields) {
         const engine::FieldType* type = schema->Fetch_Type(field);
         if (type == nullptr || !type->Indexed()) continue;
@@ -179,6 +199,7 @@ RequestQuery build_request_query(const SearchRequest& request, const std::shared
         std::vector<engine::WordPattern>& patterns = out.patterns[field];
         patterns.insert(patterns.end(), std::make_move_iterator(clause.patterns.begin()),
                         std::make_move_iterator(clause.patterns.end()));
+        if (field == field::kText && stems) clause.query = with_option(std::move(clause.query), std::move(stems));
         if (clause.query) per_field.push_back(std::move(clause.query));
       }
       if (request.typos && searcher != nullptr)

@@ -15,6 +15,10 @@
 // words, inside words with "match": "inside") is the engine's word matching
 // (engine/search/word_query.h).
 //
+// A finished word (not a prefix word, not in a phrase) also matches, in
+// `text`, the forms of its stem in each message's language, as one more
+// option of its `text` clause (language_stems.h; "languages" narrows them).
+//
 // With typos ("typos": "auto"), a finished word that matches nothing as
 // typed also matches, with a lower weight, the words it may have meant
 // (engine::read_typo).

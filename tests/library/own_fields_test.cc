@@ -1,7 +1,6 @@
-// The library's own fields: each message's language and its text's stems in
-// that language, indexed beside the message fields; and every answer of the
-// entry points over the message fields exactly as an index without them
-// gives it.
+// The library's own fields: each message's language and its emoji, indexed
+// beside the message fields; and every answer of the entry points over the
+// message fields exactly as an index without them gives it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,7 +67,7 @@ class OwnFieldsTest : public zelse::testing::LibraryTest {
   void expect_answers_as_without_the_own_fields();
 };
 
-TEST_F(OwnFieldsTest, LanguagesAndStemsPerMessage) {
+TEST_F(OwnFieldsTest, LanguagesAndEmojiPerMessage) {
   ASSERT_EQ(zelSE_index_main_RAM(kMessages), 0);
   const struct {
     const char* language;
@@ -78,29 +77,6 @@ TEST_F(OwnFieldsTest, LanguagesAndStemsPerMessage) {
       {"pt", {"br1", "pt1"}},         {"tr", {"tr1"}},          {"en", {"en1"}},
   };
   for (const auto& l : languages) EXPECT_EQ(holding(field::kLanguage, l.language), l.ids) << l.language;
-
-  // Each message's words under its language's stems: a form of the stem
-  // finds every message holding another form, in its own language only.
-  const struct {
-    const char* field;
-    const char* term;
-    Ids ids;
-  } stems[] = {
-      {"text.russian", "встреч", {"mix1", "ru1", "ru2"}},  // встречу, встречи
-      {"text.russian", "перенес", {"ru1"}},                 // перенесём: ё folded after stemming
-      {"text.german", "kind", {"de1"}},                     // Kinder
-      {"text.german", "spat", {"de1"}},                     // später
-      {"text.spanish", "reunion", {"es1"}},                 // reuniones
-      {"text.spanish", "spiel", {"tag1"}},                  // the host said Spanish: Spanish stems,
-      {"text.german", "spiel", {"de1"}},                    // not German ones
-      {"text.french", "mang", {"fr1"}},                     // manger
-      {"text.portuguese", "crianc", {"pt1"}},               // crianças
-      {"text.portuguese", "brinc", {"pt1"}},                // brincando
-      {"text.turkish", "toplantı", {"tr1"}},                // toplantılardan (ı is a letter, not an accent)
-      {"text.english", "meet", {}},                         // English stems are the text field's own
-      {"text", "meet", {"en1", "mix1"}},
-  };
-  for (const auto& s : stems) EXPECT_EQ(holding(s.field, s.term), s.ids) << s.field << " " << s.term;
 
   // Emoji, whole and folded; a message of emoji alone has no language.
   const struct {
@@ -187,9 +163,7 @@ void OwnFieldsTest::expect_answers_as_without_the_own_fields() {
   // Messages added to an index written without the fields gain them; the
   // older ones keep answering as before.
   ASSERT_EQ(zelSE_index_main_RAM(R"([{"messageId":"ru9","ingestionDate":"1700000000014","text":"Встречи отменили, всем спасибо"}])"), 0);
-  if (runtime_vars.schema->Fetch_Type("text.russian") != nullptr) {
-    EXPECT_EQ(holding("text.russian", "встреч"), Ids{"ru9"});
-  }
+  EXPECT_EQ(holding(field::kLanguage, "ru"), Ids{"ru9"});
   EXPECT_EQ(zelSE_get_main_RAM_message_count(), 14);
 }
 
