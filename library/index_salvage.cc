@@ -16,8 +16,8 @@
 #include "engine/util/error.h"
 #include "engine/util/file_names.h"
 #include "engine/util/json.h"
+#include "library/index_stores.h"
 #include "library/ingestion.h"
-#include "library/lucy_indexes.h"
 #include "library/message_schema.h"
 #include "library/runtime.h"
 #include "storage/crypto.h"
@@ -94,10 +94,13 @@ std::optional<engine::Snapshot> newest_snapshot(const SalvagedTree& tree, Remain
 bool take_whole(SalvagedTree& tree, std::shared_ptr<engine::RAMFolder>* index, SalvageReport* report) {
   if (!tree.holes.empty()) return false;
   try {
-    std::shared_ptr<engine::RAMFolder> folder = tree.folder;
-    if (!convert_lucy_folder(folder))
+    engine::FolderPtr loaded = tree.folder;
+    std::shared_ptr<engine::RAMFolder> folder = import_lucy(loaded);
+    if (!folder) {
+      folder = tree.folder;
       for (const engine::DirEntry& e : folder->Local_List())
         if (e.is_dir && engine::file_names::is_segment(e.name)) folder->Generate_Virtual_Files(e.name);
+    }
     const std::shared_ptr<engine::IndexReader> reader = engine::IndexReader::Open(folder);
     report->recovered = reader->Doc_Count();
     report->lost = 0;

@@ -170,7 +170,7 @@ TEST_F(RequestLanguagesTest, AnIndexWithoutTheLanguageFieldAnswersAsBefore) {
   // known, every word matches by its own forms alone.
   auto bare = std::make_shared<engine::RAMFolder>("mainindex");
   {
-    engine::Indexer indexer(query_fields(runtime_vars.schema), bare, engine::Indexer::CREATE);
+    engine::Indexer indexer(query_fields(runtime_vars.schema), bare, engine::Indexer::kCreate);
     ASSERT_EQ(index_messages_json(indexer, kMessages), 0);
     indexer.Commit();
   }
