@@ -2,7 +2,7 @@
 // meets one segment and walks the documents there that match its query, in
 // ascending order, scoring each. It knows nothing of deletions or ranking:
 // deleted documents are matched like any other and are left out by the
-// collectors (collector.h), which also decide what is kept.
+// consumers (consumer.h), which also decide what is kept.
 #pragma once
 
 #include <cstdint>

@@ -17,7 +17,8 @@
 #include "engine/index/codec/sort_column.h"
 #include "engine/index/segment_format.h"
 #include "engine/search/match_set.h"
-#include "engine/search/match_visitor.h"
+#include "engine/search/compiler.h"
+#include "engine/search/consumer.h"
 #include "engine/search/ranking.h"
 #include "engine/util/error.h"
 #include "engine/util/lru_cache.h"
@@ -272,22 +273,19 @@ std::vector<std::string> fields_read(const std::string& group_field, const std::
   return out;
 }
 
-class GroupingVisitor final : public MatchVisitor {
+// Groups and facets as a consumer of matches: every match counted in its
+// group and in the facets, and the best match of each group that can reach
+// the page of groups found as the page collectors find theirs.
+class GroupConsumer final : public Consumer {
  public:
   // `group_wanted`: the groups of the page and those before it, the only
   // ones whose best match must be known.
-  GroupingVisitor(const std::vector<SegmentView>& segments, const std::vector<SortRule>& rules,
-                  const std::string& group_field, const std::vector<std::string>& facet_fields,
-                  std::uint64_t group_wanted)
-      : segments_(segments), rules_(rules), columns_(segments.size()), order_(rules, columns_),
-        group_wanted_(group_wanted),
-        score_first_(rules.front().type == SortRule::SCORE && !rules.front().reverse),
+  GroupConsumer(const std::vector<SegmentView>& segments, const std::vector<SortRule>& rules,
+                const std::string& group_field, const std::vector<std::string>& facet_fields,
+                std::uint64_t group_wanted)
+      : segments_(segments), keys_(rules, segments), group_wanted_(group_wanted),
         scored_(std::any_of(rules.begin(), rules.end(), [](const SortRule& r) { return r.type == SortRule::SCORE; })),
         grouping_(!group_field.empty()) {
-    for (std::size_t i = 0; i < segments.size(); ++i)
-      for (const SortRule& rule : rules)
-        if (rule.type == SortRule::FIELD)
-          columns_[i].push_back(segments[i].reader->Sort(segments[i].reader->Field_Num(rule.field)));
     const std::vector<std::string> fields = fields_read(group_field, facet_fields);
     if (fields.empty()) return;
     values_ = FieldValuesCache::Instance().Get(segments, fields);
@@ -302,73 +300,50 @@ class GroupingVisitor final : public MatchVisitor {
 
   // Groups ranked by date need no score to find their best messages: those
   // of the page are scored afterwards (Score_Matches), not every match.
-  bool Wants_Scores() const override { return grouping_ && scored_; }
+  // Groups by highest score first take sets with score bounds: every match
+  // is counted, but only the blocks that may still hold the best match of
+  // one of the first `group_wanted` groups are scored.
+  ScoreMode Score_Mode() const override {
+    if (!grouping_ || !scored_) return ScoreMode::kNone;
+    return keys_.Score_First() ? ScoreMode::kTop : ScoreMode::kAll;
+  }
   bool Scored() const { return scored_; }
 
   void Begin_Segment(std::size_t segment) override {
-    segment_ = static_cast<std::uint32_t>(segment);
-    base_ = segments_[segment].base;
-    cols_ = &columns_[segment];
+    segment_ = segment;
+    keys_.Begin(segment);
     if (!values_) return;
     rows_ = &values_->Rows(segment);
     for (std::size_t f = 0; f < maps_.size(); ++f) maps_[f] = values_->Map(f, segment);
   }
+  bool Takes_Set() const override { return true; }
 
-  // A set taken whole when no score is read: facets alone, or groups ranked
-  // by a date that rises with the document number here, whose best matches
-  // are the first ones met from the set's preferred end.
-  bool Counts_Sets() const override { return values_ && !Wants_Scores() && (!grouping_ || dated_groups()); }
-  bool Count_Set(const DocSet& live) override {
-    if (!Counts_Sets()) return false;
-    count_all(live);
-    if (grouping_) best_by_date(live);
-    return true;
+  void Collect(LiveMatches& matches) override {
+    std::uint32_t docs[kMatchBatch];
+    float scores[kMatchBatch];
+    if (counts_sets()) {
+      DocSet live(segments_[segment_].reader->Doc_Count());
+      for (std::uint32_t n; (n = matches.Next_Batch(docs, scores, kMatchBatch)) > 0;)
+        for (std::uint32_t i = 0; i < n; ++i) live.Set(docs[i]);
+      count_set(live);
+      return;
+    }
+    for (std::uint32_t n; (n = matches.Next_Batch(docs, scores, kMatchBatch)) > 0;) {
+      for (std::uint32_t i = 0; i < n; ++i) scores[i] = kept_score(scores[i]);
+      visit(docs, scores, n);
+    }
   }
 
-  // Groups by highest score first, from a set with score bounds: every
-  // match is counted, but only the blocks that may still hold the best
-  // match of one of the first `group_wanted` groups are scored.
-  bool Wants_Scored_Sets() const override { return grouping_ && score_first_; }
-  bool Take_Scored_Set(const MatchSet& set) override {
-    if (!Wants_Scored_Sets() || !values_ || !set.scorer || set.scorer_walks || !set.Has_Bounds()) return false;
-    const DocSet& live = set.docs;
-    count_all(live);
-    const std::size_t blocks = bound_blocks(live.Doc_Count());
-    std::vector<std::uint32_t> candidates;  // blocks with live matches
-    for (std::size_t k = 0; k < blocks; ++k)
-      if (live.Any_In_Words(k * kBlockWords, (k + 1) * kBlockWords)) candidates.push_back(static_cast<std::uint32_t>(k));
-    const std::size_t wanted = std::min<std::uint64_t>(group_wanted_, groups_.size());
-    if (wanted == 0) return true;
-    rank_top(wanted);
-    // The worst of the best groups is what a block must beat, as the
-    // relevance collector's worst kept match.
-    BlockRanks{&rules_, cols_, segment_, base_}.Score_Best_Bound_First(
-        std::move(candidates), set.bounds, live.Doc_Count(), order_,
-        [&]() { return top_.size() == wanted ? &groups_[*top_.rbegin()].best : nullptr; },
-        [&](std::uint32_t k) {
-          const std::size_t w0 = std::size_t{k} * kBlockWords, w1 = std::min(w0 + kBlockWords, live.Word_Count());
-          for (std::size_t w = w0; w < w1; ++w)
-            for (std::uint64_t bits = live.Words()[w]; bits != 0; bits &= bits - 1) {
-              const auto d = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
-              const float raw = set.scorer->Score(d);
-              const float score = std::isfinite(raw) ? raw : 0.0f;
-              // Highest score first: a lower score never ranks first.
-              if (score < groups_[slots_[maps_[0][rows_->Ord(d, 0)]]].best.score) continue;
-              improve(d, candidate(d, score), wanted);
-            }
-        });
-    return true;
-  }
-
-  void Visit(const std::uint32_t* docs, const float* scores, std::uint32_t n) override {
-    if (!values_) return;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const std::uint32_t d = docs[i];
-      if (grouping_) group(d, maps_[0][rows_->Ord(d, 0)], scores[i]);
-      for (std::size_t k = 0; k < facet_at_.size(); ++k) {
-        const std::size_t f = facet_at_[k];
-        ++counts_[k][maps_[f][rows_->Ord(d, f)]];
-      }
+  void Collect_Set(const MatchSet& set) override {
+    const ScoreMode mode = Score_Mode();
+    if (mode == ScoreMode::kNone && counts_sets()) return count_set(set.docs);
+    if (mode == ScoreMode::kTop && take_scored_set(set)) return;
+    std::uint32_t docs[kMatchBatch];
+    float scores[kMatchBatch] = {};
+    for (std::uint32_t from = 0, n; (n = set.docs.Take(&from, docs, kMatchBatch)) > 0;) {
+      if (mode != ScoreMode::kNone)
+        for (std::uint32_t i = 0; i < n; ++i) scores[i] = kept_score(set.scorer->Score(docs[i]));
+      visit(docs, scores, n);
     }
   }
 
@@ -414,26 +389,75 @@ class GroupingVisitor final : public MatchVisitor {
  private:
   static constexpr std::size_t kBlockWords = kBoundBlockDocs / 64;
 
+  // A set taken whole when no score is read: facets alone, or groups ranked
+  // by a date that rises with the document number here, whose best matches
+  // are the first ones met from the set's preferred end.
+  bool counts_sets() const { return values_ && Score_Mode() == ScoreMode::kNone && (!grouping_ || dated_groups()); }
+  void count_set(const DocSet& live) {
+    count_all(live);
+    if (grouping_) best_by_date(live);
+  }
+  // Groups by highest score first, from a set with score bounds (false when
+  // the set has none, or a scorer that walks).
+  bool take_scored_set(const MatchSet& set) {
+    if (!values_ || !set.scorer || set.scorer_walks || !set.Has_Bounds()) return false;
+    const DocSet& live = set.docs;
+    count_all(live);
+    const std::size_t blocks = bound_blocks(live.Doc_Count());
+    std::vector<std::uint32_t> candidates;  // blocks with live matches
+    for (std::size_t k = 0; k < blocks; ++k)
+      if (live.Any_In_Words(k * kBlockWords, (k + 1) * kBlockWords)) candidates.push_back(static_cast<std::uint32_t>(k));
+    const std::size_t wanted = std::min<std::uint64_t>(group_wanted_, groups_.size());
+    if (wanted == 0) return true;
+    rank_top(wanted);
+    // The worst of the best groups is what a block must beat, as the
+    // relevance collector's worst kept match.
+    keys_.Block_Ranks().Score_Best_Bound_First(
+        std::move(candidates), set.bounds, live.Doc_Count(), keys_.Order(),
+        [&]() { return top_.size() == wanted ? &groups_[*top_.rbegin()].best : nullptr; },
+        [&](std::uint32_t k) {
+          const std::size_t w0 = std::size_t{k} * kBlockWords, w1 = std::min(w0 + kBlockWords, live.Word_Count());
+          for (std::size_t w = w0; w < w1; ++w)
+            for (std::uint64_t bits = live.Words()[w]; bits != 0; bits &= bits - 1) {
+              const auto d = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+              const float score = kept_score(set.scorer->Score(d));
+              // Highest score first: a lower score never ranks first.
+              if (score < groups_[slots_[maps_[0][rows_->Ord(d, 0)]]].best.score) continue;
+              improve(d, keys_.Make(d, score), wanted);
+            }
+        });
+    return true;
+  }
+  // `n` (at least 1) further live matches of the current segment, with
+  // their scores (zeros when none is read).
+  void visit(const std::uint32_t* docs, const float* scores, std::uint32_t n) {
+    if (!values_) return;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t d = docs[i];
+      if (grouping_) group(d, maps_[0][rows_->Ord(d, 0)], scores[i]);
+      for (std::size_t k = 0; k < facet_at_.size(); ++k) {
+        const std::size_t f = facet_at_[k];
+        ++counts_[k][maps_[f][rows_->Ord(d, f)]];
+      }
+    }
+  }
+
   void group(std::uint32_t d, std::uint32_t global, float score) {
     std::uint32_t& at = slots_[global];
     if (at == kNone) {
       at = static_cast<std::uint32_t>(groups_.size());
-      groups_.push_back(Group{global, 1, candidate(d, score)});
+      groups_.push_back(Group{global, 1, keys_.Make(d, score)});
       return;
     }
     Group& into = groups_[at];
     ++into.count;
-    // Highest score first: a lower score never ranks first, whatever follows.
-    if (score_first_ && score < into.best.score) return;
-    const Candidate c = candidate(d, score);
-    if (into.best.doc == kNone || order_(c, into.best)) into.best = c;
+    if (keys_.Loses_On_Score(score, into.best)) return;
+    const Candidate c = keys_.Make(d, score);
+    if (into.best.doc == kNone || keys_.Order()(c, into.best)) into.best = c;
   }
   // True when the groups are ranked by one field whose column rises with the
   // document number in the current segment (newest or oldest first).
-  bool dated_groups() const {
-    return rules_.size() == 1 && rules_[0].type == SortRule::FIELD && !cols_->empty() && (*cols_)[0] != nullptr &&
-           (*cols_)[0]->Ascending();
-  }
+  bool dated_groups() const { return keys_.Rules().size() == 1 && keys_.Dated(); }
   // Counts every match of `live`, the current segment's, in its group (its
   // best left to find) and in the facets: first per ordinal of the segment,
   // straight from the rows, then into the groups and the searcher-wide
@@ -489,27 +513,26 @@ class GroupingVisitor final : public MatchVisitor {
     const std::size_t wanted = std::min<std::uint64_t>(group_wanted_, groups_.size());
     if (wanted == 0) return;
     rank_top(wanted);
-    const bool newest = rules_[0].reverse;
-    const std::uint32_t last = live.Doc_Count() - 1;
-    for (std::uint32_t d = newest ? live.Last_Until(last) : live.First_From(0); d != kNoMoreDocs;
-         d = newest ? (d == 0 ? kNoMoreDocs : live.Last_Until(d - 1)) : live.First_From(d + 1)) {
-      const Candidate c = candidate(d, 0.0f);
+    const bool newest = keys_.Rules()[0].reverse;
+    walk_by_date(live, newest, [&](std::uint32_t d) {
+      const Candidate c = keys_.Make(d, 0.0f);
       if (top_.size() == wanted) {
         // Further on, dates are no better: newest first, a document nearer
         // the start could still win a tie by its number.
         Candidate best = c;
-        if (newest) best.doc = base_;
-        if (!order_(best, groups_[*top_.rbegin()].best)) return;
+        if (newest) best.doc = keys_.Base();
+        if (!keys_.Order()(best, groups_[*top_.rbegin()].best)) return false;
       }
       improve(d, c, wanted);
-    }
+      return true;
+    });
   }
   static Candidate unscored() { return Candidate{kNone, -std::numeric_limits<float>::infinity(), 0, {}}; }
   // True when group `a` ranks before group `b`; groups not scored last.
   bool before(std::uint32_t a, std::uint32_t b) const {
     const Candidate &x = groups_[a].best, &y = groups_[b].best;
     if (x.doc == kNone || y.doc == kNone) return x.doc != kNone && y.doc == kNone;
-    return order_(x, y);
+    return keys_.Order()(x, y);
   }
   // The `wanted` best groups scored so far, as top_ keeps them.
   void rank_top(std::size_t wanted) {
@@ -531,7 +554,7 @@ class GroupingVisitor final : public MatchVisitor {
   void improve(std::uint32_t d, const Candidate& c, std::size_t wanted) {
     const std::uint32_t g = slots_[maps_[0][rows_->Ord(d, 0)]];
     Group& into = groups_[g];
-    if (into.best.doc != kNone && !order_(c, into.best)) return;
+    if (into.best.doc != kNone && !keys_.Order()(c, into.best)) return;
     if (in_top_[g]) top_.erase(g);  // before its key changes
     into.best = c;
     if (top_.size() < wanted || before(g, *top_.rbegin())) {
@@ -546,27 +569,18 @@ class GroupingVisitor final : public MatchVisitor {
       in_top_[g] = false;
     }
   }
-  Candidate candidate(std::uint32_t d, float score) const {
-    Candidate c{base_ + d, score, segment_, {}};
-    for (std::size_t i = 0; i < cols_->size(); ++i) c.ords[i] = (*cols_)[i] ? (*cols_)[i]->Ord(d) : seg::kNoOrd;
-    return c;
-  }
-
   struct GroupOrder {
-    const GroupingVisitor* visitor;
+    const GroupConsumer* visitor;
     bool operator()(std::uint32_t a, std::uint32_t b) const { return visitor->before(a, b); }
   };
 
   const std::vector<SegmentView>& segments_;
-  const std::vector<SortRule>& rules_;
-  std::vector<std::vector<const seg::SortColumnReader*>> columns_;  // per segment, per FIELD rule; null when absent
-  Ranking order_;
+  SortKeys keys_;
   std::uint64_t group_wanted_;
   // While a scored set is taken: the best groups scored so far, best first,
   // and whether each group is among them.
   std::set<std::uint32_t, GroupOrder> top_{GroupOrder{this}};
   std::vector<bool> in_top_;
-  bool score_first_;
   bool scored_;                              // some rule ranks by score
   bool grouping_;                            // the group field is field 0 of values_
   std::shared_ptr<const FieldValues> values_;  // null when nothing is read
@@ -574,8 +588,7 @@ class GroupingVisitor final : public MatchVisitor {
   std::vector<Group> groups_;
   std::vector<std::size_t> facet_at_;               // per facet asked: its field in values_
   std::vector<std::vector<std::uint32_t>> counts_;  // per facet asked, per global ordinal
-  std::uint32_t segment_ = 0, base_ = 0;
-  const std::vector<const seg::SortColumnReader*>* cols_ = nullptr;
+  std::size_t segment_ = 0;
   const ValueRows* rows_ = nullptr;            // the current segment's
   std::vector<const std::uint32_t*> maps_;     // per field, the current segment's ordinals to global ones
 };
@@ -596,30 +609,32 @@ std::shared_ptr<const ValueRows> value_rows(const std::shared_ptr<const SegReade
 GroupedMatches Group_Matches(const Searcher& searcher, const Query& query, const GroupRequest& request) {
   static const std::vector<SortRule> kRelevance = {SortRule{SortRule::SCORE, "", false}};
   const std::vector<SortRule>& sort = request.rules.empty() ? kRelevance : request.rules;
-  if (std::count_if(sort.begin(), sort.end(), [](const SortRule& r) { return r.type == SortRule::FIELD; }) >
-      static_cast<std::ptrdiff_t>(kMaxFieldRules))
-    throw InvalidArgument("too many field rules in one sort");
-  GroupingVisitor visitor(searcher.Segments(), sort, request.group_field, request.facet_fields,
-                          std::uint64_t{request.group_offset} + request.group_limit);
+  GroupConsumer groups(searcher.Segments(), sort, request.group_field, request.facet_fields,
+                       std::uint64_t{request.group_offset} + request.group_limit);
+  std::unique_ptr<Compiler> compiler = compile(query, searcher);
   GroupedMatches out;
   if (request.page) {
-    VisitedPage page = Visit_Matches_Paged(searcher, query, sort, request.offset, request.num_wanted, visitor);
-    out.total = page.total;
-    out.page = std::move(page.page);
+    // The page as Searcher::Hits finds it, in the same walk.
+    const auto wanted = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{request.offset} + request.num_wanted, searcher.Doc_Max()));
+    std::unique_ptr<PageCollector> collector = Make_Collector(sort, searcher.Segments(), wanted);
+    out.total = Consume_Matches(searcher, *compiler, *collector, &groups);
+    out.page = collector->Ranked();
+    out.page.erase(out.page.begin(), out.page.begin() + std::min<std::size_t>(request.offset, out.page.size()));
   } else {
-    out.total = Visit_Matches(searcher, query, visitor);
+    out.total = Consume_Matches(searcher, *compiler, groups);
   }
   if (!request.group_field.empty()) {
-    out.groups = visitor.Groups(request.group_offset, request.group_limit, &out.groups_total);
-    if (!visitor.Scored()) {
+    out.groups = groups.Groups(request.group_offset, request.group_limit, &out.groups_total);
+    if (!groups.Scored()) {
       std::vector<std::uint32_t> best;
       for (const MatchGroup& g : out.groups) best.push_back(g.best.doc);
-      const std::vector<float> scores = Score_Matches(searcher, query, best);
+      const std::vector<float> scores = Score_Matches(searcher, *compiler, best);
       for (std::size_t i = 0; i < out.groups.size(); ++i) out.groups[i].best.score = scores[i];
     }
   }
   for (std::size_t f = 0; f < request.facet_fields.size(); ++f)
-    out.facets.push_back(visitor.Facet(f, request.facet_size));
+    out.facets.push_back(groups.Facet(f, request.facet_size));
   return out;
 }
 

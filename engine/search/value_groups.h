@@ -10,7 +10,7 @@
 // and the values of all the searcher's segments are numbered together once
 // for the same list of segments (cached likewise), so that a request counts
 // into one array per field. The
-// matches come from Visit_Matches, with the scores of Searcher::Hits, and
+// matches come from Consume_Matches (consumer.h), with the scores of Searcher::Hits, and
 // the best match of a group is the one Searcher::Hits would rank first
 // among the group's matches, ties broken the same way.
 #pragma once
