@@ -2,8 +2,8 @@
 // match: a match's row holds its ordinal in every field read (one memory
 // read for all of them, which is what a match costs in a large segment),
 // and each segment's ordinals are mapped to ordinals of the values of all
-// the searcher's segments (FieldValues, kept while the segments stay the
-// same), so that groups and counts of every segment fall into one array
+// the searcher's segments (global ordinals, kept while the segments stay
+// the same), so that groups and counts of every segment fall into one array
 // and nothing is joined at the end.
 #include "engine/search/value_groups.h"
 
@@ -19,244 +19,14 @@
 #include "engine/search/match_set.h"
 #include "engine/search/compiler.h"
 #include "engine/search/consumer.h"
+#include "engine/search/global_ordinals.h"
 #include "engine/search/ranking.h"
 #include "engine/util/error.h"
-#include "engine/util/lru_cache.h"
-#include "engine/util/process_caches.h"
 
 namespace engine {
-
-ValueRows::ValueRows(const SegReader& reader, const std::vector<std::string>& fields)
-    : width_(fields.size()), values_(fields.size()) {
-  // The widest field's term count decides the width of the rows.
-  bool narrow = true;
-  for (std::size_t f = 0; f < fields.size(); ++f) {
-    const seg::LexiconReader* lexicon = reader.Lexicon(reader.Field_Num(fields[f]));
-    if (lexicon != nullptr && lexicon->Size() >= 0xffffu) narrow = false;
-  }
-  const std::size_t cells = std::size_t{reader.Doc_Count()} * width_;
-  if (narrow) narrow_.resize(cells);
-  else wide_.resize(cells);
-  constexpr std::uint32_t kBatch = 256;
-  std::uint32_t docs[kBatch], freqs[kBatch];
-  for (std::size_t f = 0; f < fields.size(); ++f) {
-    std::vector<std::string>& values = values_[f];
-    const seg::LexiconReader* lexicon = reader.Lexicon(reader.Field_Num(fields[f]));
-    if (lexicon != nullptr) {
-      values.reserve(lexicon->Size());
-      for (seg::LexiconReader::Iterator it = lexicon->Begin(); it.Valid(); it.Next()) {
-        // Ordinals from 1 while reading, 0 meaning none, so that the rows
-        // need no filling first; shifted below.
-        const auto ord = static_cast<std::uint32_t>(values.size()) + 1;
-        values.push_back(it.Term());
-        seg::PostingsReader postings = reader.Postings(it.Info(), false);
-        for (std::uint32_t n; (n = postings.Next_Docs(docs, freqs, kBatch)) > 0;)
-          for (std::uint32_t i = 0; i < n; ++i) {
-            const std::size_t at = std::size_t{docs[i]} * width_ + f;
-            if (narrow) narrow_[at] = static_cast<std::uint16_t>(ord);
-            else wide_[at] = ord;
-          }
-      }
-    }
-    // 0 (none) becomes the value count, the others their ordinal.
-    const auto none = static_cast<std::uint32_t>(values.size());
-    std::vector<std::uint32_t>& totals = totals_.emplace_back(std::size_t{none} + 1, 0);
-    for (std::size_t at = f; at < cells; at += width_) {
-      if (narrow) narrow_[at] = static_cast<std::uint16_t>(narrow_[at] == 0 ? none : narrow_[at] - 1u);
-      else wide_[at] = wide_[at] == 0 ? none : wide_[at] - 1;
-      ++totals[narrow ? narrow_[at] : wide_[at]];
-    }
-  }
-}
-
-std::size_t ValueRows::Bytes() const {
-  std::size_t bytes = narrow_.size() * sizeof(std::uint16_t) + wide_.size() * sizeof(std::uint32_t);
-  for (const auto& totals : totals_) bytes += totals.size() * sizeof(std::uint32_t);
-  for (const auto& values : values_) {
-    bytes += values.size() * sizeof(std::string);
-    for (const std::string& v : values) bytes += v.capacity();
-  }
-  return bytes;
-}
-
 namespace {
 
-// Rows by segment reader and list of fields, while the reader lives.
-// Bounded in entries and bytes (rows of the four fields of a chat's
-// messages take 8 bytes a message, about 2% of the index: the bound leaves
-// room for 30 million); changes no result. One of the caches ProcessCaches
-// owns.
-class ValueRowsCache final : public ClearableCache {
- public:
-  static constexpr std::size_t kMaxEntries = 64;
-  static constexpr std::size_t kMaxBytes = std::size_t{256} << 20;
-
-  static ValueRowsCache& Instance() {
-    static auto& cache = ProcessCaches::Get().Own(std::make_unique<ValueRowsCache>());
-    return cache;
-  }
-  std::shared_ptr<const ValueRows> Find(const std::shared_ptr<const SegReader>& reader, const std::string& fields) {
-    const Key key{reader.get(), fields};
-    std::optional<Entry> entry = entries_.Find(key);
-    if (!entry) return nullptr;
-    // A reader gone may have left its address to a new one.
-    if (!same_reader(entry->reader, reader)) {
-      entries_.Erase(key);
-      return nullptr;
-    }
-    return std::move(entry->rows);
-  }
-  void Add(const std::shared_ptr<const SegReader>& reader, const std::string& fields,
-           std::shared_ptr<const ValueRows> rows) {
-    entries_.Erase_If([](const Key&, const Entry& e) { return e.reader.expired(); });
-    const std::size_t bytes = rows->Bytes();
-    entries_.Put(Key{reader.get(), fields}, Entry{reader, std::move(rows)}, bytes);
-  }
-  void Clear() override { entries_.Clear(); }
-
- private:
-  struct Key {
-    const SegReader* reader;
-    std::string fields;  // the list, each name ended by a newline
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const {
-      return std::hash<std::string>()(k.fields) ^ (std::hash<const void*>()(k.reader) * 31);
-    }
-  };
-  struct Entry {
-    std::weak_ptr<const SegReader> reader;
-    std::shared_ptr<const ValueRows> rows;
-  };
-  static bool same_reader(const std::weak_ptr<const SegReader>& a, const std::shared_ptr<const SegReader>& b) {
-    return !a.expired() && !a.owner_before(b) && !b.owner_before(a);
-  }
-  LruCache<Key, Entry, KeyHash> entries_{kMaxEntries, kMaxBytes};
-};
-
 constexpr std::uint32_t kNone = 0xffffffffu;
-
-
-// The values of a list of fields across the segments of a searcher: per
-// field, the distinct values of every segment in ascending byte order,
-// numbered (global ordinals), and per segment the global ordinal of each of
-// its own, so that matches of every segment are grouped and counted in one
-// array per field, with no string work per request. Kept while the same
-// segments are searched (the cache below); made again when a segment is
-// added or merged.
-class FieldValues {
- public:
-  FieldValues(const std::vector<SegmentView>& segments, const std::vector<std::string>& fields)
-      : values_(fields.size()), maps_(fields.size()) {
-    for (const SegmentView& s : segments) rows_.push_back(value_rows(s.reader, fields));
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-      // The union of the segments' sorted values, one segment at a time.
-      std::vector<std::string_view> merged, next;
-      for (const auto& rows : rows_) {
-        next.clear();
-        next.reserve(merged.size() + rows->Value_Count(f));
-        std::size_t i = 0;
-        for (std::uint32_t o = 0; o < rows->Value_Count(f); ++o) {
-          const std::string_view v = rows->Value(f, o);
-          while (i < merged.size() && merged[i] < v) next.push_back(merged[i++]);
-          if (i < merged.size() && merged[i] == v) ++i;
-          next.push_back(v);
-        }
-        next.insert(next.end(), merged.begin() + static_cast<std::ptrdiff_t>(i), merged.end());
-        merged.swap(next);
-      }
-      values_[f] = std::move(merged);
-      const auto none = static_cast<std::uint32_t>(values_[f].size());
-      for (const auto& rows : rows_) {
-        std::vector<std::uint32_t>& map = maps_[f].emplace_back(std::size_t{rows->Value_Count(f)} + 1);
-        std::uint32_t g = 0;
-        for (std::uint32_t o = 0; o < rows->Value_Count(f); ++o) {
-          while (values_[f][g] != rows->Value(f, o)) ++g;
-          map[o] = g;
-        }
-        map[rows->Value_Count(f)] = none;  // a document without a value
-      }
-    }
-  }
-  // Distinct values of field `f`; also the global ordinal of "no value".
-  std::uint32_t Value_Count(std::size_t f) const { return static_cast<std::uint32_t>(values_[f].size()); }
-  std::string_view Value(std::size_t f, std::uint32_t global) const { return values_[f][global]; }
-  const ValueRows& Rows(std::size_t segment) const { return *rows_[segment]; }
-  // Segment `segment`'s ordinals of field `f` (its value count for none)
-  // to global ones.
-  const std::uint32_t* Map(std::size_t f, std::size_t segment) const { return maps_[f][segment].data(); }
-  std::size_t Bytes() const {
-    std::size_t bytes = 0;
-    for (const auto& v : values_) bytes += v.size() * sizeof(std::string_view);
-    for (const auto& per_field : maps_)
-      for (const auto& m : per_field) bytes += m.size() * sizeof(std::uint32_t);
-    return bytes;
-  }
-
- private:
-  std::vector<std::shared_ptr<const ValueRows>> rows_;  // per segment; they hold the values' bytes
-  std::vector<std::vector<std::string_view>> values_;   // per field
-  std::vector<std::vector<std::vector<std::uint32_t>>> maps_;  // per field, per segment
-};
-
-// FieldValues by list of fields and list of segment readers, while every
-// reader of the list lives. Bounded; changes no result. One of the caches
-// ProcessCaches owns.
-class FieldValuesCache final : public ClearableCache {
- public:
-  static constexpr std::size_t kMaxEntries = 16;
-  static constexpr std::size_t kMaxBytes = std::size_t{32} << 20;
-
-  static FieldValuesCache& Instance() {
-    static auto& cache = ProcessCaches::Get().Own(std::make_unique<FieldValuesCache>());
-    return cache;
-  }
-  std::shared_ptr<const FieldValues> Get(const std::vector<SegmentView>& segments,
-                                         const std::vector<std::string>& fields) {
-    Key key;
-    for (const std::string& f : fields) key.fields += f + '\n';
-    for (const SegmentView& s : segments) key.readers.push_back(s.reader.get());
-    if (std::optional<Entry> entry = entries_.Find(key)) {
-      bool same = entry->readers.size() == segments.size();
-      for (std::size_t i = 0; same && i < segments.size(); ++i) same = same_reader(entry->readers[i], segments[i].reader);
-      if (same) return std::move(entry->values);
-      // A reader gone may have left its address to a new one.
-      entries_.Erase(key);
-    }
-    auto values = std::make_shared<const FieldValues>(segments, fields);
-    Entry entry{{}, values};
-    for (const SegmentView& s : segments) entry.readers.push_back(s.reader);
-    entries_.Erase_If([](const Key&, const Entry& e) {
-      return std::any_of(e.readers.begin(), e.readers.end(), [](const auto& r) { return r.expired(); });
-    });
-    entries_.Put(key, std::move(entry), values->Bytes());
-    return values;
-  }
-  void Clear() override { entries_.Clear(); }
-
- private:
-  struct Key {
-    std::string fields;  // the list, each name ended by a newline
-    std::vector<const SegReader*> readers;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const {
-      std::size_t h = std::hash<std::string>()(k.fields);
-      for (const SegReader* r : k.readers) h = h * 31 + std::hash<const void*>()(r);
-      return h;
-    }
-  };
-  struct Entry {
-    std::vector<std::weak_ptr<const SegReader>> readers;
-    std::shared_ptr<const FieldValues> values;
-  };
-  static bool same_reader(const std::weak_ptr<const SegReader>& a, const std::shared_ptr<const SegReader>& b) {
-    return !a.expired() && !a.owner_before(b) && !b.owner_before(a);
-  }
-  LruCache<Key, Entry, KeyHash> entries_{kMaxEntries, kMaxBytes};
-};
 
 struct Group {
   std::uint32_t global;  // the value's global ordinal (the value count for none)
@@ -288,7 +58,7 @@ class GroupConsumer final : public Consumer {
         grouping_(!group_field.empty()) {
     const std::vector<std::string> fields = fields_read(group_field, facet_fields);
     if (fields.empty()) return;
-    values_ = FieldValuesCache::Instance().Get(segments, fields);
+    values_ = global_ordinals(segments, fields);
     if (grouping_) slots_.assign(std::size_t{values_->Value_Count(0)} + 1, kNone);
     for (const std::string& f : facet_fields) {
       const auto at = static_cast<std::size_t>(std::find(fields.begin(), fields.end(), f) - fields.begin());
@@ -583,7 +353,7 @@ class GroupConsumer final : public Consumer {
   std::vector<bool> in_top_;
   bool scored_;                              // some rule ranks by score
   bool grouping_;                            // the group field is field 0 of values_
-  std::shared_ptr<const FieldValues> values_;  // null when nothing is read
+  std::shared_ptr<const GlobalOrdinals> values_;  // null when nothing is read
   std::vector<std::uint32_t> slots_;           // global ordinal -> index into groups_, or kNone
   std::vector<Group> groups_;
   std::vector<std::size_t> facet_at_;               // per facet asked: its field in values_
@@ -594,17 +364,6 @@ class GroupConsumer final : public Consumer {
 };
 
 }  // namespace
-
-std::shared_ptr<const ValueRows> value_rows(const std::shared_ptr<const SegReader>& reader,
-                                            const std::vector<std::string>& fields) {
-  std::string key;
-  for (const std::string& f : fields) key += f + '\n';
-  ValueRowsCache& cache = ValueRowsCache::Instance();
-  if (std::shared_ptr<const ValueRows> kept = cache.Find(reader, key)) return kept;
-  auto rows = std::make_shared<const ValueRows>(*reader, fields);
-  cache.Add(reader, key, rows);
-  return rows;
-}
 
 GroupedMatches Group_Matches(const Searcher& searcher, const Query& query, const GroupRequest& request) {
   static const std::vector<SortRule> kRelevance = {SortRule{SortRule::SCORE, "", false}};
