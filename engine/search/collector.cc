@@ -262,11 +262,16 @@ class DateOrderCollector final : public FieldSortCollector {
     if (wanted_ == 0) return;
     const seg::SortColumnReader* col = keys_.Columns()[0];
     DateCut cut(wanted_);
+    docs_.clear();
     walk_by_date(set.docs, newest_, [&](std::uint32_t doc) {
       if (!cut.Take(col->Ord(doc))) return false;
-      offer(keys_.Make(doc, set.scorer->Score(doc)));
+      docs_.push_back(doc);
       return true;
     });
+    // Scored in ascending order, which a scorer that walks its matcher
+    // reads in one walk.
+    if (newest_) std::reverse(docs_.begin(), docs_.end());
+    for (std::uint32_t doc : docs_) offer(keys_.Make(doc, set.scorer->Score(doc)));
   }
 
  private:
