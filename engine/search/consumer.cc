@@ -66,7 +66,7 @@ class KeptMatches final : public Matcher {
         continue;
       }
       docs_.push_back(docs[k]);
-      scores_kept_.push_back(kept_score(scores[k]));
+      scores_kept_.push_back(scores ? kept_score(scores[k]) : 0.0f);
     }
     return n;
   }
@@ -93,7 +93,7 @@ class KeptMatches final : public Matcher {
     std::uint32_t Next_Batch(std::uint32_t* docs, float* scores, std::uint32_t max) override {
       const std::size_t n = std::min<std::size_t>(max, docs_.size() - at_);
       std::copy_n(docs_.begin() + static_cast<std::ptrdiff_t>(at_), n, docs);
-      std::copy_n(scores_.begin() + static_cast<std::ptrdiff_t>(at_), n, scores);
+      if (scores) std::copy_n(scores_.begin() + static_cast<std::ptrdiff_t>(at_), n, scores);
       at_ += n;
       return static_cast<std::uint32_t>(n);
     }

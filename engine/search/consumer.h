@@ -39,8 +39,9 @@ class LiveMatches {
   }
   // The score of the match Next returned last.
   float Score() { return matcher_.Score(); }
-  // Up to `max` further live matches with their scores, ascending; 0 only at
-  // the end (a batch of deleted documents is skipped, not answered with 0).
+  // Up to `max` further live matches with their scores (none when `scores`
+  // is null), ascending; 0 only at the end (a batch of deleted documents is
+  // skipped, not answered with 0).
   std::uint32_t Next_Batch(std::uint32_t* docs, float* scores, std::uint32_t max) {
     for (;;) {
       const std::uint32_t n = matcher_.Next_Batch(docs, scores, max);
@@ -50,7 +51,7 @@ class LiveMatches {
         for (std::uint32_t k = 0; k < n; ++k) {
           if (deleted_->Get(docs[k])) continue;
           docs[live] = docs[k];
-          scores[live] = scores[k];
+          if (scores) scores[live] = scores[k];
           ++live;
         }
       }

@@ -88,18 +88,21 @@ class GroupConsumer final : public Consumer {
   }
   bool Takes_Set() const override { return true; }
 
+  // Reading no score, the walk scores nothing.
   void Collect(LiveMatches& matches) override {
+    const bool scored = Score_Mode() != ScoreMode::kNone;
     std::uint32_t docs[kMatchBatch];
-    float scores[kMatchBatch];
+    float scores[kMatchBatch] = {};
     if (counts_sets()) {
       DocSet live(segments_[segment_].reader->Doc_Count());
-      for (std::uint32_t n; (n = matches.Next_Batch(docs, scores, kMatchBatch)) > 0;)
+      for (std::uint32_t n; (n = matches.Next_Batch(docs, nullptr, kMatchBatch)) > 0;)
         for (std::uint32_t i = 0; i < n; ++i) live.Set(docs[i]);
       count_set(live);
       return;
     }
-    for (std::uint32_t n; (n = matches.Next_Batch(docs, scores, kMatchBatch)) > 0;) {
-      for (std::uint32_t i = 0; i < n; ++i) scores[i] = kept_score(scores[i]);
+    for (std::uint32_t n; (n = matches.Next_Batch(docs, scored ? scores : nullptr, kMatchBatch)) > 0;) {
+      if (scored)
+        for (std::uint32_t i = 0; i < n; ++i) scores[i] = kept_score(scores[i]);
       visit(docs, scores, n);
     }
   }

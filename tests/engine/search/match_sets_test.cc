@@ -264,8 +264,9 @@ class Recorder final : public Consumer {
   void Collect(LiveMatches& matches) override {
     std::uint32_t docs[kMatchBatch];
     float scores[kMatchBatch];
-    for (std::uint32_t n; (n = matches.Next_Batch(docs, scores, kMatchBatch)) > 0;)
-      for (std::uint32_t i = 0; i < n; ++i) record(docs[i], kept_score(scores[i]));
+    // Reading no score, it asks for none: every matcher then skips scoring.
+    for (std::uint32_t n; (n = matches.Next_Batch(docs, scores_ ? scores : nullptr, kMatchBatch)) > 0;)
+      for (std::uint32_t i = 0; i < n; ++i) record(docs[i], scores_ ? kept_score(scores[i]) : 0.0f);
   }
   void Collect_Set(const MatchSet& set) override {
     std::uint32_t docs[kMatchBatch];
