@@ -5,7 +5,7 @@
 // 1. the corpus's batches (messages.jsonl) into the main RAM index with
 //    zelSE_index_main_RAM (optimised per batch), at most `messages` messages
 //    (0 or left out: all);
-// 2. the first grouping request, which reads the four fields' value columns
+// 2. the first grouping request, which reads the four fields' value rows
 //    (kept for later requests while the segments live), timed on its own;
 // 3. requests of `texts` texts (default 300: the empty text, which matches
 //    every message, then the corpus's queries.txt, each word whole), page of
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
 
   const Sample first = timed(request_of("", false, 3));
   const Sample again = timed(request_of("", false, 3));
-  std::printf("first grouping request (every message, group + facets): %.1f ms CPU (reads the value columns);"
+  std::printf("first grouping request (every message, group + facets): %.1f ms CPU (reads the value rows);"
               " the same again %.1f ms CPU\n",
               first.cpu, again.cpu);
 

@@ -226,7 +226,7 @@ class ORMatcher final : public Matcher {
       for (std::size_t i = 0; i < children_.size(); ++i) {
         Buffer& b = buffers_[i];
         if (b.pos == b.len && !b.done) {
-          b.len = children_[i].matcher->Next_Batch(b.docs.data(), b.scores.data(), kBuffered);
+          b.len = children_[i].matcher->Next_Batch(b.docs.data(), scores ? b.scores.data() : nullptr, kBuffered);
           b.pos = 0;
           b.done = b.len == 0;
         }
@@ -234,10 +234,13 @@ class ORMatcher final : public Matcher {
       }
       if (best == kNoMoreDocs) break;
       CoordSum sum;
-      for (Buffer& b : buffers_)
-        if (b.pos < b.len && b.docs[b.pos] == best) sum.add(b.scores[b.pos++]);
+      for (Buffer& b : buffers_) {
+        if (b.pos >= b.len || b.docs[b.pos] != best) continue;
+        if (scores) sum.add(b.scores[b.pos]);
+        ++b.pos;
+      }
       docs[n] = best;
-      scores[n] = sum.score(clauses_);
+      if (scores) scores[n] = sum.score(clauses_);
       ++n;
     }
     return n;
@@ -273,7 +276,8 @@ class ScaledMatcher final : public Matcher {
   float Score() override { return lone_clause_score(inner_->Score(), factor_); }
   std::uint32_t Next_Batch(std::uint32_t* docs, float* scores, std::uint32_t max) override {
     const std::uint32_t n = inner_->Next_Batch(docs, scores, max);
-    for (std::uint32_t i = 0; i < n; ++i) scores[i] = lone_clause_score(scores[i], factor_);
+    if (scores)
+      for (std::uint32_t i = 0; i < n; ++i) scores[i] = lone_clause_score(scores[i], factor_);
     return n;
   }
   bool Matches_All() const override { return inner_->Matches_All(); }  // scores 0 either way

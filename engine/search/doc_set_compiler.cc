@@ -21,7 +21,7 @@ class BitsMatcher final : public Matcher {
   float Score() override { return score_; }
   std::uint32_t Next_Batch(std::uint32_t* docs, float* scores, std::uint32_t max) override {
     const std::uint32_t n = bits_->Take(&next_, docs, max);
-    std::fill(scores, scores + n, score_);
+    if (scores) std::fill(scores, scores + n, score_);
     return n;
   }
 

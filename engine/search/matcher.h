@@ -2,7 +2,7 @@
 // meets one segment and walks the documents there that match its query, in
 // ascending order, scoring each. It knows nothing of deletions or ranking:
 // deleted documents are matched like any other and are left out by the
-// collectors (collector.h), which also decide what is kept.
+// consumers (consumer.h), which also decide what is kept.
 #pragma once
 
 #include <cstdint>
@@ -48,16 +48,17 @@ class Matcher {
   virtual float Score() = 0;
   // Moves through up to `max` (at least 1) further matches, writing each
   // document to `docs` and its score to `scores` in ascending order; returns
-  // how many, and 0 only when no match is left. Matchers with a tight loop of
-  // their own override it; the default walks Next() and Score(). Score() is
-  // not to be read after a batch.
+  // how many, and 0 only when no match is left. `scores` is null when no
+  // score is read (a consumer whose ScoreMode is kNone): then nothing is
+  // scored. Matchers with a tight loop of their own override it; the default
+  // walks Next() and Score(). Score() is not to be read after a batch.
   virtual std::uint32_t Next_Batch(std::uint32_t* docs, float* scores, std::uint32_t max) {
     std::uint32_t n = 0;
     for (; n < max; ++n) {
       const std::uint32_t doc = Next();
       if (doc == kNoMoreDocs) break;
       docs[n] = doc;
-      scores[n] = Score();
+      if (scores) scores[n] = Score();
     }
     return n;
   }

@@ -6,14 +6,19 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "engine/index/codec/sort_column.h"
-#include "engine/search/match_set.h"
+#include "engine/index/index_reader.h"
 #include "engine/index/segment_format.h"
+#include "engine/search/doc_set.h"
+#include "engine/search/match_set.h"
+#include "engine/search/matcher.h"
 #include "engine/search/sort_spec.h"
+#include "engine/util/error.h"
 
 namespace engine {
 
@@ -66,6 +71,100 @@ class Ranking {
   }
   const std::vector<SortRule>* rules_;
   const std::vector<std::vector<const seg::SortColumnReader*>>* columns_;
+};
+
+// The sort keys of one search: the columns of every segment's field rules,
+// the candidate of a match and the order of candidates, for the page
+// collectors and grouping alike. Refers to `rules` and `segments`, which
+// must outlive it; neither copied nor moved (the order refers to it).
+class SortKeys {
+ public:
+  // Throws InvalidArgument for more field rules than a sort may hold.
+  SortKeys(const std::vector<SortRule>& rules, const std::vector<SegmentView>& segments);
+  SortKeys(const SortKeys&) = delete;
+  SortKeys& operator=(const SortKeys&) = delete;
+
+  const std::vector<SortRule>& Rules() const { return *rules_; }
+  const Ranking& Order() const { return ranking_; }
+  // True when the first rule is the score, highest first.
+  bool Score_First() const { return score_first_; }
+  // Moves to segment `segment`; candidates are made for it from now on.
+  void Begin(std::size_t segment) {
+    segment_ = static_cast<std::uint32_t>(segment);
+    base_ = (*segments_)[segment].base;
+    cols_ = &columns_[segment];
+  }
+  // The current segment's columns, per field rule (null when absent), or
+  // those of segment `segment`.
+  const std::vector<const seg::SortColumnReader*>& Columns() const { return *cols_; }
+  const std::vector<const seg::SortColumnReader*>& Columns(std::size_t segment) const { return columns_[segment]; }
+  // The current segment's first searcher-wide number.
+  std::uint32_t Base() const { return base_; }
+  // The candidate of the current segment's document `d` (its own number)
+  // scoring `score` (kept as a collector counts it: non-finite as 0).
+  Candidate Make(std::uint32_t d, float score) const {
+    Candidate c{base_ + d, std::isfinite(score) ? score : 0.0f, segment_, {}};
+    for (std::size_t i = 0; i < cols_->size(); ++i) c.ords[i] = (*cols_)[i] ? (*cols_)[i]->Ord(d) : seg::kNoOrd;
+    return c;
+  }
+  // True when a match scoring `score` cannot rank before `c`, whatever the
+  // later rules say: with highest score first, a lower score.
+  bool Loses_On_Score(float score, const Candidate& c) const { return score_first_ && score < c.score; }
+  // True when the date order of the first rule is the document order in the
+  // current segment: it is a field rule whose column rises with the
+  // document number (messages added by date).
+  bool Dated() const {
+    return rules_->front().type == SortRule::FIELD && (*cols_)[0] != nullptr && (*cols_)[0]->Ascending();
+  }
+  // For a set: the bounds of what the current segment's blocks could rank.
+  struct BlockRanks Block_Ranks() const;
+
+ private:
+  const std::vector<SortRule>* rules_;
+  const std::vector<SegmentView>* segments_;
+  std::vector<std::vector<const seg::SortColumnReader*>> columns_;  // per segment, per FIELD rule; null when absent
+  Ranking ranking_;
+  bool score_first_;
+  std::uint32_t segment_ = 0, base_ = 0;
+  const std::vector<const seg::SortColumnReader*>* cols_ = nullptr;
+};
+
+// The date walk: where the first rule's date rises with the document number
+// (SortKeys::Dated), the matches that can rank first are met first from one
+// end of the segment (its last documents when the newest come first).
+// Walks `live` from that end, handing each document to `take` until it
+// answers false.
+template <typename Take>
+void walk_by_date(const DocSet& live, bool newest, Take take) {
+  if (live.Doc_Count() == 0) return;
+  if (newest) {
+    for (std::uint32_t d = live.Last_Until(live.Doc_Count() - 1); d != kNoMoreDocs;
+         d = d == 0 ? kNoMoreDocs : live.Last_Until(d - 1))
+      if (!take(d)) return;
+    return;
+  }
+  for (std::uint32_t d = live.First_From(0); d != kNoMoreDocs; d = live.First_From(d + 1))
+    if (!take(d)) return;
+}
+
+// The page's end of a date walk: the first `wanted` matches met and those
+// tied with the last of them on the date (ordinal `ord` per match), which
+// alone can be kept.
+class DateCut {
+ public:
+  explicit DateCut(std::uint32_t wanted) : wanted_(wanted) {}
+  // True when the match met next, dated `ord`, may be kept; once false, so
+  // is every match after it.
+  bool Take(std::uint32_t ord) {
+    if (taken_ >= wanted_ && ord != edge_) return false;
+    if (++taken_ == wanted_) edge_ = ord;
+    return true;
+  }
+
+ private:
+  std::uint32_t wanted_;
+  std::uint64_t taken_ = 0;
+  std::uint32_t edge_ = seg::kNoOrd;
 };
 
 // The best a document of a block of one segment's match set could rank,
@@ -180,5 +279,19 @@ void BlockRanks::Score_Best_Bound_First(std::vector<std::uint32_t> blocks, const
     score(k);
   }
 }
+
+inline SortKeys::SortKeys(const std::vector<SortRule>& rules, const std::vector<SegmentView>& segments)
+    : rules_(&rules), segments_(&segments), columns_(segments.size()), ranking_(rules, columns_),
+      score_first_(rules.front().type == SortRule::SCORE && !rules.front().reverse) {
+  if (std::count_if(rules.begin(), rules.end(), [](const SortRule& r) { return r.type == SortRule::FIELD; }) >
+      static_cast<std::ptrdiff_t>(kMaxFieldRules))
+    throw InvalidArgument("too many field rules in one sort");
+  for (std::size_t i = 0; i < segments.size(); ++i)
+    for (const SortRule& rule : rules)
+      if (rule.type == SortRule::FIELD)
+        columns_[i].push_back(segments[i].reader->Sort(segments[i].reader->Field_Num(rule.field)));
+}
+
+inline BlockRanks SortKeys::Block_Ranks() const { return BlockRanks{rules_, cols_, segment_, base_}; }
 
 }  // namespace engine

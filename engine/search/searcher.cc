@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/search/collector.h"
+#include "engine/search/consumer.h"
 #include "engine/search/match_set.h"
 #include "engine/util/error.h"
 
@@ -50,30 +51,9 @@ engine::Hits Searcher::Hits(const Query& query, std::uint32_t offset, std::uint3
   static const std::vector<SortRule> kRelevance = {SortRule{SortRule::SCORE, "", false}};
   const std::vector<SortRule>& rules = sort && !sort->rules.empty() ? sort->rules : kRelevance;
   const auto wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{offset} + num_wanted, doc_max_));
-  std::unique_ptr<Collector> collector = Make_Collector(rules, segments_, wanted);
+  std::unique_ptr<PageCollector> collector = Make_Collector(rules, segments_, wanted);
   std::unique_ptr<Compiler> compiler = compile(query, *this);
-  std::uint32_t total = 0;
-  for (std::size_t si = 0; si < segments_.size(); ++si) {
-    const SegmentView& seg = segments_[si];
-    if (collector->Takes_Set(si) && Uses_Match_Set(*compiler, seg)) {
-      const bool ranked = collector->Wants_Bounds() && wanted > 0;
-      MatchSet set = Live_Match_Set(*compiler, seg, MatchSetNeeds{ranked, ranked});
-      const std::uint32_t hits = set.docs.Count();
-      total += hits;
-      if (hits == 0 || wanted == 0) continue;
-      if (!set.scorer) {
-        set.scorer = std::make_unique<MatcherScorer>(matcher_source(*compiler, seg));
-        set.scorer_walks = true;
-      }
-      collector->Collect_Set(si, set.docs, set.bounds, *set.scorer, set.scorer_walks);
-      continue;
-    }
-    std::unique_ptr<Matcher> matcher = compiler->Make_Matcher(seg);
-    if (!matcher) continue;
-    LiveMatches live(*matcher, seg.deletions.get());
-    collector->Collect(si, live);
-    total += live.Count();
-  }
+  const std::uint32_t total = Consume_Matches(*this, *compiler, *collector);
   engine::Hits hits;
   hits.page_ = collector->Ranked();
   hits.page_.erase(hits.page_.begin(), hits.page_.begin() + std::min<std::size_t>(offset, hits.page_.size()));

@@ -73,7 +73,7 @@ class Searcher : public std::enable_shared_from_this<Searcher> {
 
   // Ranks the live matches of `query` by `sort` (relevance when null) and
   // keeps the page [offset, offset + num_wanted). Ties end in document order.
-  // A collector (collector.h) per sort order does the ranking. In a segment
+  // A page collector (collector.h) per sort order does the ranking. In a segment
   // where the query matches many documents (its estimate at least
   // kSetMatches and 1/16 of the segment) the matches are taken as a set
   // (match_set.h), which gives the same page and total without walking

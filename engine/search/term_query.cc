@@ -25,7 +25,8 @@ class TermMatcher final : public Matcher {
     while (n < max) {
       const std::uint32_t got = cursor_.Next_Docs(docs + n, freqs, std::min(max - n, kChunk));
       if (got == 0) break;
-      for (std::uint32_t i = 0; i < got; ++i) scores[n + i] = scoring_.score(freqs[i], docs[n + i]);
+      if (scores)
+        for (std::uint32_t i = 0; i < got; ++i) scores[n + i] = scoring_.score(freqs[i], docs[n + i]);
       n += got;
     }
     return n;
@@ -51,7 +52,8 @@ class KeptTermMatcher final : public Matcher {
   float Score() override { return scoring_.score(kept_->Freq(doc_), doc_); }
   std::uint32_t Next_Batch(std::uint32_t* docs, float* scores, std::uint32_t max) override {
     const std::uint32_t n = kept_->docs.Take(&next_, docs, max);
-    for (std::uint32_t i = 0; i < n; ++i) scores[i] = scoring_.score(kept_->Freq(docs[i]), docs[i]);
+    if (scores)
+      for (std::uint32_t i = 0; i < n; ++i) scores[i] = scoring_.score(kept_->Freq(docs[i]), docs[i]);
     return n;
   }
 

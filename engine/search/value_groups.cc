@@ -2,8 +2,8 @@
 // match: a match's row holds its ordinal in every field read (one memory
 // read for all of them, which is what a match costs in a large segment),
 // and each segment's ordinals are mapped to ordinals of the values of all
-// the searcher's segments (FieldValues, kept while the segments stay the
-// same), so that groups and counts of every segment fall into one array
+// the searcher's segments (global ordinals, kept while the segments stay
+// the same), so that groups and counts of every segment fall into one array
 // and nothing is joined at the end.
 #include "engine/search/value_groups.h"
 
@@ -17,245 +17,16 @@
 #include "engine/index/codec/sort_column.h"
 #include "engine/index/segment_format.h"
 #include "engine/search/match_set.h"
-#include "engine/search/match_visitor.h"
+#include "engine/search/compiler.h"
+#include "engine/search/consumer.h"
+#include "engine/search/global_ordinals.h"
 #include "engine/search/ranking.h"
 #include "engine/util/error.h"
-#include "engine/util/lru_cache.h"
-#include "engine/util/process_caches.h"
 
 namespace engine {
-
-ValueRows::ValueRows(const SegReader& reader, const std::vector<std::string>& fields)
-    : width_(fields.size()), values_(fields.size()) {
-  // The widest field's term count decides the width of the rows.
-  bool narrow = true;
-  for (std::size_t f = 0; f < fields.size(); ++f) {
-    const seg::LexiconReader* lexicon = reader.Lexicon(reader.Field_Num(fields[f]));
-    if (lexicon != nullptr && lexicon->Size() >= 0xffffu) narrow = false;
-  }
-  const std::size_t cells = std::size_t{reader.Doc_Count()} * width_;
-  if (narrow) narrow_.resize(cells);
-  else wide_.resize(cells);
-  constexpr std::uint32_t kBatch = 256;
-  std::uint32_t docs[kBatch], freqs[kBatch];
-  for (std::size_t f = 0; f < fields.size(); ++f) {
-    std::vector<std::string>& values = values_[f];
-    const seg::LexiconReader* lexicon = reader.Lexicon(reader.Field_Num(fields[f]));
-    if (lexicon != nullptr) {
-      values.reserve(lexicon->Size());
-      for (seg::LexiconReader::Iterator it = lexicon->Begin(); it.Valid(); it.Next()) {
-        // Ordinals from 1 while reading, 0 meaning none, so that the rows
-        // need no filling first; shifted below.
-        const auto ord = static_cast<std::uint32_t>(values.size()) + 1;
-        values.push_back(it.Term());
-        seg::PostingsReader postings = reader.Postings(it.Info(), false);
-        for (std::uint32_t n; (n = postings.Next_Docs(docs, freqs, kBatch)) > 0;)
-          for (std::uint32_t i = 0; i < n; ++i) {
-            const std::size_t at = std::size_t{docs[i]} * width_ + f;
-            if (narrow) narrow_[at] = static_cast<std::uint16_t>(ord);
-            else wide_[at] = ord;
-          }
-      }
-    }
-    // 0 (none) becomes the value count, the others their ordinal.
-    const auto none = static_cast<std::uint32_t>(values.size());
-    std::vector<std::uint32_t>& totals = totals_.emplace_back(std::size_t{none} + 1, 0);
-    for (std::size_t at = f; at < cells; at += width_) {
-      if (narrow) narrow_[at] = static_cast<std::uint16_t>(narrow_[at] == 0 ? none : narrow_[at] - 1u);
-      else wide_[at] = wide_[at] == 0 ? none : wide_[at] - 1;
-      ++totals[narrow ? narrow_[at] : wide_[at]];
-    }
-  }
-}
-
-std::size_t ValueRows::Bytes() const {
-  std::size_t bytes = narrow_.size() * sizeof(std::uint16_t) + wide_.size() * sizeof(std::uint32_t);
-  for (const auto& totals : totals_) bytes += totals.size() * sizeof(std::uint32_t);
-  for (const auto& values : values_) {
-    bytes += values.size() * sizeof(std::string);
-    for (const std::string& v : values) bytes += v.capacity();
-  }
-  return bytes;
-}
-
 namespace {
 
-// Rows by segment reader and list of fields, while the reader lives.
-// Bounded in entries and bytes (rows of the four fields of a chat's
-// messages take 8 bytes a message, about 2% of the index: the bound leaves
-// room for 30 million); changes no result. One of the caches ProcessCaches
-// owns.
-class ValueRowsCache final : public ClearableCache {
- public:
-  static constexpr std::size_t kMaxEntries = 64;
-  static constexpr std::size_t kMaxBytes = std::size_t{256} << 20;
-
-  static ValueRowsCache& Instance() {
-    static auto& cache = ProcessCaches::Get().Own(std::make_unique<ValueRowsCache>());
-    return cache;
-  }
-  std::shared_ptr<const ValueRows> Find(const std::shared_ptr<const SegReader>& reader, const std::string& fields) {
-    const Key key{reader.get(), fields};
-    std::optional<Entry> entry = entries_.Find(key);
-    if (!entry) return nullptr;
-    // A reader gone may have left its address to a new one.
-    if (!same_reader(entry->reader, reader)) {
-      entries_.Erase(key);
-      return nullptr;
-    }
-    return std::move(entry->rows);
-  }
-  void Add(const std::shared_ptr<const SegReader>& reader, const std::string& fields,
-           std::shared_ptr<const ValueRows> rows) {
-    entries_.Erase_If([](const Key&, const Entry& e) { return e.reader.expired(); });
-    const std::size_t bytes = rows->Bytes();
-    entries_.Put(Key{reader.get(), fields}, Entry{reader, std::move(rows)}, bytes);
-  }
-  void Clear() override { entries_.Clear(); }
-
- private:
-  struct Key {
-    const SegReader* reader;
-    std::string fields;  // the list, each name ended by a newline
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const {
-      return std::hash<std::string>()(k.fields) ^ (std::hash<const void*>()(k.reader) * 31);
-    }
-  };
-  struct Entry {
-    std::weak_ptr<const SegReader> reader;
-    std::shared_ptr<const ValueRows> rows;
-  };
-  static bool same_reader(const std::weak_ptr<const SegReader>& a, const std::shared_ptr<const SegReader>& b) {
-    return !a.expired() && !a.owner_before(b) && !b.owner_before(a);
-  }
-  LruCache<Key, Entry, KeyHash> entries_{kMaxEntries, kMaxBytes};
-};
-
 constexpr std::uint32_t kNone = 0xffffffffu;
-
-
-// The values of a list of fields across the segments of a searcher: per
-// field, the distinct values of every segment in ascending byte order,
-// numbered (global ordinals), and per segment the global ordinal of each of
-// its own, so that matches of every segment are grouped and counted in one
-// array per field, with no string work per request. Kept while the same
-// segments are searched (the cache below); made again when a segment is
-// added or merged.
-class FieldValues {
- public:
-  FieldValues(const std::vector<SegmentView>& segments, const std::vector<std::string>& fields)
-      : values_(fields.size()), maps_(fields.size()) {
-    for (const SegmentView& s : segments) rows_.push_back(value_rows(s.reader, fields));
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-      // The union of the segments' sorted values, one segment at a time.
-      std::vector<std::string_view> merged, next;
-      for (const auto& rows : rows_) {
-        next.clear();
-        next.reserve(merged.size() + rows->Value_Count(f));
-        std::size_t i = 0;
-        for (std::uint32_t o = 0; o < rows->Value_Count(f); ++o) {
-          const std::string_view v = rows->Value(f, o);
-          while (i < merged.size() && merged[i] < v) next.push_back(merged[i++]);
-          if (i < merged.size() && merged[i] == v) ++i;
-          next.push_back(v);
-        }
-        next.insert(next.end(), merged.begin() + static_cast<std::ptrdiff_t>(i), merged.end());
-        merged.swap(next);
-      }
-      values_[f] = std::move(merged);
-      const auto none = static_cast<std::uint32_t>(values_[f].size());
-      for (const auto& rows : rows_) {
-        std::vector<std::uint32_t>& map = maps_[f].emplace_back(std::size_t{rows->Value_Count(f)} + 1);
-        std::uint32_t g = 0;
-        for (std::uint32_t o = 0; o < rows->Value_Count(f); ++o) {
-          while (values_[f][g] != rows->Value(f, o)) ++g;
-          map[o] = g;
-        }
-        map[rows->Value_Count(f)] = none;  // a document without a value
-      }
-    }
-  }
-  // Distinct values of field `f`; also the global ordinal of "no value".
-  std::uint32_t Value_Count(std::size_t f) const { return static_cast<std::uint32_t>(values_[f].size()); }
-  std::string_view Value(std::size_t f, std::uint32_t global) const { return values_[f][global]; }
-  const ValueRows& Rows(std::size_t segment) const { return *rows_[segment]; }
-  // Segment `segment`'s ordinals of field `f` (its value count for none)
-  // to global ones.
-  const std::uint32_t* Map(std::size_t f, std::size_t segment) const { return maps_[f][segment].data(); }
-  std::size_t Bytes() const {
-    std::size_t bytes = 0;
-    for (const auto& v : values_) bytes += v.size() * sizeof(std::string_view);
-    for (const auto& per_field : maps_)
-      for (const auto& m : per_field) bytes += m.size() * sizeof(std::uint32_t);
-    return bytes;
-  }
-
- private:
-  std::vector<std::shared_ptr<const ValueRows>> rows_;  // per segment; they hold the values' bytes
-  std::vector<std::vector<std::string_view>> values_;   // per field
-  std::vector<std::vector<std::vector<std::uint32_t>>> maps_;  // per field, per segment
-};
-
-// FieldValues by list of fields and list of segment readers, while every
-// reader of the list lives. Bounded; changes no result. One of the caches
-// ProcessCaches owns.
-class FieldValuesCache final : public ClearableCache {
- public:
-  static constexpr std::size_t kMaxEntries = 16;
-  static constexpr std::size_t kMaxBytes = std::size_t{32} << 20;
-
-  static FieldValuesCache& Instance() {
-    static auto& cache = ProcessCaches::Get().Own(std::make_unique<FieldValuesCache>());
-    return cache;
-  }
-  std::shared_ptr<const FieldValues> Get(const std::vector<SegmentView>& segments,
-                                         const std::vector<std::string>& fields) {
-    Key key;
-    for (const std::string& f : fields) key.fields += f + '\n';
-    for (const SegmentView& s : segments) key.readers.push_back(s.reader.get());
-    if (std::optional<Entry> entry = entries_.Find(key)) {
-      bool same = entry->readers.size() == segments.size();
-      for (std::size_t i = 0; same && i < segments.size(); ++i) same = same_reader(entry->readers[i], segments[i].reader);
-      if (same) return std::move(entry->values);
-      // A reader gone may have left its address to a new one.
-      entries_.Erase(key);
-    }
-    auto values = std::make_shared<const FieldValues>(segments, fields);
-    Entry entry{{}, values};
-    for (const SegmentView& s : segments) entry.readers.push_back(s.reader);
-    entries_.Erase_If([](const Key&, const Entry& e) {
-      return std::any_of(e.readers.begin(), e.readers.end(), [](const auto& r) { return r.expired(); });
-    });
-    entries_.Put(key, std::move(entry), values->Bytes());
-    return values;
-  }
-  void Clear() override { entries_.Clear(); }
-
- private:
-  struct Key {
-    std::string fields;  // the list, each name ended by a newline
-    std::vector<const SegReader*> readers;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const {
-      std::size_t h = std::hash<std::string>()(k.fields);
-      for (const SegReader* r : k.readers) h = h * 31 + std::hash<const void*>()(r);
-      return h;
-    }
-  };
-  struct Entry {
-    std::vector<std::weak_ptr<const SegReader>> readers;
-    std::shared_ptr<const FieldValues> values;
-  };
-  static bool same_reader(const std::weak_ptr<const SegReader>& a, const std::shared_ptr<const SegReader>& b) {
-    return !a.expired() && !a.owner_before(b) && !b.owner_before(a);
-  }
-  LruCache<Key, Entry, KeyHash> entries_{kMaxEntries, kMaxBytes};
-};
 
 struct Group {
   std::uint32_t global;  // the value's global ordinal (the value count for none)
@@ -272,25 +43,22 @@ std::vector<std::string> fields_read(const std::string& group_field, const std::
   return out;
 }
 
-class GroupingVisitor final : public MatchVisitor {
+// Groups and facets as a consumer of matches: every match counted in its
+// group and in the facets, and the best match of each group that can reach
+// the page of groups found as the page collectors find theirs.
+class GroupConsumer final : public Consumer {
  public:
   // `group_wanted`: the groups of the page and those before it, the only
   // ones whose best match must be known.
-  GroupingVisitor(const std::vector<SegmentView>& segments, const std::vector<SortRule>& rules,
-                  const std::string& group_field, const std::vector<std::string>& facet_fields,
-                  std::uint64_t group_wanted)
-      : segments_(segments), rules_(rules), columns_(segments.size()), order_(rules, columns_),
-        group_wanted_(group_wanted),
-        score_first_(rules.front().type == SortRule::SCORE && !rules.front().reverse),
+  GroupConsumer(const std::vector<SegmentView>& segments, const std::vector<SortRule>& rules,
+                const std::string& group_field, const std::vector<std::string>& facet_fields,
+                std::uint64_t group_wanted)
+      : segments_(segments), keys_(rules, segments), group_wanted_(group_wanted),
         scored_(std::any_of(rules.begin(), rules.end(), [](const SortRule& r) { return r.type == SortRule::SCORE; })),
         grouping_(!group_field.empty()) {
-    for (std::size_t i = 0; i < segments.size(); ++i)
-      for (const SortRule& rule : rules)
-        if (rule.type == SortRule::FIELD)
-          columns_[i].push_back(segments[i].reader->Sort(segments[i].reader->Field_Num(rule.field)));
     const std::vector<std::string> fields = fields_read(group_field, facet_fields);
     if (fields.empty()) return;
-    values_ = FieldValuesCache::Instance().Get(segments, fields);
+    values_ = global_ordinals(segments, fields);
     if (grouping_) slots_.assign(std::size_t{values_->Value_Count(0)} + 1, kNone);
     for (const std::string& f : facet_fields) {
       const auto at = static_cast<std::size_t>(std::find(fields.begin(), fields.end(), f) - fields.begin());
@@ -302,73 +70,53 @@ class GroupingVisitor final : public MatchVisitor {
 
   // Groups ranked by date need no score to find their best messages: those
   // of the page are scored afterwards (Score_Matches), not every match.
-  bool Wants_Scores() const override { return grouping_ && scored_; }
+  // Groups by highest score first take sets with score bounds: every match
+  // is counted, but only the blocks that may still hold the best match of
+  // one of the first `group_wanted` groups are scored.
+  ScoreMode Score_Mode() const override {
+    if (!grouping_ || !scored_) return ScoreMode::kNone;
+    return keys_.Score_First() ? ScoreMode::kTop : ScoreMode::kAll;
+  }
   bool Scored() const { return scored_; }
 
   void Begin_Segment(std::size_t segment) override {
-    segment_ = static_cast<std::uint32_t>(segment);
-    base_ = segments_[segment].base;
-    cols_ = &columns_[segment];
+    segment_ = segment;
+    keys_.Begin(segment);
     if (!values_) return;
     rows_ = &values_->Rows(segment);
     for (std::size_t f = 0; f < maps_.size(); ++f) maps_[f] = values_->Map(f, segment);
   }
+  bool Takes_Set() const override { return true; }
 
-  // A set taken whole when no score is read: facets alone, or groups ranked
-  // by a date that rises with the document number here, whose best matches
-  // are the first ones met from the set's preferred end.
-  bool Counts_Sets() const override { return values_ && !Wants_Scores() && (!grouping_ || dated_groups()); }
-  bool Count_Set(const DocSet& live) override {
-    if (!Counts_Sets()) return false;
-    count_all(live);
-    if (grouping_) best_by_date(live);
-    return true;
+  // Reading no score, the walk scores nothing.
+  void Collect(LiveMatches& matches) override {
+    const bool scored = Score_Mode() != ScoreMode::kNone;
+    std::uint32_t docs[kMatchBatch];
+    float scores[kMatchBatch] = {};
+    if (counts_sets()) {
+      DocSet live(segments_[segment_].reader->Doc_Count());
+      for (std::uint32_t n; (n = matches.Next_Batch(docs, nullptr, kMatchBatch)) > 0;)
+        for (std::uint32_t i = 0; i < n; ++i) live.Set(docs[i]);
+      count_set(live);
+      return;
+    }
+    for (std::uint32_t n; (n = matches.Next_Batch(docs, scored ? scores : nullptr, kMatchBatch)) > 0;) {
+      if (scored)
+        for (std::uint32_t i = 0; i < n; ++i) scores[i] = kept_score(scores[i]);
+      visit(docs, scores, n);
+    }
   }
 
-  // Groups by highest score first, from a set with score bounds: every
-  // match is counted, but only the blocks that may still hold the best
-  // match of one of the first `group_wanted` groups are scored.
-  bool Wants_Scored_Sets() const override { return grouping_ && score_first_; }
-  bool Take_Scored_Set(const MatchSet& set) override {
-    if (!Wants_Scored_Sets() || !values_ || !set.scorer || set.scorer_walks || !set.Has_Bounds()) return false;
-    const DocSet& live = set.docs;
-    count_all(live);
-    const std::size_t blocks = bound_blocks(live.Doc_Count());
-    std::vector<std::uint32_t> candidates;  // blocks with live matches
-    for (std::size_t k = 0; k < blocks; ++k)
-      if (live.Any_In_Words(k * kBlockWords, (k + 1) * kBlockWords)) candidates.push_back(static_cast<std::uint32_t>(k));
-    const std::size_t wanted = std::min<std::uint64_t>(group_wanted_, groups_.size());
-    if (wanted == 0) return true;
-    rank_top(wanted);
-    // The worst of the best groups is what a block must beat, as the
-    // relevance collector's worst kept match.
-    BlockRanks{&rules_, cols_, segment_, base_}.Score_Best_Bound_First(
-        std::move(candidates), set.bounds, live.Doc_Count(), order_,
-        [&]() { return top_.size() == wanted ? &groups_[*top_.rbegin()].best : nullptr; },
-        [&](std::uint32_t k) {
-          const std::size_t w0 = std::size_t{k} * kBlockWords, w1 = std::min(w0 + kBlockWords, live.Word_Count());
-          for (std::size_t w = w0; w < w1; ++w)
-            for (std::uint64_t bits = live.Words()[w]; bits != 0; bits &= bits - 1) {
-              const auto d = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
-              const float raw = set.scorer->Score(d);
-              const float score = std::isfinite(raw) ? raw : 0.0f;
-              // Highest score first: a lower score never ranks first.
-              if (score < groups_[slots_[maps_[0][rows_->Ord(d, 0)]]].best.score) continue;
-              improve(d, candidate(d, score), wanted);
-            }
-        });
-    return true;
-  }
-
-  void Visit(const std::uint32_t* docs, const float* scores, std::uint32_t n) override {
-    if (!values_) return;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const std::uint32_t d = docs[i];
-      if (grouping_) group(d, maps_[0][rows_->Ord(d, 0)], scores[i]);
-      for (std::size_t k = 0; k < facet_at_.size(); ++k) {
-        const std::size_t f = facet_at_[k];
-        ++counts_[k][maps_[f][rows_->Ord(d, f)]];
-      }
+  void Collect_Set(const MatchSet& set) override {
+    const ScoreMode mode = Score_Mode();
+    if (mode == ScoreMode::kNone && counts_sets()) return count_set(set.docs);
+    if (mode == ScoreMode::kTop && take_scored_set(set)) return;
+    std::uint32_t docs[kMatchBatch];
+    float scores[kMatchBatch] = {};
+    for (std::uint32_t from = 0, n; (n = set.docs.Take(&from, docs, kMatchBatch)) > 0;) {
+      if (mode != ScoreMode::kNone)
+        for (std::uint32_t i = 0; i < n; ++i) scores[i] = kept_score(set.scorer->Score(docs[i]));
+      visit(docs, scores, n);
     }
   }
 
@@ -414,26 +162,75 @@ class GroupingVisitor final : public MatchVisitor {
  private:
   static constexpr std::size_t kBlockWords = kBoundBlockDocs / 64;
 
+  // A set taken whole when no score is read: facets alone, or groups ranked
+  // by a date that rises with the document number here, whose best matches
+  // are the first ones met from the set's preferred end.
+  bool counts_sets() const { return values_ && Score_Mode() == ScoreMode::kNone && (!grouping_ || dated_groups()); }
+  void count_set(const DocSet& live) {
+    count_all(live);
+    if (grouping_) best_by_date(live);
+  }
+  // Groups by highest score first, from a set with score bounds (false when
+  // the set has none, or a scorer that walks).
+  bool take_scored_set(const MatchSet& set) {
+    if (!values_ || !set.scorer || set.scorer_walks || !set.Has_Bounds()) return false;
+    const DocSet& live = set.docs;
+    count_all(live);
+    const std::size_t blocks = bound_blocks(live.Doc_Count());
+    std::vector<std::uint32_t> candidates;  // blocks with live matches
+    for (std::size_t k = 0; k < blocks; ++k)
+      if (live.Any_In_Words(k * kBlockWords, (k + 1) * kBlockWords)) candidates.push_back(static_cast<std::uint32_t>(k));
+    const std::size_t wanted = std::min<std::uint64_t>(group_wanted_, groups_.size());
+    if (wanted == 0) return true;
+    rank_top(wanted);
+    // The worst of the best groups is what a block must beat, as the
+    // relevance collector's worst kept match.
+    keys_.Block_Ranks().Score_Best_Bound_First(
+        std::move(candidates), set.bounds, live.Doc_Count(), keys_.Order(),
+        [&]() { return top_.size() == wanted ? &groups_[*top_.rbegin()].best : nullptr; },
+        [&](std::uint32_t k) {
+          const std::size_t w0 = std::size_t{k} * kBlockWords, w1 = std::min(w0 + kBlockWords, live.Word_Count());
+          for (std::size_t w = w0; w < w1; ++w)
+            for (std::uint64_t bits = live.Words()[w]; bits != 0; bits &= bits - 1) {
+              const auto d = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+              const float score = kept_score(set.scorer->Score(d));
+              // Highest score first: a lower score never ranks first.
+              if (score < groups_[slots_[maps_[0][rows_->Ord(d, 0)]]].best.score) continue;
+              improve(d, keys_.Make(d, score), wanted);
+            }
+        });
+    return true;
+  }
+  // `n` (at least 1) further live matches of the current segment, with
+  // their scores (zeros when none is read).
+  void visit(const std::uint32_t* docs, const float* scores, std::uint32_t n) {
+    if (!values_) return;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t d = docs[i];
+      if (grouping_) group(d, maps_[0][rows_->Ord(d, 0)], scores[i]);
+      for (std::size_t k = 0; k < facet_at_.size(); ++k) {
+        const std::size_t f = facet_at_[k];
+        ++counts_[k][maps_[f][rows_->Ord(d, f)]];
+      }
+    }
+  }
+
   void group(std::uint32_t d, std::uint32_t global, float score) {
     std::uint32_t& at = slots_[global];
     if (at == kNone) {
       at = static_cast<std::uint32_t>(groups_.size());
-      groups_.push_back(Group{global, 1, candidate(d, score)});
+      groups_.push_back(Group{global, 1, keys_.Make(d, score)});
       return;
     }
     Group& into = groups_[at];
     ++into.count;
-    // Highest score first: a lower score never ranks first, whatever follows.
-    if (score_first_ && score < into.best.score) return;
-    const Candidate c = candidate(d, score);
-    if (into.best.doc == kNone || order_(c, into.best)) into.best = c;
+    if (keys_.Loses_On_Score(score, into.best)) return;
+    const Candidate c = keys_.Make(d, score);
+    if (into.best.doc == kNone || keys_.Order()(c, into.best)) into.best = c;
   }
   // True when the groups are ranked by one field whose column rises with the
   // document number in the current segment (newest or oldest first).
-  bool dated_groups() const {
-    return rules_.size() == 1 && rules_[0].type == SortRule::FIELD && !cols_->empty() && (*cols_)[0] != nullptr &&
-           (*cols_)[0]->Ascending();
-  }
+  bool dated_groups() const { return keys_.Rules().size() == 1 && keys_.Dated(); }
   // Counts every match of `live`, the current segment's, in its group (its
   // best left to find) and in the facets: first per ordinal of the segment,
   // straight from the rows, then into the groups and the searcher-wide
@@ -489,27 +286,26 @@ class GroupingVisitor final : public MatchVisitor {
     const std::size_t wanted = std::min<std::uint64_t>(group_wanted_, groups_.size());
     if (wanted == 0) return;
     rank_top(wanted);
-    const bool newest = rules_[0].reverse;
-    const std::uint32_t last = live.Doc_Count() - 1;
-    for (std::uint32_t d = newest ? live.Last_Until(last) : live.First_From(0); d != kNoMoreDocs;
-         d = newest ? (d == 0 ? kNoMoreDocs : live.Last_Until(d - 1)) : live.First_From(d + 1)) {
-      const Candidate c = candidate(d, 0.0f);
+    const bool newest = keys_.Rules()[0].reverse;
+    walk_by_date(live, newest, [&](std::uint32_t d) {
+      const Candidate c = keys_.Make(d, 0.0f);
       if (top_.size() == wanted) {
         // Further on, dates are no better: newest first, a document nearer
         // the start could still win a tie by its number.
         Candidate best = c;
-        if (newest) best.doc = base_;
-        if (!order_(best, groups_[*top_.rbegin()].best)) return;
+        if (newest) best.doc = keys_.Base();
+        if (!keys_.Order()(best, groups_[*top_.rbegin()].best)) return false;
       }
       improve(d, c, wanted);
-    }
+      return true;
+    });
   }
   static Candidate unscored() { return Candidate{kNone, -std::numeric_limits<float>::infinity(), 0, {}}; }
   // True when group `a` ranks before group `b`; groups not scored last.
   bool before(std::uint32_t a, std::uint32_t b) const {
     const Candidate &x = groups_[a].best, &y = groups_[b].best;
     if (x.doc == kNone || y.doc == kNone) return x.doc != kNone && y.doc == kNone;
-    return order_(x, y);
+    return keys_.Order()(x, y);
   }
   // The `wanted` best groups scored so far, as top_ keeps them.
   void rank_top(std::size_t wanted) {
@@ -531,7 +327,7 @@ class GroupingVisitor final : public MatchVisitor {
   void improve(std::uint32_t d, const Candidate& c, std::size_t wanted) {
     const std::uint32_t g = slots_[maps_[0][rows_->Ord(d, 0)]];
     Group& into = groups_[g];
-    if (into.best.doc != kNone && !order_(c, into.best)) return;
+    if (into.best.doc != kNone && !keys_.Order()(c, into.best)) return;
     if (in_top_[g]) top_.erase(g);  // before its key changes
     into.best = c;
     if (top_.size() < wanted || before(g, *top_.rbegin())) {
@@ -546,80 +342,61 @@ class GroupingVisitor final : public MatchVisitor {
       in_top_[g] = false;
     }
   }
-  Candidate candidate(std::uint32_t d, float score) const {
-    Candidate c{base_ + d, score, segment_, {}};
-    for (std::size_t i = 0; i < cols_->size(); ++i) c.ords[i] = (*cols_)[i] ? (*cols_)[i]->Ord(d) : seg::kNoOrd;
-    return c;
-  }
-
   struct GroupOrder {
-    const GroupingVisitor* visitor;
+    const GroupConsumer* visitor;
     bool operator()(std::uint32_t a, std::uint32_t b) const { return visitor->before(a, b); }
   };
 
   const std::vector<SegmentView>& segments_;
-  const std::vector<SortRule>& rules_;
-  std::vector<std::vector<const seg::SortColumnReader*>> columns_;  // per segment, per FIELD rule; null when absent
-  Ranking order_;
+  SortKeys keys_;
   std::uint64_t group_wanted_;
   // While a scored set is taken: the best groups scored so far, best first,
   // and whether each group is among them.
   std::set<std::uint32_t, GroupOrder> top_{GroupOrder{this}};
   std::vector<bool> in_top_;
-  bool score_first_;
   bool scored_;                              // some rule ranks by score
   bool grouping_;                            // the group field is field 0 of values_
-  std::shared_ptr<const FieldValues> values_;  // null when nothing is read
+  std::shared_ptr<const GlobalOrdinals> values_;  // null when nothing is read
   std::vector<std::uint32_t> slots_;           // global ordinal -> index into groups_, or kNone
   std::vector<Group> groups_;
   std::vector<std::size_t> facet_at_;               // per facet asked: its field in values_
   std::vector<std::vector<std::uint32_t>> counts_;  // per facet asked, per global ordinal
-  std::uint32_t segment_ = 0, base_ = 0;
-  const std::vector<const seg::SortColumnReader*>* cols_ = nullptr;
+  std::size_t segment_ = 0;
   const ValueRows* rows_ = nullptr;            // the current segment's
   std::vector<const std::uint32_t*> maps_;     // per field, the current segment's ordinals to global ones
 };
 
 }  // namespace
 
-std::shared_ptr<const ValueRows> value_rows(const std::shared_ptr<const SegReader>& reader,
-                                            const std::vector<std::string>& fields) {
-  std::string key;
-  for (const std::string& f : fields) key += f + '\n';
-  ValueRowsCache& cache = ValueRowsCache::Instance();
-  if (std::shared_ptr<const ValueRows> kept = cache.Find(reader, key)) return kept;
-  auto rows = std::make_shared<const ValueRows>(*reader, fields);
-  cache.Add(reader, key, rows);
-  return rows;
-}
-
 GroupedMatches Group_Matches(const Searcher& searcher, const Query& query, const GroupRequest& request) {
   static const std::vector<SortRule> kRelevance = {SortRule{SortRule::SCORE, "", false}};
   const std::vector<SortRule>& sort = request.rules.empty() ? kRelevance : request.rules;
-  if (std::count_if(sort.begin(), sort.end(), [](const SortRule& r) { return r.type == SortRule::FIELD; }) >
-      static_cast<std::ptrdiff_t>(kMaxFieldRules))
-    throw InvalidArgument("too many field rules in one sort");
-  GroupingVisitor visitor(searcher.Segments(), sort, request.group_field, request.facet_fields,
-                          std::uint64_t{request.group_offset} + request.group_limit);
+  GroupConsumer groups(searcher.Segments(), sort, request.group_field, request.facet_fields,
+                       std::uint64_t{request.group_offset} + request.group_limit);
+  std::unique_ptr<Compiler> compiler = compile(query, searcher);
   GroupedMatches out;
   if (request.page) {
-    VisitedPage page = Visit_Matches_Paged(searcher, query, sort, request.offset, request.num_wanted, visitor);
-    out.total = page.total;
-    out.page = std::move(page.page);
+    // The page as Searcher::Hits finds it, in the same walk.
+    const auto wanted = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{request.offset} + request.num_wanted, searcher.Doc_Max()));
+    std::unique_ptr<PageCollector> collector = Make_Collector(sort, searcher.Segments(), wanted);
+    out.total = Consume_Matches(searcher, *compiler, *collector, &groups);
+    out.page = collector->Ranked();
+    out.page.erase(out.page.begin(), out.page.begin() + std::min<std::size_t>(request.offset, out.page.size()));
   } else {
-    out.total = Visit_Matches(searcher, query, visitor);
+    out.total = Consume_Matches(searcher, *compiler, groups);
   }
   if (!request.group_field.empty()) {
-    out.groups = visitor.Groups(request.group_offset, request.group_limit, &out.groups_total);
-    if (!visitor.Scored()) {
+    out.groups = groups.Groups(request.group_offset, request.group_limit, &out.groups_total);
+    if (!groups.Scored()) {
       std::vector<std::uint32_t> best;
       for (const MatchGroup& g : out.groups) best.push_back(g.best.doc);
-      const std::vector<float> scores = Score_Matches(searcher, query, best);
+      const std::vector<float> scores = Score_Matches(searcher, *compiler, best);
       for (std::size_t i = 0; i < out.groups.size(); ++i) out.groups[i].best.score = scores[i];
     }
   }
   for (std::size_t f = 0; f < request.facet_fields.size(); ++f)
-    out.facets.push_back(visitor.Facet(f, request.facet_size));
+    out.facets.push_back(groups.Facet(f, request.facet_size));
   return out;
 }
 

@@ -16,7 +16,9 @@
 #include "engine/index/indexer.h"
 #include "engine/search/boolean_query.h"
 #include "engine/search/match_all_query.h"
-#include "engine/search/match_visitor.h"
+#include "engine/search/collector.h"
+#include "engine/search/compiler.h"
+#include "engine/search/consumer.h"
 #include "engine/search/phrase_query.h"
 #include "engine/search/prefix_query.h"
 #include "engine/search/range_query.h"
@@ -253,24 +255,51 @@ TEST(MatchSetsTies, ATieBrokenByAnEarlierBlock) {
 
 // Every live match and its score, as work over all matches sees them
 // (grouping and counting), and the page beside them.
-class Recorder final : public MatchVisitor {
+class Recorder final : public Consumer {
  public:
   explicit Recorder(bool scores) : scores_(scores) {}
+  ScoreMode Score_Mode() const override { return scores_ ? ScoreMode::kAll : ScoreMode::kNone; }
   void Begin_Segment(std::size_t segment) override { segment_ = segment; }
-  void Visit(const std::uint32_t* docs, const float* scores, std::uint32_t n) override {
-    for (std::uint32_t i = 0; i < n; ++i) {
-      std::uint32_t bits = 0;
-      if (scores_) std::memcpy(&bits, &scores[i], sizeof bits);
-      seen.emplace_back((std::uint64_t{segment_} << 32) | docs[i], bits);
-    }
+  bool Takes_Set() const override { return true; }
+  void Collect(LiveMatches& matches) override {
+    std::uint32_t docs[kMatchBatch];
+    float scores[kMatchBatch];
+    // Reading no score, it asks for none: every matcher then skips scoring.
+    for (std::uint32_t n; (n = matches.Next_Batch(docs, scores_ ? scores : nullptr, kMatchBatch)) > 0;)
+      for (std::uint32_t i = 0; i < n; ++i) record(docs[i], scores_ ? kept_score(scores[i]) : 0.0f);
   }
-  bool Wants_Scores() const override { return scores_; }
+  void Collect_Set(const MatchSet& set) override {
+    std::uint32_t docs[kMatchBatch];
+    for (std::uint32_t from = 0, n; (n = set.docs.Take(&from, docs, kMatchBatch)) > 0;)
+      for (std::uint32_t i = 0; i < n; ++i) record(docs[i], scores_ ? kept_score(set.scorer->Score(docs[i])) : 0.0f);
+  }
   std::vector<std::pair<std::uint64_t, std::uint32_t>> seen;
 
  private:
+  void record(std::uint32_t doc, float score) {
+    std::uint32_t bits = 0;
+    if (scores_) std::memcpy(&bits, &score, sizeof bits);
+    seen.emplace_back((std::uint64_t{segment_} << 32) | doc, bits);
+  }
   bool scores_;
   std::size_t segment_ = 0;
 };
+
+// The total and the page [offset, offset + wanted) by `rules`, with every
+// live match shown to `beside` too.
+struct Paged {
+  std::uint32_t total = 0;
+  std::vector<ScoredDoc> page;
+};
+Paged consume_paged(const Searcher& searcher, const Query& query, const std::vector<SortRule>& rules,
+                    std::uint32_t offset, std::uint32_t wanted, Consumer& beside) {
+  std::unique_ptr<PageCollector> collector = Make_Collector(rules, searcher.Segments(), offset + wanted);
+  Paged out;
+  out.total = Consume_Matches(searcher, *compile(query, searcher), *collector, &beside);
+  out.page = collector->Ranked();
+  out.page.erase(out.page.begin(), out.page.begin() + std::min<std::size_t>(offset, out.page.size()));
+  return out;
+}
 
 TEST(MatchSetsVisits, SeeWhatTheWalkSees) {
   ProcessCaches::Get().Clear();
@@ -278,23 +307,29 @@ TEST(MatchSetsVisits, SeeWhatTheWalkSees) {
   build(folder);
   auto searcher = IndexSearcher::Open(folder);
   const std::vector<SortRule> newest = {SortRule{SortRule::FIELD, "date", true}};
+  const SortSpec newest_spec{newest};
   std::mt19937 rng(5);
   for (int i = 0; i < 40; ++i) {
     const QueryPtr q = random_query(rng, 2);
     for (bool scores : {false, true}) {
       Recorder walked(scores), set(scores), walked_paged(scores), set_paged(scores);
       searcher->Set_Match_Sets(Searcher::MatchSets::kNever);
-      const std::uint32_t total = Visit_Matches(*searcher, *q, walked);
-      const VisitedPage page = Visit_Matches_Paged(*searcher, *q, newest, 3, 10, walked_paged);
+      const std::uint32_t total = Consume_Matches(*searcher, *compile(*q, *searcher), walked);
+      const Paged page = consume_paged(*searcher, *q, newest, 3, 10, walked_paged);
       searcher->Set_Match_Sets(Searcher::MatchSets::kAlways);
-      EXPECT_EQ(total, Visit_Matches(*searcher, *q, set)) << q->To_String();
-      const VisitedPage page_set = Visit_Matches_Paged(*searcher, *q, newest, 3, 10, set_paged);
+      EXPECT_EQ(total, Consume_Matches(*searcher, *compile(*q, *searcher), set)) << q->To_String();
+      const Paged page_set = consume_paged(*searcher, *q, newest, 3, 10, set_paged);
       ASSERT_EQ(walked.seen, set.seen) << q->To_String();
       EXPECT_EQ(walked.seen, walked_paged.seen) << q->To_String();
       EXPECT_EQ(walked.seen, set_paged.seen) << q->To_String();
       EXPECT_EQ(page.total, page_set.total);
+      EXPECT_EQ(page.total, total);
       ASSERT_EQ(page.page.size(), page_set.page.size());
       for (std::size_t k = 0; k < page.page.size(); ++k) EXPECT_EQ(page.page[k].doc, page_set.page[k].doc);
+      // The page beside the walk is the search's own.
+      const engine::Hits hits = searcher->Hits(*q, 3, 10, &newest_spec);
+      ASSERT_EQ(hits.Page().size(), page.page.size()) << q->To_String();
+      for (std::size_t k = 0; k < page.page.size(); ++k) EXPECT_EQ(hits.Page()[k].doc, page.page[k].doc);
     }
   }
 }

@@ -6,9 +6,11 @@
 #include <string>
 
 #include "engine/index/indexer.h"
+#include "engine/search/global_ordinals.h"
 #include "engine/search/match_all_query.h"
 #include "engine/search/searcher.h"
 #include "engine/search/value_groups.h"
+#include "engine/search/value_rows.h"
 #include "engine/store/ram_folder.h"
 #include "tests/engine/support/fixtures.h"
 
@@ -81,6 +83,27 @@ TEST(ValueGroupsTest, NarrowAndWideRows) {
     EXPECT_EQ(oldest.groups[0].best.doc, 5u);
     EXPECT_EQ(oldest.groups[1].value, "v000006");
   }
+}
+
+// Value rows are kept per segment reader and global ordinals per list of
+// readers: the same list finds what it made, another list (one segment of
+// the two) numbers its own values from the same rows.
+TEST(ValueGroupsTest, OrdinalsKeptPerListOfSegments) {
+  const std::shared_ptr<IndexSearcher> searcher = two_segments(100);
+  const std::vector<std::string> fields = {"id"};
+  const std::shared_ptr<const GlobalOrdinals> both = global_ordinals(searcher->Segments(), fields);
+  EXPECT_EQ(both, global_ordinals(searcher->Segments(), fields));
+  EXPECT_EQ(both->Value_Count(0), 101u);
+  const std::vector<SegmentView> newer = {searcher->Segments()[1]};
+  const std::shared_ptr<const GlobalOrdinals> one = global_ordinals(newer, fields);
+  EXPECT_NE(one, both);
+  ASSERT_EQ(one->Value_Count(0), 10u);
+  EXPECT_EQ(one->Value(0, 9), "zz");
+  EXPECT_EQ(&one->Rows(0), &both->Rows(1));
+  EXPECT_EQ(&one->Rows(0), value_rows(newer[0].reader, fields).get());
+  // The second segment's "zz" is the last value of both lists.
+  EXPECT_EQ(both->Map(0, 1)[9], 100u);
+  EXPECT_EQ(one->Map(0, 0)[9], 9u);
 }
 
 }  // namespace
