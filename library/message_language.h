@@ -30,10 +30,12 @@ struct DetectionSettings {
   // with the text (on the fortune corpus 2,048 and 16,384 bytes find the
   // same languages).
   std::size_t max_bytes = 2048;
-  // A text with fewer letters is unknown without asking the detector, which
-  // is never sure of one so short (on the fortune corpus 2 of 56 such texts
-  // were called sure, none rightly).
-  std::size_t min_letters = 8;
+  // A text with fewer letters is unknown without asking the detector. On the
+  // fortune corpus the detector was sure of 2 of 56 texts under 8 letters,
+  // none rightly, but chat is short: it tells "встречи?" (7 letters) as
+  // Russian rightly, and the stems of such messages are what a user looks
+  // for. So only a text without letters is passed over by default.
+  std::size_t min_letters = 1;
   // Latin (U+00C0..U+024F) and Cyrillic (U+0400..U+052F) letters are told
   // from their code points instead of asking ICU for each character's
   // properties: the same answer, at a fraction of the cost.
