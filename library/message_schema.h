@@ -63,10 +63,10 @@ inline constexpr const char* kFileNamePattern =
     "[^.,<>/?;:\\s'\"{}\\[\\]\\\\|`~!@#$%^&*()=+\\n\\r\\t-]+";
 
 // The message schema: the eighteen, then the emoji field (which the search
-// request matches emoji in); with `with_own_fields`, also the language and
-// stems fields. The runtime indexes the eighteen and the emoji field: the
-// language and stems fields double the analysis of each message's text, and
-// no search reads them until the search request matches words through them.
+// request matches emoji in); with `with_own_fields`, also the language field
+// (which the search request matches stems through). The runtime indexes the
+// eighteen and the emoji field: telling each message's language still costs
+// ingestion more than it may, so the language field waits.
 std::shared_ptr<engine::Schema> make_message_schema(bool with_own_fields = false);
 
 }  // namespace zelse
