@@ -72,10 +72,7 @@ class Remains {
 // The newest snapshot of the tree when it reads whole; nothing when it was
 // lost (an older one is never used: deleted messages would come back).
 std::optional<engine::Snapshot> newest_snapshot(const SalvagedTree& tree, Remains& remains) {
-  std::optional<std::uint64_t> newest;
-  for (const engine::DirEntry& e : tree.folder->Local_List())
-    if (auto gen = engine::file_names::number_in(e.name, "snapshot_", ".json"); gen && (!newest || *gen > *newest))
-      newest = gen;
+  const std::optional<std::uint64_t> newest = engine::Snapshot::Latest_Generation(*tree.folder);
   for (const SalvagedTree::Damage& d : tree.damaged)  // a snapshot lost whole
     if (auto gen = engine::file_names::number_in(d.file, "snapshot_", ".json"); gen && (!newest || *gen > *newest))
       return std::nullopt;
